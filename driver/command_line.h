@@ -1,0 +1,47 @@
+// The stub's command line: its two options, the help text, and the inner setup's command line,
+// which carries the stub's whole argument text unchanged.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MessageChannels;
+
+/// Conversion of narrow text in the ANSI code page to UTF-16.
+class AnsiDecoder {
+ public:
+  virtual ~AnsiDecoder() = default;
+  /// The wide characters of bytes, without a terminator; empty when the system yields none.
+  virtual std::wstring decode(const std::string& bytes) const = 0;
+};
+
+/// What the command line asks of the run.
+struct CommandLineChoice {
+  bool helpShown = false;
+  bool extractMode = false;
+  std::wstring extractDirectory;
+};
+
+/// Parses the argument text; shows the help box when asked for it. A text that does not parse
+/// against the stub's two options is normal mode, silently.
+CommandLineChoice parseCommandLine(MessageChannels& channels, const char* argumentText);
+
+/// The help: the options' printout, a blank line and the note on pass-through options.
+std::string helpText();
+
+/// The argument text of a full process command line: the program's name, and the characters
+/// of codes 1 to 32 after it, skipped. isLeadByte tells a double-byte lead byte.
+std::string argumentTextOf(const char* commandLine, bool (*isLeadByte)(unsigned char));
+
+/// Converts ANSI text into wide characters ending in one NUL; throws std::invalid_argument
+/// "Argument cannot be null: 'pStringToConvert'." for a null pointer.
+std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder,
+                                         const char* pStringToConvert);
+
+/// The inner setup's command line, writable and NUL-terminated: the quoted launch path, one
+/// blank and the argument text; none when the argument text is blank.
+std::optional<std::vector<wchar_t>> buildLaunchCommandLine(const AnsiDecoder& decoder,
+                                                           const boost::filesystem::path& launchPath,
+                                                           const char* argumentText);

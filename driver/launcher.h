@@ -1,0 +1,52 @@
+// Normal mode's last phase: start the inner setup from the target directory, wait for it, and
+// remove the target directory with everything in it.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "payload/configuration.h"
+
+class MessageChannels;
+class AnsiDecoder;
+
+/// Whether a process started, and the system error code when it did not.
+struct StartOutcome {
+  bool started;
+  std::uint32_t errorCode;
+};
+
+/// Starts programs and waits for them without a time-out, closing their handles at once.
+class ProcessStarter {
+ public:
+  virtual ~ProcessStarter() = default;
+  /// CreateProcessW with inherited handles, the stub's environment and default start-up state.
+  /// applicationName is used when commandLine is null, and the other way round.
+  virtual StartOutcome createProcessAndWait(const std::wstring* applicationName,
+                                            wchar_t* commandLine,
+                                            const std::wstring& currentDirectory) = 0;
+  /// Starts through the shell, which may ask the user to consent to elevation.
+  virtual StartOutcome shellExecuteAndWait(const std::wstring& file,
+                                           const std::wstring& parameters,
+                                           const std::wstring& directory) = 0;
+};
+
+/// The system's error code for a program that requires elevation.
+inline constexpr std::uint32_t errorElevationRequired = 740;
+
+/// True for a Windows path with both a root name and a root directory (C:\, \\server\share\).
+bool isWindowsAbsolute(const std::wstring& path);
+
+/// launchFile when it is absolute, else joined to the target path.
+boost::filesystem::path launchPathOf(const std::wstring& launchFile,
+                                     const boost::filesystem::path& targetPath);
+
+/// Removes the target directory with everything in it; the exit code (0, or 4 after a report).
+int removeTargetDirectory(MessageChannels& channels, const boost::filesystem::path& targetPath);
+
+/// Starts the inner setup, waits for it and cleans up; returns the exit code of the run.
+int runInnerSetup(ProcessStarter& processes, MessageChannels& channels,
+                  const AnsiDecoder& decoder, const SfxConfiguration& configuration,
+                  const boost::filesystem::path& targetPath, const char* argumentText);

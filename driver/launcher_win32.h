@@ -1,0 +1,12 @@
+// Process start and wait with CreateProcessW, ShellExecuteExW and WaitForSingleObject.
+#pragma once
+
+#include "driver/launcher.h"
+
+class Win32ProcessStarter final : public ProcessStarter {
+ public:
+  StartOutcome createProcessAndWait(const std::wstring* applicationName, wchar_t* commandLine,
+                                    const std::wstring& currentDirectory) override;
+  StartOutcome shellExecuteAndWait(const std::wstring& file, const std::wstring& parameters,
+                                   const std::wstring& directory) override;
+};

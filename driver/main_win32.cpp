@@ -1,0 +1,31 @@
+// The stub's entry point: builds the Windows side of the platform as locals and runs.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "driver/command_line_win32.h"
+#include "driver/environment_win32.h"
+#include "driver/launcher_win32.h"
+#include "driver/run_sequence.h"
+#include "payload/resource_stream_win32.h"
+#include "ui/messages_win32.h"
+#include "ui/progress_dialog_win32.h"
+
+int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR lpCmdLine,
+                   int /*nShowCmd*/) {
+  // A package is often started from a downloads folder: never load a DLL from there.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+  INITCOMMONCONTROLSEX commonControls{};
+  commonControls.dwSize = sizeof(commonControls);
+  commonControls.dwICC = ICC_PROGRESS_CLASS;
+  InitCommonControlsEx(&commonControls);
+
+  ModuleResources resources;
+  Win32MessageChannels channels;
+  Win32Environment environment;
+  Win32AnsiDecoder ansi;
+  Win32ProgressWindows progressWindows;
+  Win32ProcessStarter processes;
+  Platform platform{resources, channels, environment, ansi, progressWindows, processes};
+  return runStub(platform, lpCmdLine ? lpCmdLine : "");
+}

@@ -1,0 +1,122 @@
+#include "driver/run_sequence.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <exception>
+
+#include "payload/configuration.h"
+#include "payload/extraction.h"
+#include "payload/file_names.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Something stands at a path; a symbolic link or junction counts as itself, never as its target.
+bool occupied(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// The target directory in use: the command line's in extract mode, unchanged; else the
+// configured one with its environment references expanded. False after a report.
+bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
+                           std::wstring& targetDirectory, int& exitCode) {
+  if (choice.extractMode) {
+    targetDirectory = choice.extractDirectory;
+    return true;
+  }
+  std::wstring expanded;
+  std::uint32_t errorCode = 0;
+  if (!platform.environment.expand(targetDirectory, expanded, errorCode)) {
+    exitCode = report(platform.channels, message::targetNotExpanded, targetDirectory, errorCode);
+    return false;
+  }
+  targetDirectory = expanded;
+  return true;
+}
+
+// Steps after the common-controls initialisation; everything here runs under the last-resort
+// handler, so the progress window is gone before an unexpected error is shown.
+int runSteps(Platform& platform, const char* argumentText) {
+  MessageChannels& channels = platform.channels;
+
+  const CommandLineChoice choice = parseCommandLine(channels, argumentText);
+  if (choice.helpShown) return exitCompleted;
+
+  SfxConfiguration configuration;
+  if (!loadConfiguration(platform.resources, channels, configuration.files,
+                         configuration.targetDirectory, configuration.launchFile)) {
+    return report(channels, message::notConfigured);
+  }
+  if (configuration.targetDirectory.empty()) return report(channels, message::noTargetDirectory);
+
+  int exitCode = exitCompleted;
+  if (!settleTargetDirectory(platform, choice, configuration.targetDirectory, exitCode)) {
+    return exitCode;
+  }
+
+  // A link in place of the target directory would have the run write, and later delete,
+  // outside the directory the package names, so it is refused like any other non-directory.
+  const fs::path targetPath(configuration.targetDirectory);
+  const fs::file_status targetStatus = fs::symlink_status(targetPath);
+  if (fs::exists(targetStatus)) {
+    if (!fs::is_directory(targetStatus)) {
+      return report(channels, message::targetNotDirectory, configuration.targetDirectory);
+    }
+  } else {
+    fs::create_directory(targetPath);
+  }
+
+  // Every name is judged before the first file is written, so a bad table writes nothing.
+  for (const auto& [resourceId, name] : configuration.files) {
+    if (!isSafeFileName(name)) {
+      return report(channels, message::extractFailed, (targetPath / name).wstring(), resourceId);
+    }
+  }
+
+  const auto fileCount = static_cast<unsigned>(configuration.files.size());
+  const std::unique_ptr<ProgressWindow> window = platform.progressWindows.open();
+  window->setRange(fileCount);
+
+  bool cancelled = false;
+  unsigned number = 0;
+  for (const auto& [resourceId, name] : configuration.files) {
+    ++number;
+    if (window->pollCancel()) {
+      cancelled = true;
+      break;
+    }
+    window->setPosition(number);
+    window->setStatusText(formatMessage(message::extractingFileStatus, number, fileCount));
+
+    const fs::path relativePath = relativePathOf(name);
+    const fs::path filePath = targetPath / relativePath;
+    if (occupied(filePath)) fs::remove(filePath);
+    if (relativePath.has_parent_path()) fs::create_directories(filePath.parent_path());
+    if (!extractFile(platform.resources, channels, resourceId, filePath)) {
+      return report(channels, message::extractFailed, filePath.wstring(), resourceId);
+    }
+  }
+
+  window->setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
+  window->close();
+
+  if (choice.extractMode) {
+    if (cancelled) return exitCancelled;
+    return report(channels, message::extractedTo, configuration.targetDirectory);
+  }
+  // A cancelled installation is not started from half its files; what was extracted goes.
+  if (cancelled) {
+    const int cleanupCode = removeTargetDirectory(channels, targetPath);
+    return cleanupCode == exitCompleted ? exitCancelled : cleanupCode;
+  }
+  return runInnerSetup(platform.processes, channels, platform.ansi, configuration, targetPath,
+                       argumentText);
+}
+
+}  // namespace
+
+int runStub(Platform& platform, const char* argumentText) {
+  try {
+    return runSteps(platform, argumentText);
+  } catch (const std::exception& error) {
+    return report(platform.channels, message::unexpectedError, error.what());
+  }
+}

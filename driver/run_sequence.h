@@ -1,0 +1,23 @@
+// The stub's run from its command line to its exit code, on the platform it is handed.
+#pragma once
+
+#include "driver/command_line.h"
+#include "driver/environment.h"
+#include "driver/launcher.h"
+#include "payload/resource_stream.h"
+#include "ui/messages.h"
+#include "ui/progress_dialog.h"
+
+/// The operating system as the run sees it.
+struct Platform {
+  const ResourceFinder& resources;
+  MessageChannels& channels;
+  EnvironmentExpander& environment;
+  const AnsiDecoder& ansi;
+  ProgressWindowFactory& progressWindows;
+  ProcessStarter& processes;
+};
+
+/// Runs the stub on its argument text and returns the exit code. Every std::exception ends in
+/// the "Unexpected error" report.
+int runStub(Platform& platform, const char* argumentText);

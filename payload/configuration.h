@@ -1,0 +1,36 @@
+// The configuration record a package carries, and its reader from the SFXCONFIGURATION archive.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+
+#include "payload/resource_stream.h"
+
+class MessageChannels;
+
+struct SfxConfiguration {
+  /// Resource ID of each payload file, to the name it is extracted under (relative, `\`-separated).
+  std::map<std::uint32_t, std::wstring> files;
+  /// May hold environment references such as %Temp%.
+  std::wstring targetDirectory;
+  /// Absolute, or relative to the target directory.
+  std::wstring launchFile;
+};
+
+/// Longest string the archive may carry: the longest Windows path, in UTF-16 code units.
+inline constexpr std::uint32_t maxConfigurationString = 32767;
+/// Most entries a file table may have: one per 16-bit resource ID.
+inline constexpr std::uint32_t maxConfigurationEntries = 65535;
+
+/// Reads a configuration archive from inflated bytes into the three fields. Throws
+/// boost::archive::archive_exception (or the stream's own error) on anything malformed.
+void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
+                       std::wstring& targetDirectory, std::wstring& launchFile);
+
+/// Loads the package's configuration. False, with a debugger text, when the stub carries no
+/// configuration resource; the fields are then untouched.
+bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
+                       std::map<std::uint32_t, std::wstring>& files,
+                       std::wstring& targetDirectory, std::wstring& launchFile);

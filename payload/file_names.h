@@ -1,0 +1,12 @@
+// Judges the names of a file table by Windows rules, so that no entry can reach outside the
+// target directory or name the directory itself, a device or an alternate data stream.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <string>
+
+/// True when name is a relative path of plain components separated by `\` or `/`.
+bool isSafeFileName(const std::wstring& name);
+
+/// The name as a relative path: its components joined one by one, on every platform.
+boost::filesystem::path relativePathOf(const std::wstring& name);

@@ -1,0 +1,42 @@
+// The stub's own resources as the platform finds them, and the inflating input stream over the
+// one zlib stream that every payload and configuration resource holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+/// A resource type or name: a string, or an integer identifier of 16 bits.
+using ResourceKey = std::variant<std::wstring, std::uint16_t>;
+
+inline const ResourceKey configurationResourceType{std::wstring(L"SFXCONFIGURATION")};
+inline const ResourceKey configurationResourceName{std::wstring(L"SFXCONFIGURATION")};
+inline const ResourceKey payloadResourceType{std::wstring(L"SFXFILE")};
+
+/// A resource's bytes in place in the loaded module; valid for the life of the process.
+struct ResourceBytes {
+  const char* data;
+  std::size_t size;
+};
+
+/// Looks up resources of the stub's own executable.
+class ResourceFinder {
+ public:
+  virtual ~ResourceFinder() = default;
+  /// The bytes of the resource of that type and name, or none when there is no such resource.
+  virtual std::optional<ResourceBytes> find(const ResourceKey& type,
+                                            const ResourceKey& name) const = 0;
+};
+
+/// An input stream over the inflated content of one resource, or null when it does not exist.
+/// Reads throw zlib_error ("zlib error") on damaged or cut-off data, std::bad_alloc on no memory.
+std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resources,
+                                                     const ResourceKey& type,
+                                                     const ResourceKey& name);
+
+/// The same inflating stream over bytes held by the caller, who keeps them alive.
+std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size);

@@ -1,0 +1,120 @@
+// Every text the stub shows or emits, in one table with caption, box style and exit code, the
+// one formatting rule they share, and the channels (message boxes, debug output) that carry them.
+#pragma once
+
+#include <boost/format.hpp>
+#include <string>
+#include <string_view>
+
+/// The values the stub's process ends with.
+enum ExitCode : int {
+  exitCompleted = 0,
+  exitCancelled = 1,
+  exitReportedFailure = 2,
+  exitUnexpectedError = 3,
+  exitCleanupFailed = 4,
+};
+
+/// Message box styles as the system numbers them (MB_OK is 0).
+enum class BoxStyle : unsigned { error = 0x10, information = 0x40 };
+
+/// A wide message box: caption, format text (%s and %d only), style, and the exit code that follows.
+struct BoxMessage {
+  const wchar_t* caption;
+  const wchar_t* format;
+  BoxStyle style;
+  ExitCode exitCode;
+};
+
+/// A narrow message box whose text comes from elsewhere (the help, an exception's message).
+struct NarrowBoxMessage {
+  const char* caption;
+  BoxStyle style;
+  ExitCode exitCode;
+};
+
+namespace message {
+
+inline constexpr NarrowBoxMessage help{"Command-line options", BoxStyle::information,
+                                       exitCompleted};
+inline constexpr const wchar_t* missingConfigurationDebug =
+    L"Stub has not been configured; could not find embedded %s resource.\n";
+inline constexpr BoxMessage notConfigured{L"Self-extractor not configured",
+                                          L"This self-extractor has not been configured.",
+                                          BoxStyle::error, exitReportedFailure};
+inline constexpr BoxMessage noTargetDirectory{
+    L"Self-extractor not configured",
+    L"This self-extractor has not been configured correctly (target directory was not "
+    L"specified).",
+    BoxStyle::error, exitReportedFailure};
+/// Arguments: the configured target directory (wide string), the system error code.
+inline constexpr BoxMessage targetNotExpanded{
+    L"Unable to extract files", L"The target directory '%s' could not be expanded (error %d).",
+    BoxStyle::error, exitReportedFailure};
+/// Argument: the target directory in use (wide string).
+inline constexpr BoxMessage targetNotDirectory{
+    L"Unable to extract files", L"The target directory '%s' exists, but is not a directory.",
+    BoxStyle::error, exitReportedFailure};
+/// Arguments: the file's number counted from 1, the number of files.
+inline constexpr const wchar_t* extractingFileStatus = L"Extracting file %d of %d...";
+/// Arguments: the resource ID, the destination (path, quoted).
+inline constexpr const wchar_t* missingPayloadDebug =
+    L"Cannot extract file with resource ID %d to '%s' (no resource exists with the specified "
+    L"ID)\n.";
+/// Arguments: the destination's full path (wide string), the resource ID.
+inline constexpr BoxMessage extractFailed{L"Unable to extract file",
+                                          L"Failed to extract file '%s' with resource ID %d.",
+                                          BoxStyle::error, exitReportedFailure};
+inline constexpr const wchar_t* extractionCompleteStatus = L"Extraction complete.";
+inline constexpr const wchar_t* cancelledStatus = L"Cancelled.";
+/// Argument: the target directory in use (wide string).
+inline constexpr BoxMessage extractedTo{L"Extraction complete", L"All files extracted to '%s'.",
+                                        BoxStyle::information, exitCompleted};
+/// Arguments: the launch path (path, quoted), the system error code.
+inline constexpr BoxMessage launchFailed{L"Unable to launch application.",
+                                         L"Failed to launch '%s' (error %d).", BoxStyle::error,
+                                         exitReportedFailure};
+/// Arguments: the error's first path (path, quoted), its error code, its description (widened).
+inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation files.",
+                                          L"Failed to clean up file '%s' (error %d - %s).",
+                                          BoxStyle::error, exitCleanupFailed};
+inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::error,
+                                                  exitUnexpectedError};
+
+}  // namespace message
+
+/// Fills a format text: each directive takes the next argument, written by the wide stream's
+/// inserter of its type. Throws boost::io::format_error on a mismatch.
+template <typename... Args>
+std::wstring formatMessage(const wchar_t* format, const Args&... args) {
+  boost::wformat formatter(format);
+  (void)(formatter % ... % args);
+  return formatter.str();
+}
+
+/// Widens narrow text one byte at a time: each byte becomes the character with the same code.
+std::wstring widenBytes(std::string_view text);
+
+/// Where the stub's texts go. Boxes have no owner window and one OK button; answers are ignored.
+class MessageChannels {
+ public:
+  virtual ~MessageChannels() = default;
+  virtual void showBox(const std::wstring& text, const std::wstring& caption, BoxStyle style) = 0;
+  virtual void showNarrowBox(const std::string& text, const std::string& caption,
+                             BoxStyle style) = 0;
+  virtual void debugOutput(const std::wstring& text) = 0;
+};
+
+/// Formats a box message, shows it and returns the exit code that follows it.
+template <typename... Args>
+ExitCode report(MessageChannels& channels, const BoxMessage& box, const Args&... args) {
+  channels.showBox(formatMessage(box.format, args...), box.caption, box.style);
+  return box.exitCode;
+}
+
+/// Shows a narrow box message and returns the exit code that follows it.
+inline ExitCode report(MessageChannels& channels, const NarrowBoxMessage& box,
+                       const std::string& text) {
+  channels.showNarrowBox(text, box.caption, box.style);
+  return box.exitCode;
+}

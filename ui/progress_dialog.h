@@ -1,0 +1,26 @@
+// The progress window the run shows while it extracts: bar, status line and a Cancel button.
+#pragma once
+
+#include <memory>
+#include <string>
+
+/// One open progress window. Every call does nothing harmful when the window could not be made.
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  /// Sets the bar's range to 0..count (only the low 16 bits of count reach the bar).
+  virtual void setRange(unsigned count) = 0;
+  /// Handles the input waiting for the window without blocking; true once Cancel was clicked.
+  virtual bool pollCancel() = 0;
+  virtual void setPosition(unsigned position) = 0;
+  virtual void setStatusText(const std::wstring& text) = 0;
+  /// Hides and destroys the window.
+  virtual void close() = 0;
+};
+
+/// Makes the progress window: creates it from its template, shows it, finds its controls.
+class ProgressWindowFactory {
+ public:
+  virtual ~ProgressWindowFactory() = default;
+  virtual std::unique_ptr<ProgressWindow> open() = 0;
+};
