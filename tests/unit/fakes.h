@@ -1,0 +1,185 @@
+// Recording fakes of the platform seam, and zlib fixtures, for the host tests of the run.
+#pragma once
+
+#include <zlib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/run_sequence.h"
+
+/// One complete zlib stream of data, at the given level and window size (9..15 bits).
+inline std::string zlibStream(const std::string& data, int level = 9, int windowBits = 15) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+/// Resources held in memory, keyed by type and name.
+class FakeResources final : public ResourceFinder {
+ public:
+  void add(const ResourceKey& type, const ResourceKey& name, std::string bytes) {
+    resources_[{type, name}] = std::move(bytes);
+  }
+  void addPayload(std::uint16_t id, const std::string& content) {
+    add(payloadResourceType, id, zlibStream(content));
+  }
+  std::optional<ResourceBytes> find(const ResourceKey& type,
+                                    const ResourceKey& name) const override {
+    const auto found = resources_.find({type, name});
+    if (found == resources_.end()) return std::nullopt;
+    return ResourceBytes{found->second.data(), found->second.size()};
+  }
+
+ private:
+  std::map<std::pair<ResourceKey, ResourceKey>, std::string> resources_;
+};
+
+/// Every text that reached a channel, in order.
+class RecordingChannels final : public MessageChannels {
+ public:
+  struct Box {
+    std::wstring text;
+    std::wstring caption;
+    BoxStyle style;
+    bool narrow;
+  };
+  void showBox(const std::wstring& text, const std::wstring& caption, BoxStyle style) override {
+    boxes.push_back({text, caption, style, false});
+  }
+  void showNarrowBox(const std::string& text, const std::string& caption,
+                     BoxStyle style) override {
+    boxes.push_back({widenBytes(text), widenBytes(caption), style, true});
+  }
+  void debugOutput(const std::wstring& text) override { debugTexts.push_back(text); }
+
+  std::vector<Box> boxes;
+  std::vector<std::wstring> debugTexts;
+};
+
+/// Replaces %NAME% references from a table; fails with a set error code when told to.
+class FakeEnvironment final : public EnvironmentExpander {
+ public:
+  bool expand(const std::wstring& value, std::wstring& expanded,
+              std::uint32_t& errorCode) override {
+    if (failWith) {
+      errorCode = *failWith;
+      return false;
+    }
+    expanded = value;
+    for (const auto& [name, replacement] : variables) {
+      const std::wstring reference = L"%" + name + L"%";
+      for (std::size_t at = expanded.find(reference); at != std::wstring::npos;
+           at = expanded.find(reference, at + replacement.size())) {
+        expanded.replace(at, reference.size(), replacement);
+      }
+    }
+    return true;
+  }
+  std::map<std::wstring, std::wstring> variables;
+  std::optional<std::uint32_t> failWith;
+};
+
+/// Treats the ANSI code page as Latin-1: each byte becomes the character of the same code.
+class Latin1Decoder final : public AnsiDecoder {
+ public:
+  std::wstring decode(const std::string& bytes) const override { return widenBytes(bytes); }
+};
+
+/// Records every call on the progress window as a line of text; cancels when told to.
+class FakeProgressWindows final : public ProgressWindowFactory {
+ public:
+  std::unique_ptr<ProgressWindow> open() override {
+    calls.push_back(L"open");
+    return std::make_unique<Window>(*this);
+  }
+  std::vector<std::wstring> calls;
+  /// pollCancel answers true from this call on (1 = the first call).
+  unsigned cancelAtPoll = 0;
+
+ private:
+  class Window final : public ProgressWindow {
+   public:
+    explicit Window(FakeProgressWindows& owner) : owner_(owner) {}
+    ~Window() override { owner_.calls.push_back(L"destroyed"); }
+    void setRange(unsigned count) override {
+      owner_.calls.push_back(L"range 0.." + std::to_wstring(count));
+    }
+    bool pollCancel() override {
+      ++polls_;
+      return owner_.cancelAtPoll != 0 && polls_ >= owner_.cancelAtPoll;
+    }
+    void setPosition(unsigned position) override {
+      owner_.calls.push_back(L"position " + std::to_wstring(position));
+    }
+    void setStatusText(const std::wstring& text) override {
+      owner_.calls.push_back(L"status " + text);
+    }
+    void close() override { owner_.calls.push_back(L"close"); }
+
+   private:
+    FakeProgressWindows& owner_;
+    unsigned polls_ = 0;
+  };
+};
+
+/// Records each start with its arguments; starts succeed unless told otherwise.
+class FakeProcessStarter final : public ProcessStarter {
+ public:
+  struct Start {
+    bool viaShell;
+    std::optional<std::wstring> applicationName;
+    std::optional<std::wstring> commandLine;
+    std::wstring currentDirectory;
+  };
+  StartOutcome createProcessAndWait(const std::wstring* applicationName, wchar_t* commandLine,
+                                    const std::wstring& currentDirectory) override {
+    starts.push_back({false,
+                      applicationName ? std::optional<std::wstring>(*applicationName)
+                                      : std::nullopt,
+                      commandLine ? std::optional<std::wstring>(commandLine) : std::nullopt,
+                      currentDirectory});
+    if (whileRunning) whileRunning();
+    return createOutcome;
+  }
+  StartOutcome shellExecuteAndWait(const std::wstring& file, const std::wstring& parameters,
+                                   const std::wstring& directory) override {
+    starts.push_back({true, file, parameters, directory});
+    if (whileRunning) whileRunning();
+    return shellOutcome;
+  }
+  std::vector<Start> starts;
+  StartOutcome createOutcome{true, 0};
+  StartOutcome shellOutcome{true, 0};
+  /// Runs while the started program would run (for example, to touch the target directory).
+  std::function<void()> whileRunning;
+};
+
+/// A whole fake platform for one run.
+struct FakePlatform {
+  FakeResources resources;
+  RecordingChannels channels;
+  FakeEnvironment environment;
+  Latin1Decoder ansi;
+  FakeProgressWindows progressWindows;
+  FakeProcessStarter processes;
+  Platform platform{resources, channels, environment, ansi, progressWindows, processes};
+
+  int run(const char* argumentText = "") { return runStub(platform, argumentText); }
+};
