@@ -28,6 +28,10 @@ struct CommandLineChoice {
 /// against the stub's two options is normal mode, silently.
 CommandLineChoice parseCommandLine(MessageChannels& channels, const char* argumentText);
 
+/// The tokens of an argument text by the Windows rules of Boost's split_winmain, which Boost
+/// builds for Windows only: the host's stand-in, checked against it under Wine.
+std::vector<std::string> splitWindowsArguments(const std::string& text);
+
 /// The help: the options' printout, a blank line and the note on pass-through options.
 std::string helpText();
 
@@ -35,13 +39,13 @@ std::string helpText();
 /// of codes 1 to 32 after it, skipped. isLeadByte tells a double-byte lead byte.
 std::string argumentTextOf(const char* commandLine, bool (*isLeadByte)(unsigned char));
 
-/// Converts ANSI text into wide characters ending in one NUL; throws std::invalid_argument
+/// Converts ANSI text into wide characters ending in one NUL (empty when the system yields no
+/// character); throws std::invalid_argument
 /// "Argument cannot be null: 'pStringToConvert'." for a null pointer.
-std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder,
-                                         const char* pStringToConvert);
+std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder, const char* pStringToConvert);
 
 /// The inner setup's command line, writable and NUL-terminated: the quoted launch path, one
 /// blank and the argument text; none when the argument text is blank.
-std::optional<std::vector<wchar_t>> buildLaunchCommandLine(const AnsiDecoder& decoder,
-                                                           const boost::filesystem::path& launchPath,
-                                                           const char* argumentText);
+std::optional<std::vector<wchar_t>> buildLaunchCommandLine(
+    const AnsiDecoder& decoder, const boost::filesystem::path& launchPath,
+    const char* argumentText);
