@@ -1,5 +1,6 @@
 // The stub's entry point: builds the Windows side of the platform as locals and runs.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include "driver/command_line_win32.h"
@@ -10,7 +11,7 @@
 #include "ui/messages_win32.h"
 #include "ui/progress_dialog_win32.h"
 
-int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR lpCmdLine,
+int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
                    int /*nShowCmd*/) {
   // A package is often started from a downloads folder: never load a DLL from there.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -27,5 +28,8 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
   Win32ProgressWindows progressWindows;
   Win32ProcessStarter processes;
   Platform platform{resources, channels, environment, ansi, progressWindows, processes};
-  return runStub(platform, lpCmdLine ? lpCmdLine : "");
+  // Not lpCmdLine: mingw-w64's start-up code, not Windows, computes it, and it ends an unquoted
+  // program name at the first byte above 127 and then drops the rest of the name as blanks.
+  const std::string argumentText = processArgumentText();
+  return runStub(platform, argumentText.c_str());
 }
