@@ -300,3 +300,30 @@ TEST(ArgumentTextOf, DropsTheProgramNameAndTheCharactersAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunWithCommandLine, HelpEndsTheRunBeforeTheConfigurationAndAFailedParseDoesNot) {
+  struct Case {
+    const char* argumentText;
+    int exitCode;
+    const wchar_t* caption;
+  };
+  const Case cases[] = {
+      {"--?", 0, L"Command-line options"},
+      {"--? /q", 0, L"Command-line options"},
+      {"--? -s", 2, L"Self-extractor not configured"},
+      {"-?", 2, L"Self-extractor not configured"},
+      {"/?", 2, L"Self-extractor not configured"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    EXPECT_EQ(fake.run(c.argumentText), c.exitCode) << c.argumentText;
+    ASSERT_EQ(fake.channels.boxes.size(), 1u) << c.argumentText;
+    EXPECT_EQ(fake.channels.boxes[0].caption, c.caption) << c.argumentText;
+    // Only the configuration's lookup leaves a debug text: the help never gets that far.
+    EXPECT_EQ(fake.channels.debugTexts.size(), c.exitCode == 0 ? 0u : 1u) << c.argumentText;
+  }
+}
+
+}  // namespace
