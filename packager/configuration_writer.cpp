@@ -4,6 +4,8 @@
 
 namespace {
 
+bool isCodeUnit(std::uint32_t value) { return value <= 0xFFFF; }
+
 void putUint32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
 }
@@ -17,7 +19,7 @@ void putWideString(std::string& out, const std::wstring& text) {
   for (const wchar_t unit : text) {
     // Where wchar_t is 32 bits it could hold a value that is no UTF-16 code unit; storing its low
     // half would change the name silently.
-    if (static_cast<std::uint32_t>(unit) > 0xFFFF) {
+    if (!isCodeUnit(static_cast<std::uint32_t>(unit))) {
       throw std::invalid_argument("configuration string holds a value that is no UTF-16 code unit");
     }
     out.push_back(static_cast<char>(unit & 0xFF));
