@@ -114,8 +114,8 @@ VersionLayout readHeader(ArchiveReader& reader) {
   if (!hasVersion || version > currentLibraryVersion) {
     ArchiveReader::fail(archive_exception::unsupported_version);
   }
-  // The version field grew to 16 bits in library version 6; version 7 wrote the high byte only
-  // when it was zero.
+  // Versions 6 and 8 store the version in 16 bits; archives of version 7 carry the second byte
+  // only sometimes, and then it is zero.
   if (version == 6 || version == 8) {
     reader.byte();
   } else if (version == 7 && reader.peek() == std::uint8_t{0}) {
