@@ -1,0 +1,475 @@
+// sfxpack: makes a package from the stub and a set of files, and lists, verifies and extracts
+// packages without running them. Linux and Windows build the same program.
+#include <algorithm>
+#include <atomic>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "packager/compression.h"
+#include "packager/configuration_writer.h"
+#include "packager/package_reader.h"
+#include "packager/pe_resources.h"
+#include "payload/file_names.h"
+#include "ui/messages.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+/// The resource ID of the first file; the others follow in order.
+constexpr std::uint32_t firstResourceId = 1;
+constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
+
+constexpr const char* helpText =
+    R"(usage: sfxpack create --stub STUB.exe --target-dir DIR --launch FILE -o PACKAGE.exe
+                      [--level 0..12] [--force] [--jobs N] FILE|DIR...
+       sfxpack list PACKAGE
+       sfxpack verify PACKAGE
+       sfxpack extract PACKAGE DIR
+       sfxpack --help
+
+create   Adds the files to a copy of the stub as a package. A FILE is stored under its own
+         name; a DIR adds every file below it, named relative to DIR with '\' separators.
+         Files get resource IDs 1, 2, 3... in the order given, each DIR's files sorted by
+         name, so the same inputs always make the same package.
+  --stub STUB.exe     the stub to copy (it is not changed)
+  --target-dir DIR    where the package extracts to, for example "%Temp%\My App"; %VAR%
+                      references are expanded on the user's machine when the package runs,
+                      so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)
+  --launch FILE       the packaged file to start once extracted, or an absolute path
+                      (C:\... or \\server\share\...)
+  -o PACKAGE.exe      the package to write (replaced when it exists)
+  --level N           compression level 0 (fastest) to 12 (smallest, the default)
+  --force             accept a stub that is already a package, replacing its payload
+  --jobs N            threads compressing files (default: one per processor)
+list     Shows a package's target directory, launch file and file table.
+verify   Checks that every file of the table has its resource, that every stream inflates
+         completely with a correct checksum, and that the configuration parses.
+extract  Writes a package's files below DIR, with the stub's checks of every name.
+Exit status: 0 on success, 1 on a failure (one line on stderr), 2 on a usage error.
+)";
+
+using NativeString = fs::path::string_type;
+
+/// An error the user caused, with the one line that says so.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string utf8(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) {
+    auto code = static_cast<std::uint32_t>(c);
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Text from the command line or a file name: UTF-16 on Windows, UTF-8 elsewhere.
+std::wstring wide(const NativeString& text) {
+#ifdef _WIN32
+  return text;
+#else
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (extra < 0) throw UsageError("'" + text + "' is not UTF-8 text");
+    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= text.size()) throw UsageError("'" + text + "' is not UTF-8 text");
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) throw UsageError("'" + text + "' is not UTF-8 text");
+      code = code << 6 | (next & 0x3F);
+    }
+    out.push_back(static_cast<wchar_t>(code));
+    i += extra + 1;
+  }
+  return out;
+#endif
+}
+
+std::string shown(const fs::path& path) { return utf8(wide(path.native())); }
+
+// Names compare as Windows compares file names: without regard to case.
+std::wstring folded(const std::wstring& name) {
+  std::wstring out = name;
+  for (wchar_t& c : out) {
+    if (c == L'/') c = L'\\';
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  return out;
+}
+
+bool isAbsoluteWindowsPath(const std::wstring& path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 &&
+      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+      path[1] == L':' && separator(path[2]))
+    return true;
+  return path.size() > 2 && separator(path[0]) && separator(path[1]);
+}
+
+std::string readWholeFile(const fs::path& path) {
+  fs::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(shown(path) + ": cannot be opened for reading");
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error(shown(path) + ": cannot be read");
+  return data;
+}
+
+struct InputFile {
+  fs::path path;
+  std::wstring name;
+};
+
+// Adds every regular file below root, sorted by name, each named relative to root.
+void collectDirectory(const fs::path& root, std::vector<InputFile>& files) {
+  std::vector<InputFile> found;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    const fs::file_status status = it->status();
+    if (fs::is_directory(status)) {
+      // The iterator does not follow links; a linked tree would be silently missing.
+      if (fs::is_symlink(it->symlink_status()))
+        throw std::runtime_error(shown(it->path()) + ": a link to a directory, not followed");
+      continue;
+    }
+    if (!fs::is_regular_file(status))
+      throw std::runtime_error(shown(it->path()) + ": not a regular file");
+    std::wstring name;
+    for (const fs::path& part : it->path().lexically_relative(root)) {
+      if (!name.empty()) name += L'\\';
+      name += wide(part.native());
+    }
+    found.push_back({it->path(), name});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+  files.insert(files.end(), found.begin(), found.end());
+}
+
+// Compresses every file on jobs threads; each result lands in its own slot, so the order and
+// the bytes are the same for any number of threads.
+std::vector<std::string> compressAll(const std::vector<InputFile>& files, int level,
+                                     unsigned jobs) {
+  std::vector<std::string> results(files.size());
+  std::vector<std::exception_ptr> errors(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < files.size(); ++done) {
+      try {
+        results[i] = compressZlib(readWholeFile(files[i].path), level);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
+  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
+  if (isatty(fileno(stderr))) {
+    while (done < files.size()) {
+      std::fprintf(stderr, "\rsfxpack: compressing %zu of %zu files", done.load(), files.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "\rsfxpack: compressed %zu files%20s\n", files.size(), "");
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  return results;
+}
+
+// A file written under a temporary name beside its destination, renamed into place once
+// complete and removed when anything fails before.
+class OutputFile {
+ public:
+  explicit OutputFile(const fs::path& destination)
+      : destination_(destination),
+        temporary_(destination.parent_path() /
+                   fs::unique_path(destination.filename().native() +
+                                   fs::path(".%%%%%%%%.tmp").native())) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    boost::system::error_code ignored;
+    if (!committed_) fs::remove(temporary_, ignored);
+  }
+  void commit(const std::string& data) {
+    {
+      fs::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
+      if (!out) throw std::runtime_error(shown(destination_) + ": cannot be created");
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      out.close();
+      if (!out) throw std::runtime_error(shown(destination_) + ": cannot be written");
+    }
+    fs::rename(temporary_, destination_);
+    committed_ = true;
+  }
+
+ private:
+  fs::path destination_;
+  fs::path temporary_;
+  bool committed_ = false;
+};
+
+struct CreateOptions {
+  fs::path stub;
+  fs::path output;
+  std::wstring targetDirectory;
+  std::wstring launchFile;
+  bool haveTarget = false;
+  bool haveLaunch = false;
+  int level = maxCompressionLevel;
+  bool force = false;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<fs::path> inputs;
+};
+
+int parseNumber(const NativeString& text, int low, int high, const char* option) {
+  const std::string value = utf8(wide(text));
+  std::size_t used = 0;
+  int number = 0;
+  try {
+    number = std::stoi(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != value.size() || number < low || number > high)
+    throw UsageError(std::string(option) + " wants a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + value + "'");
+  return number;
+}
+
+int create(const std::vector<NativeString>& args) {
+  CreateOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string arg = utf8(wide(args[i]));
+    const auto value = [&]() -> const NativeString& {
+      if (i + 1 >= args.size()) throw UsageError(arg + " wants a value");
+      return args[++i];
+    };
+    if (arg == "--stub") {
+      options.stub = value();
+    } else if (arg == "--target-dir") {
+      options.targetDirectory = wide(value());
+      options.haveTarget = true;
+    } else if (arg == "--launch") {
+      options.launchFile = wide(value());
+      options.haveLaunch = true;
+    } else if (arg == "-o" || arg == "--output") {
+      options.output = value();
+    } else if (arg == "--level") {
+      options.level = parseNumber(value(), 0, maxCompressionLevel, "--level");
+    } else if (arg == "--jobs") {
+      options.jobs = static_cast<unsigned>(parseNumber(value(), 1, 1024, "--jobs"));
+    } else if (arg == "--force") {
+      options.force = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option " + arg);
+    } else {
+      options.inputs.emplace_back(args[i]);
+    }
+  }
+  if (options.stub.empty()) throw UsageError("create wants --stub");
+  if (options.output.empty()) throw UsageError("create wants -o");
+  if (!options.haveTarget) throw UsageError("create wants --target-dir");
+  if (!options.haveLaunch) throw UsageError("create wants --launch");
+  if (options.inputs.empty()) throw UsageError("create wants at least one FILE or DIR");
+  if (options.targetDirectory.empty())
+    throw std::runtime_error("--target-dir: empty target directory");
+  if (options.targetDirectory.size() > maxConfigurationString)
+    throw std::runtime_error("--target-dir: longer than 32767 characters");
+  if (options.launchFile.size() > maxConfigurationString)
+    throw std::runtime_error("--launch: longer than 32767 characters");
+
+  std::vector<InputFile> files;
+  for (const fs::path& input : options.inputs) {
+    const fs::file_status status = fs::status(input);
+    if (!fs::exists(status)) throw std::runtime_error(shown(input) + ": no such file or directory");
+    if (fs::is_directory(status)) {
+      collectDirectory(input, files);
+    } else if (fs::is_regular_file(status)) {
+      files.push_back({input, wide(input.filename().native())});
+    } else {
+      throw std::runtime_error(shown(input) + ": not a regular file or directory");
+    }
+  }
+  if (files.size() > maxFiles)
+    throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
+                             std::to_string(maxFiles));
+  std::map<std::wstring, const InputFile*> byName;
+  for (const InputFile& file : files) {
+    if (file.name.size() > maxConfigurationString || !isSafeFileName(file.name))
+      throw std::runtime_error(shown(file.path) + ": the name '" + utf8(file.name) +
+                               "' is not a safe Windows file name");
+    const auto [existing, inserted] = byName.emplace(folded(file.name), &file);
+    if (!inserted)
+      throw std::runtime_error(shown(file.path) + ": the name '" + utf8(file.name) +
+                               "' is already taken by " + shown(existing->second->path));
+  }
+  if (!isAbsoluteWindowsPath(options.launchFile) && byName.count(folded(options.launchFile)) == 0)
+    throw std::runtime_error("--launch: '" + utf8(options.launchFile) +
+                             "' is not among the packaged files");
+
+  const std::string stub = readWholeFile(options.stub);
+  // The stub is judged before the long work of compressing.
+  try {
+    addResources(stub, {}, options.force);
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(options.stub) + ": " + e.what());
+  }
+
+  SfxConfiguration configuration;
+  configuration.targetDirectory = options.targetDirectory;
+  configuration.launchFile = options.launchFile;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
+
+  std::vector<std::string> streams = compressAll(files, options.level, options.jobs);
+  std::vector<NewResource> resources;
+  resources.push_back({configurationResourceType, configurationResourceName,
+                       compressZlib(writeConfiguration(configuration), options.level)});
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    resources.push_back({payloadResourceType, static_cast<std::uint16_t>(firstResourceId + i),
+                         std::move(streams[i])});
+  std::string package;
+  try {
+    package = addResources(stub, resources, options.force);
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(options.output) + ": " + e.what());
+  }
+  OutputFile(options.output).commit(package);
+  return 0;
+}
+
+PackageResources openPackage(const NativeString& path) {
+  try {
+    return PackageResources(readWholeFile(path));
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(path) + ": " + e.what());
+  }
+}
+
+SfxConfiguration configurationOf(const PackageResources& package, const NativeString& path) {
+  try {
+    return packageConfiguration(package);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(shown(path) + ": " + e.what());
+  }
+}
+
+int list(const NativeString& path) {
+  const PackageResources package = openPackage(path);
+  const SfxConfiguration configuration = configurationOf(package, path);
+  std::cout << "target directory: " << utf8(configuration.targetDirectory) << '\n'
+            << "launch file: " << utf8(configuration.launchFile) << '\n'
+            << "     ID  compressed  name\n";
+  for (const auto& [id, name] : configuration.files) {
+    const std::optional<ResourceBytes> bytes =
+        package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+    char line[64];
+    std::snprintf(line, sizeof line, "%7u  %10s  ", static_cast<unsigned>(id),
+                  bytes ? std::to_string(bytes->size).c_str() : "missing");
+    std::cout << line << utf8(name) << '\n';
+  }
+  return 0;
+}
+
+int verify(const NativeString& path) {
+  const PackageResources package = openPackage(path);
+  const std::vector<std::string> faults = verifyPackage(package);
+  for (const std::string& fault : faults)
+    std::cerr << "sfxpack: " << shown(path) << ": " << fault << '\n';
+  if (!faults.empty()) return 1;
+  std::cout << shown(path) << ": OK\n";
+  return 0;
+}
+
+// Debug texts of the extraction go to stderr; the tool shows no boxes.
+class ConsoleChannels final : public MessageChannels {
+ public:
+  void showBox(const std::wstring& text, const std::wstring&, BoxStyle) override {
+    std::cerr << utf8(text) << '\n';
+  }
+  void showNarrowBox(const std::string& text, const std::string&, BoxStyle) override {
+    std::cerr << text << '\n';
+  }
+  void debugOutput(const std::wstring& text) override { std::cerr << utf8(text) << '\n'; }
+};
+
+int extract(const NativeString& path, const NativeString& directory) {
+  const PackageResources package = openPackage(path);
+  ConsoleChannels channels;
+  try {
+    extractPackage(package, directory, channels);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(shown(path) + ": " + e.what());
+  }
+  return 0;
+}
+
+int run(const std::vector<NativeString>& args) {
+  if (args.empty()) throw UsageError("no command; try sfxpack --help");
+  const std::string command = utf8(wide(args[0]));
+  const std::vector<NativeString> rest(args.begin() + 1, args.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << helpText;
+    return 0;
+  }
+  if (command == "create") return create(rest);
+  if (command == "list" && rest.size() == 1) return list(rest[0]);
+  if (command == "verify" && rest.size() == 1) return verify(rest[0]);
+  if (command == "extract" && rest.size() == 2) return extract(rest[0], rest[1]);
+  if (command == "list" || command == "verify" || command == "extract")
+    throw UsageError(command + ": wrong number of arguments; try sfxpack --help");
+  throw UsageError("unknown command '" + command + "'; try sfxpack --help");
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+#endif
+  try {
+    return run(std::vector<NativeString>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    std::cerr << "sfxpack: " << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "sfxpack: " << e.what() << '\n';
+    return 1;
+  }
+}

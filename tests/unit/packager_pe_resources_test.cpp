@@ -1,0 +1,181 @@
+// The PE resource writer on small images made by code, its output read back by our own reader
+// and by an independent one (python3-pefile).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "packager/pe_resources.h"
+#include "packager_pe_fixture.h"
+
+namespace {
+
+using Entries = std::set<std::string>;
+
+std::string describe(const ResourceKey& key) {
+  if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
+  std::string text;
+  for (const wchar_t c : std::get<std::wstring>(key)) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+std::string hex(std::string_view data) {
+  std::string out;
+  char digits[3];
+  for (const char c : data) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    out += digits;
+  }
+  return out;
+}
+
+std::string entry(const std::string& key, std::string_view data) { return key + "=" + hex(data); }
+
+// "type/name/language=data in hex" for every resource.
+Entries ourReading(const std::string& image) {
+  Entries entries;
+  for (const ImageResource& r : readResources(image))
+    entries.insert(describe(r.type) + "/" + describe(r.name) + "/" + std::to_string(r.language) +
+                   "=" + hex(r.data));
+  return entries;
+}
+
+// The same listing by pefile, which also recomputes the header checksum.
+Entries pefileReading(const std::string& image, bool& checksumRight) {
+  const std::string path = testing::TempDir() + "packager_pe_resources.exe";
+  std::ofstream(path, std::ios::binary) << image;
+  const std::string command = std::string(SFX_PYTHON3) + R"( -c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())
+for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+  for n in t.directory.entries:
+    for l in n.directory.entries:
+      data = pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)
+      print('%s/%s/%d=%s' % (t.name or t.id, n.name or n.id, l.id, data.hex()))
+" )" + path;
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  EXPECT_TRUE(pipe);
+  Entries entries;
+  char line[4096];
+  checksumRight = false;
+  while (pipe && std::fgets(line, sizeof line, pipe.get())) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.rfind("checksum ", 0) == 0) {
+      checksumRight = text == "checksum True";
+    } else {
+      entries.insert(text);
+    }
+  }
+  return entries;
+}
+
+const std::wstring sfxFile = L"SFXFILE";
+const std::wstring sfxConfiguration = L"SFXCONFIGURATION";
+
+// An image that already has resources of every kind of key, as a linked stub has.
+std::string imageWithResources() {
+  return addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1}, "<manifest/>", 1033},
+                                    {std::uint16_t{5}, std::uint16_t{101}, "dialog", 1033},
+                                    {std::uint16_t{16}, std::uint16_t{1}, "version", 1033},
+                                    {std::uint16_t{16}, std::uint16_t{1}, "version-de", 1031},
+                                    {std::wstring(L"CUSTOM"), std::wstring(L"Named"), "x", 0}});
+}
+
+}  // namespace
+
+TEST(PackagerPeResources, MergedTreeKeepsEveryResourceAndReadsTheSameIndependently) {
+  const std::string stub = imageWithResources();
+  const std::string package =
+      addResources(stub, {{sfxConfiguration, sfxConfiguration, "config", 0},
+                          {sfxFile, std::uint16_t{1}, "first", 0},
+                          {sfxFile, std::uint16_t{2}, std::string("sec\0nd", 6), 0},
+                          {sfxFile, std::uint16_t{65535}, "", 0},
+                          {std::uint16_t{5}, std::uint16_t{101}, "new dialog", 1033}});
+  const Entries expected = {
+      entry("24/1/1033", "<manifest/>"), entry("5/101/1033", "new dialog"),
+      entry("16/1/1033", "version"),     entry("16/1/1031", "version-de"),
+      entry("CUSTOM/NAMED/0", "x"),      entry("SFXCONFIGURATION/SFXCONFIGURATION/0", "config"),
+      entry("SFXFILE/1/0", "first"),     entry("SFXFILE/2/0", std::string("sec\0nd", 6)),
+      entry("SFXFILE/65535/0", "")};
+  EXPECT_EQ(ourReading(package), expected);
+  bool checksumRight = false;
+  EXPECT_EQ(pefileReading(package, checksumRight), expected);
+  EXPECT_TRUE(checksumRight);
+  EXPECT_EQ(peChecksum(package),
+            static_cast<std::uint32_t>(static_cast<unsigned char>(package[0x80 + 24 + 64]) |
+                                       static_cast<unsigned char>(package[0x80 + 24 + 65]) << 8 |
+                                       static_cast<unsigned char>(package[0x80 + 24 + 66]) << 16 |
+                                       static_cast<unsigned char>(package[0x80 + 24 + 67]) << 24));
+}
+
+TEST(PackagerPeResources, ExistingPackageIsRefusedUnlessReplacedWhole) {
+  const std::string package = addResources(
+      imageWithResources(),
+      {{sfxConfiguration, sfxConfiguration, "old", 0}, {sfxFile, std::uint16_t{7}, "old7", 0}});
+  EXPECT_THROW(addResources(package, {{sfxFile, std::uint16_t{1}, "new", 0}}), PackagingError);
+  const std::string again = addResources(
+      package,
+      {{sfxConfiguration, sfxConfiguration, "new", 0}, {sfxFile, std::uint16_t{1}, "one", 0}},
+      /*replacePackage=*/true);
+  const Entries entries = ourReading(again);
+  EXPECT_EQ(entries.count(entry("SFXFILE/7/0", "old7")), 0u);
+  EXPECT_EQ(entries.count(entry("SFXFILE/1/0", "one")), 1u);
+  EXPECT_EQ(entries.count(entry("SFXCONFIGURATION/SFXCONFIGURATION/0", "new")), 1u);
+  EXPECT_EQ(entries.count(entry("24/1/1033", "<manifest/>")), 1u);
+  // Made again, the package's own resource section is rewritten, not stacked.
+  EXPECT_EQ(again.size(), package.size());
+  bool checksumRight = false;
+  EXPECT_EQ(pefileReading(again, checksumRight), entries);
+  EXPECT_TRUE(checksumRight);
+}
+
+TEST(PackagerPeResources, SignatureIsRemovedSoThePackageCanBeSigned) {
+  std::string signedImage = imageWithResources();
+  const std::size_t certificate = signedImage.size();
+  signedImage += std::string(24, 'S');  // a WIN_CERTIFICATE's place at the end
+  putLE(signedImage, 0x80 + 24 + 112 + 8 * 4, certificate, 4);
+  putLE(signedImage, 0x80 + 24 + 112 + 8 * 4 + 4, 24, 4);
+  const std::string package = addResources(signedImage, {{sfxFile, std::uint16_t{1}, "x", 0}});
+  EXPECT_EQ(package, addResources(imageWithResources(), {{sfxFile, std::uint16_t{1}, "x", 0}}));
+  EXPECT_EQ(package.substr(0x80 + 24 + 112 + 8 * 4, 8), std::string(8, '\0'));
+}
+
+TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
+  const std::vector<NewResource> one = {{sfxFile, std::uint16_t{1}, "x", 0}};
+  std::string overlay = peFixture();
+  overlay += "overlay data";
+  std::string misplacedCertificate = peFixture();
+  putLE(misplacedCertificate, 0x80 + 24 + 112 + 8 * 4, 0x400, 4);
+  putLE(misplacedCertificate, 0x80 + 24 + 112 + 8 * 4 + 4, 16, 4);
+  std::string truncated = peFixture().substr(0, 0x500);
+  const struct {
+    const char* what;
+    std::string image;
+  } cases[] = {
+      {"empty file", ""},
+      {"not MZ", std::string(4096, 'x')},
+      {"no PE signature", peFixture().replace(0x80, 2, "NE")},
+      {"32-bit image", peFixture({0x10B})},
+      {"symbol table", peFixture({0x20B, 2, 0x800})},
+      // Two section headers fill 0x80 + 24 + 240 + 80 = 0x1B8 bytes of a 0x1C0-byte header.
+      {"no room for a section header", peFixture({0x20B, 2, 0, 0x1C0})},
+      {"overlay", overlay},
+      {"certificate not at the end", misplacedCertificate},
+      {"section beyond the file", truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(addResources(c.image, one), PackagingError);
+  }
+}
+
+TEST(PackagerPeResources, SameResourceTwiceIsRefused) {
+  EXPECT_THROW(addResources(peFixture(), {{sfxFile, std::uint16_t{1}, "a", 0},
+                                          {std::wstring(L"sfxfile"), std::uint16_t{1}, "b", 0}}),
+               PackagingError);
+}

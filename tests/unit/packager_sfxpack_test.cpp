@@ -1,0 +1,195 @@
+// The sfxpack program as a user runs it: packages made, listed and verified, and every kind of
+// bad input refused with one line on stderr and no output file left behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <boost/filesystem.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "packager/compression.h"
+#include "packager/configuration_writer.h"
+#include "packager/package_reader.h"
+#include "packager/pe_resources.h"
+#include "packager_pe_fixture.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path.string(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path.string(), std::ios::binary) << data;
+}
+
+class Sfxpack : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fs::unique_path("sfxpack-test-%%%%%%%%");
+    fs::create_directories(dir_ / "out");
+    stub_ = dir_ / "stub.exe";
+    writeFile(stub_,
+              addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1}, "<m/>", 1033}}));
+    writeFile(dir_ / "app" / "setup.exe", "MZ setup");
+    writeFile(dir_ / "app" / "data" / "b.bin", std::string(70000, 'b'));
+    writeFile(dir_ / "app" / "data" / "a.txt", "alpha");
+    writeFile(dir_ / "readme.txt", "read me");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result run(const std::string& args) {
+    const std::string command = std::string(SFXPACK) + " " + args + " >" +
+                                (dir_ / "stdout").string() + " 2>" + (dir_ / "stderr").string();
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir_ / "stdout"),
+            readFile(dir_ / "stderr")};
+  }
+  std::string create(const std::string& extra) {
+    return "create --stub " + stub_.string() + " --target-dir '%Temp%\\My App' -o " +
+           (dir_ / "out" / "package.exe").string() + " " + extra;
+  }
+  fs::path package() const { return dir_ / "out" / "package.exe"; }
+
+  fs::path dir_;
+  fs::path stub_;
+};
+
+}  // namespace
+
+TEST_F(Sfxpack, CreatesAPackageThatListsAndVerifies) {
+  const Result made = run(create("--launch setup.exe " + (dir_ / "readme.txt").string() + " " +
+                                 (dir_ / "app").string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");  // no progress line when stderr is not a terminal
+
+  const PackageResources resources(readFile(package()));
+  const SfxConfiguration configuration = packageConfiguration(resources);
+  const std::map<std::uint32_t, std::wstring> files = {
+      {1, L"readme.txt"}, {2, L"data\\a.txt"}, {3, L"data\\b.bin"}, {4, L"setup.exe"}};
+  EXPECT_EQ(configuration.files, files);
+  EXPECT_EQ(configuration.targetDirectory, L"%Temp%\\My App");
+  EXPECT_EQ(configuration.launchFile, L"setup.exe");
+  EXPECT_TRUE(verifyPackage(resources).empty());
+  const std::optional<ResourceBytes> stream = resources.find(payloadResourceType, std::uint16_t{3});
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(std::string(stream->data, 2), "\x78\xDA");
+  EXPECT_TRUE(resources.find(std::uint16_t{24}, std::uint16_t{1}));
+
+  const Result listed = run("list " + package().string());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("target directory: %Temp%\\My App\n"), std::string::npos);
+  EXPECT_NE(listed.out.find("data\\b.bin\n"), std::string::npos);
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
+  for (int i = 0; i < 40; ++i)
+    writeFile(dir_ / "app" / "many" / ("f" + std::to_string(i)),
+              std::string(1000 + 997 * i, char('a' + i % 26)));
+  ASSERT_EQ(run(create("--launch setup.exe --jobs 1 " + (dir_ / "app").string())).status, 0);
+  const std::string one = readFile(package());
+  ASSERT_EQ(run(create("--launch setup.exe --jobs 7 " + (dir_ / "app").string())).status, 0);
+  EXPECT_EQ(readFile(package()), one);
+  ASSERT_EQ(run(create("--launch setup.exe --level 1 --jobs 3 " + (dir_ / "app").string())).status,
+            0);
+  EXPECT_NE(readFile(package()), one);
+  EXPECT_TRUE(verifyPackage(PackageResources(readFile(package()))).empty());
+}
+
+TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
+  const std::string app = (dir_ / "app").string();
+  writeFile(dir_ / "other" / "SETUP.EXE", "x");
+  writeFile(dir_ / "notpe.exe", "not a PE image");
+  const std::string packaged = readFile(stub_);
+  ASSERT_EQ(run(create("--launch setup.exe " + app)).status, 0);
+  writeFile(dir_ / "already.exe", readFile(package()));
+  fs::remove(package());
+  const struct {
+    const char* what;
+    std::string args;
+    const char* culprit;
+  } cases[] = {
+      {"missing input", create("--launch setup.exe " + (dir_ / "nothing").string()), "nothing"},
+      {"launch not packaged", create("--launch other.exe " + app), "other.exe"},
+      {"launch relative to the root", create("--launch \\\\setup.exe " + app), "setup.exe"},
+      {"duplicate name by case",
+       create("--launch setup.exe " + app + " " + (dir_ / "other").string()), "SETUP.EXE"},
+      {"empty target directory",
+       "create --stub " + stub_.string() + " --target-dir '' --launch setup.exe -o " +
+           package().string() + " " + app,
+       "target"},
+      {"stub not a PE image",
+       "create --stub " + (dir_ / "notpe.exe").string() + " --target-dir x --launch setup.exe -o " +
+           package().string() + " " + app,
+       "notpe.exe"},
+      {"stub already a package",
+       "create --stub " + (dir_ / "already.exe").string() +
+           " --target-dir x --launch setup.exe -o " + package().string() + " " + app,
+       "already.exe"},
+      {"level out of range", create("--launch setup.exe --level 13 " + app), "--level"},
+      {"no inputs", create("--launch setup.exe"), "FILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = run(c.args);
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(c.culprit), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+  EXPECT_EQ(readFile(stub_), packaged);
+
+  // Forced, the package is made again from the package.
+  const Result forced =
+      run("create --force --stub " + (dir_ / "already.exe").string() +
+          " --target-dir x --launch setup.exe -o " + package().string() + " " + app);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  // An absolute launch file need not be packaged.
+  EXPECT_EQ(run(create("--launch 'C:\\Windows\\notepad.exe' " + app)).status, 0);
+  EXPECT_EQ(run(create("--launch '\\\\server\\share\\setup.exe' " + app)).status, 0);
+}
+
+TEST_F(Sfxpack, MoreFilesThanSixteenBitIdsIsRefused) {
+  const fs::path many = dir_ / "many";
+  fs::create_directories(many);
+  for (int i = 0; i <= 65535; ++i) std::ofstream((many / std::to_string(i)).string());
+  const Result result = run(create("--launch 0 " + many.string()));
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("65536 files"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+TEST_F(Sfxpack, VerifyFindsDamagedStreamsAndMissingResources) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}};
+  configuration.targetDirectory = L"x";
+  configuration.launchFile = L"a.txt";
+  std::string good = compressZlib("content of a");
+  std::string badTrailer = good;
+  badTrailer.back() ^= 1;
+  const std::string image =
+      addResources(readFile(stub_), {{configurationResourceType, configurationResourceName,
+                                      compressZlib(writeConfiguration(configuration))},
+                                     {payloadResourceType, std::uint16_t{1}, badTrailer}});
+  const std::vector<std::string> faults = verifyPackage(PackageResources(image));
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_NE(faults[0].find("file 2 'b.txt': no SFXFILE resource"), std::string::npos) << faults[0];
+  EXPECT_NE(faults[1].find("resource SFXFILE/1: zlib error"), std::string::npos) << faults[1];
+  writeFile(package(), image);
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 1);
+}
