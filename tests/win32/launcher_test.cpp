@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <optional>
@@ -197,4 +198,48 @@ TEST(LaunchPath, RelativeLaunchFileIsJoinedToTheTarget) {
   EXPECT_EQ(launchPathOf(L"\\x.exe", target).wstring(), L"C:\\Temp\\pkg\\x.exe");
   EXPECT_EQ(launchPathOf(L"C:x.exe", target).wstring(), L"C:\\Temp\\pkg\\C:x.exe");
   EXPECT_EQ(launchPathOf(L"D:\\Tools\\setup.exe", target).wstring(), L"D:\\Tools\\setup.exe");
+}
+
+TEST(InnerSetupFixture, RemovesItsCurrentDirectoryWhenTold) {
+  FixtureRun run;
+  const fs::path target = run.directory() / L"target";
+  fs::create_directory(target);
+  fs::copy_file(fixturePath(), target / L"setup.exe");
+  fs::create_directory(target / L"sub");
+  const ScopedVariable remove(inner_setup::deleteCurrentDirectoryVariable, L"1");
+  const std::wstring program = (target / L"setup.exe").wstring();
+  Win32ProcessStarter starter;
+
+  EXPECT_TRUE(starter.createProcessAndWait(&program, nullptr, target.wstring()).started);
+
+  ASSERT_TRUE(run.record().has_value());
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(InnerSetupFixture, SecondCopyHoldsTheFileAfterTheFirstHasEnded) {
+  FixtureRun run;
+  const fs::path held = run.directory() / L"held.msi";
+  fs::ofstream(held) << "payload";
+  const ScopedVariable file(inner_setup::holdFileVariable, held.wstring());
+  const ScopedVariable seconds(inner_setup::holdSecondsVariable, L"2");
+  const std::wstring program = fixturePath().wstring();
+  Win32ProcessStarter starter;
+
+  EXPECT_TRUE(starter.createProcessAndWait(&program, nullptr, run.directory().wstring()).started);
+
+  // Held without sharing: not even a handle for deletion is granted.
+  const UniqueFileHandle forDeletion(
+      CreateFileW(held.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_FALSE(forDeletion);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  // The library names the held file; its code is its own translation of the system's status.
+  try {
+    fs::remove_all(run.directory());
+    ADD_FAILURE() << "the held file was removed";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), held) << error.what();
+  }
+  // Once the holder has ended, the directory goes as usual.
+  Sleep(2500);
 }
