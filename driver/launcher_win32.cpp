@@ -1,15 +1,53 @@
 #include "driver/launcher_win32.h"
 
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <shellapi.h>
 
-StartOutcome Win32ProcessStarter::createProcessAndWait(const std::wstring* /*applicationName*/,
-                                                       wchar_t* /*commandLine*/,
-                                                       const std::wstring& /*currentDirectory*/) {
-  return {false, ERROR_CALL_NOT_IMPLEMENTED};
+#include "driver/unique_handle_win32.h"
+
+StartOutcome Win32ProcessStarter::createProcessAndWait(const std::wstring* applicationName,
+                                                       wchar_t* commandLine,
+                                                       const std::wstring& currentDirectory) {
+  // No flags: the inner setup starts in the system's default window state with default handles.
+  STARTUPINFOW startupInfo{};
+  startupInfo.cb = sizeof(startupInfo);
+  PROCESS_INFORMATION processInformation{};
+  const BOOL created = CreateProcessW(
+      /*lpApplicationName=*/applicationName ? applicationName->c_str() : nullptr,
+      /*lpCommandLine=*/commandLine,
+      /*lpProcessAttributes=*/nullptr,
+      /*lpThreadAttributes=*/nullptr,
+      /*bInheritHandles=*/TRUE,
+      /*dwCreationFlags=*/0,
+      /*lpEnvironment=*/nullptr,
+      /*lpCurrentDirectory=*/currentDirectory.c_str(), &startupInfo, &processInformation);
+  if (!created) return {false, GetLastError()};
+
+  // Declared thread first so that the process handle is closed first, both as the wait ends.
+  const UniqueHandle thread(processInformation.hThread);
+  const UniqueHandle process(processInformation.hProcess);
+  WaitForSingleObject(process.get(), INFINITE);
+  return {true, 0};
 }
 
-StartOutcome Win32ProcessStarter::shellExecuteAndWait(const std::wstring& /*file*/,
-                                                      const std::wstring& /*parameters*/,
-                                                      const std::wstring& /*directory*/) {
-  return {false, ERROR_CALL_NOT_IMPLEMENTED};
+StartOutcome Win32ProcessStarter::shellExecuteAndWait(const std::wstring& file,
+                                                      const std::wstring& parameters,
+                                                      const std::wstring& directory) {
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof(execute);
+  // NOASYNC: the start, consent prompt included, is complete when the call returns. FLAG_NO_UI:
+  // the shell shows no error box of its own, since the run reports the failure once, itself.
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  execute.lpVerb = nullptr;
+  execute.lpFile = file.c_str();
+  execute.lpParameters = parameters.c_str();
+  execute.lpDirectory = directory.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute)) return {false, GetLastError()};
+
+  // The shell hands back no process when it passed the start to a running program.
+  const UniqueHandle process(execute.hProcess);
+  if (process) WaitForSingleObject(process.get(), INFINITE);
+  return {true, 0};
 }

@@ -1,0 +1,321 @@
+#include "driver/launcher.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <optional>
+#include <vector>
+
+#include "tests/unit/fakes.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory()
+      : path_(fs::temp_directory_path() / fs::unique_path("launcher-test-%%%%-%%%%-%%%%")) {
+    fs::create_directory(path_);
+  }
+  ~TemporaryDirectory() {
+    for (const fs::path& file : immutable_) setImmutable(file, false);
+    boost::system::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  // Makes file impossible to delete, even for root; false where the filesystem cannot.
+  bool makeUndeletable(const fs::path& file) {
+    if (!setImmutable(file, true)) return false;
+    immutable_.push_back(file);
+    return true;
+  }
+
+ private:
+  static bool setImmutable(const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  fs::path path_;
+  std::vector<fs::path> immutable_;
+};
+
+void writeFile(const fs::path& file, const std::string& content) {
+  fs::ofstream out(file, std::ios::binary);
+  out << content;
+}
+
+// One normal-mode launch: the configuration, the run's target path and the platform's fakes.
+struct Launch {
+  explicit Launch(const fs::path& target, std::wstring launchFile = L"setup.exe")
+      : targetPath(target) {
+    configuration.targetDirectory = target.wstring();
+    configuration.launchFile = std::move(launchFile);
+  }
+  int run(const char* argumentText) {
+    return runInnerSetup(processes, channels, decoder, configuration, targetPath, argumentText);
+  }
+  fs::path launchPath() const { return launchPathOf(configuration.launchFile, targetPath); }
+
+  SfxConfiguration configuration;
+  fs::path targetPath;
+  FakeProcessStarter processes;
+  RecordingChannels channels;
+  Latin1Decoder decoder;
+};
+
+std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
+
+}  // namespace
+
+TEST(LaunchPath, OnlyARootNameWithARootDirectoryIsAbsolute) {
+  const struct {
+    const wchar_t* launchFile;
+    bool absolute;
+  } cases[] = {
+      {L"C:\\Tools\\setup.exe", true},
+      {L"c:/Tools/setup.exe", true},
+      {L"\\\\server\\share\\setup.exe", true},
+      {L"//server/share/setup.exe", true},
+      {L"\\\\?\\C:\\Tools\\setup.exe", true},
+      {L"\\\\?\\UNC\\server\\share\\setup.exe", true},
+      {L"\\\\.\\C:\\setup.exe", true},
+      {L"\\??\\C:\\setup.exe", true},
+      {L"setup.exe", false},
+      {L"bin\\setup.exe", false},
+      {L"..\\setup.exe", false},
+      {L"\\setup.exe", false},         // root directory only: the current drive's root
+      {L"\\\\\\setup.exe", false},     // three separators: a root directory, no name
+      {L"C:setup.exe", false},         // root name only: drive C's current directory
+      {L"\\\\?\\C:setup.exe", false},  // the same after the long-path prefix
+      {L"\\\\server", false},
+      {L"\\\\", false},
+      {L"1:\\setup.exe", false},  // no drive letter
+      {L"", false},
+  };
+  const fs::path target(L"C:\\Temp\\pkg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << fs::path(c.launchFile).string());
+    EXPECT_EQ(isWindowsAbsolute(c.launchFile), c.absolute);
+    EXPECT_EQ(launchPathOf(c.launchFile, target),
+              c.absolute ? fs::path(c.launchFile) : target / c.launchFile);
+  }
+}
+
+TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
+  for (const char* blank : {"", " ", " \t\r\n\v\f"}) {
+    SCOPED_TRACE(testing::Message() << '"' << blank << '"');
+    Launch launch(fs::path(L"C:\\Temp\\pkg"));
+    EXPECT_EQ(launch.run(blank), exitCompleted);
+    ASSERT_EQ(launch.processes.starts.size(), 1u);
+    const FakeProcessStarter::Start& start = launch.processes.starts[0];
+    EXPECT_FALSE(start.viaShell);
+    EXPECT_EQ(start.applicationName, launch.launchPath().wstring());
+    EXPECT_EQ(start.commandLine, std::nullopt);
+    EXPECT_EQ(start.currentDirectory, L"C:\\Temp\\pkg");
+    EXPECT_TRUE(launch.channels.boxes.empty());
+  }
+}
+
+TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
+  for (const char* text : {"/q", "/qn  ", "--extract", "a \"b c\" d:\\e\\\\ \"f\\\"\""}) {
+    SCOPED_TRACE(text);
+    Launch launch(fs::path(L"C:\\Program Files\\pkg"));
+    EXPECT_EQ(launch.run(text), exitCompleted);
+    ASSERT_EQ(launch.processes.starts.size(), 1u);
+    const FakeProcessStarter::Start& start = launch.processes.starts[0];
+    EXPECT_FALSE(start.viaShell);
+    EXPECT_EQ(start.currentDirectory, L"C:\\Program Files\\pkg");
+    const std::optional<std::vector<wchar_t>> built =
+        buildLaunchCommandLine(launch.decoder, launch.launchPath(), text);
+    if (built) {
+      EXPECT_EQ(start.applicationName, std::nullopt);
+      EXPECT_EQ(start.commandLine, std::wstring(built->data()));
+    } else {
+      EXPECT_EQ(start.applicationName, launch.launchPath().wstring());
+      EXPECT_EQ(start.commandLine, std::nullopt);
+    }
+  }
+}
+
+TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreReported) {
+  const struct {
+    const char* name;
+    std::uint32_t createError;
+    StartOutcome shellOutcome;
+    bool viaShell;
+    int exitCode;
+    std::uint32_t reportedError;
+  } cases[] = {
+      {"elevation, shell starts it", errorElevationRequired, {true, 0}, true, exitCompleted, 0},
+      {"elevation, user declines",
+       errorElevationRequired,
+       {false, 1223},
+       true,
+       exitReportedFailure,
+       1223},
+      {"missing file", 2, {true, 0}, false, exitReportedFailure, 2},
+      {"access denied", 5, {true, 0}, false, exitReportedFailure, 5},
+      {"not an executable", 193, {true, 0}, false, exitReportedFailure, 193},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory target;
+    writeFile(target.path() / "setup.exe", "MZ");
+    Launch launch(target.path() / "a&b");
+    fs::create_directory(launch.targetPath);
+    writeFile(launch.targetPath / "data.msi", "payload");
+    launch.processes.createOutcome = {false, c.createError};
+    launch.processes.shellOutcome = c.shellOutcome;
+
+    EXPECT_EQ(launch.run("/q \"x y\""), c.exitCode);
+
+    ASSERT_EQ(launch.processes.starts.size(), c.viaShell ? 2u : 1u);
+    EXPECT_FALSE(launch.processes.starts[0].viaShell);
+    if (c.viaShell) {
+      const FakeProcessStarter::Start& shell = launch.processes.starts[1];
+      EXPECT_TRUE(shell.viaShell);
+      EXPECT_EQ(shell.applicationName, launch.launchPath().wstring());
+      EXPECT_EQ(shell.commandLine, L"/q \"x y\"");
+      EXPECT_EQ(shell.currentDirectory, launch.configuration.targetDirectory);
+    }
+    if (c.exitCode == exitCompleted) {
+      EXPECT_TRUE(launch.channels.boxes.empty());
+      EXPECT_FALSE(fs::exists(launch.targetPath));
+    } else {
+      ASSERT_EQ(launch.channels.boxes.size(), 1u);
+      const RecordingChannels::Box& box = launch.channels.boxes[0];
+      // The path in its quoted form: between double quotes, & doubled.
+      std::wstring path = launch.launchPath().wstring();
+      path.replace(path.find(L'&'), 1, L"&&");
+      EXPECT_EQ(box.text, L"Failed to launch '" + inQuotes(path) + L"' (error " +
+                              std::to_wstring(c.reportedError) + L").");
+      EXPECT_EQ(box.caption, L"Unable to launch application.");
+      EXPECT_EQ(box.style, BoxStyle::error);
+      EXPECT_FALSE(box.narrow);
+      // Nothing is removed after a failed start.
+      EXPECT_TRUE(fs::exists(launch.targetPath / "data.msi"));
+    }
+  }
+}
+
+TEST(Cleanup, RemovesTheTargetWithEverythingInItWhateverTheSetupLeft) {
+  TemporaryDirectory scratch;
+  Launch launch(scratch.path() / "target");
+  fs::create_directory(launch.targetPath);
+  // What was there before the run, and what the inner setup adds while it runs.
+  writeFile(launch.targetPath / "old.log", "from an earlier run");
+  fs::create_directories(launch.targetPath / "cache" / "deep");
+  writeFile(launch.targetPath / "cache" / "deep" / "old.bin", "x");
+  launch.processes.whileRunning = [&] {
+    writeFile(launch.targetPath / "setup.exe", "MZ");
+    fs::create_directory(launch.targetPath / "created");
+    writeFile(launch.targetPath / "created" / "new.tmp", "y");
+  };
+
+  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(launch.targetPath)));
+  EXPECT_TRUE(launch.channels.boxes.empty());
+  EXPECT_TRUE(fs::exists(scratch.path()));
+}
+
+TEST(Cleanup, TargetRemovedByTheSetupItselfIsNoFailure) {
+  TemporaryDirectory scratch;
+  Launch launch(scratch.path() / "target");
+  fs::create_directory(launch.targetPath);
+  writeFile(launch.targetPath / "setup.exe", "MZ");
+  launch.processes.whileRunning = [&] { fs::remove_all(launch.targetPath); };
+
+  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_TRUE(launch.channels.boxes.empty());
+}
+
+TEST(Cleanup, LinksInsideTheTargetAreRemovedWithoutTouchingWhatTheyPointAt) {
+  TemporaryDirectory scratch;
+  const fs::path canary = scratch.path() / "canary";
+  fs::create_directories(canary / "inner");
+  writeFile(canary / "keep.txt", "keep");
+  writeFile(canary / "inner" / "keep.bin", "keep");
+  const fs::path target = scratch.path() / "target";
+  fs::create_directories(target / "sub");
+  fs::create_directory_symlink(canary, target / "linked-directory");
+  fs::create_directory_symlink(canary, target / "sub" / "nested-link");
+  fs::create_symlink(canary / "keep.txt", target / "linked-file");
+  fs::create_symlink(scratch.path() / "nowhere", target / "dangling");
+
+  RecordingChannels channels;
+  EXPECT_EQ(removeTargetDirectory(channels, target), exitCompleted);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_TRUE(fs::is_regular_file(canary / "keep.txt"));
+  EXPECT_TRUE(fs::is_regular_file(canary / "inner" / "keep.bin"));
+  EXPECT_TRUE(channels.boxes.empty());
+}
+
+TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
+  TemporaryDirectory scratch;
+  Launch launch(scratch.path() / "target");
+  fs::create_directories(launch.targetPath / "sub");
+  writeFile(launch.targetPath / "a.txt", "a");
+  const fs::path locked = launch.targetPath / "sub" / "locked.msi";
+  writeFile(locked, "held");
+  if (!scratch.makeUndeletable(locked)) {
+    GTEST_SKIP() << "this filesystem cannot make a file undeletable";
+  }
+
+  EXPECT_EQ(launch.run(""), exitCleanupFailed);
+
+  ASSERT_EQ(launch.channels.boxes.size(), 1u);
+  const RecordingChannels::Box& box = launch.channels.boxes[0];
+  EXPECT_EQ(box.caption, L"Unable to clean up installation files.");
+  EXPECT_EQ(box.style, BoxStyle::error);
+  EXPECT_FALSE(box.narrow);
+  const std::wstring prefix = L"Failed to clean up file '\"";
+  EXPECT_EQ(box.text.substr(0, prefix.size()), prefix) << box.text;
+  // On POSIX the library names the entry relative to its directory, on Windows by its full path.
+  EXPECT_NE(box.text.find(L"locked.msi\"' (error system:" + std::to_wstring(EPERM) +
+                          L" - boost::filesystem::remove"),
+            std::wstring::npos)
+      << box.text;
+  EXPECT_EQ(box.text.substr(box.text.size() - 2), L").");
+  // What remove_all reached before the failure stays removed; the rest stays.
+  EXPECT_TRUE(fs::exists(locked));
+}
+
+TEST(Cleanup, ReportComposesPathCodeAndDescription) {
+  const fs::filesystem_error error("boost::filesystem::remove_all",
+                                   fs::path(L"C:\\Temp\\pkg\\R&D\\data.msi"),
+                                   boost::system::error_code(32, boost::system::system_category()));
+  RecordingChannels channels;
+
+  EXPECT_EQ(reportCleanupFailure(channels, error), exitCleanupFailed);
+
+  ASSERT_EQ(channels.boxes.size(), 1u);
+  const RecordingChannels::Box& box = channels.boxes[0];
+  EXPECT_EQ(box.text,
+            L"Failed to clean up file '\"C:\\Temp\\pkg\\R&&D\\data.msi\"' (error "
+            L"system:32 - " +
+                widenBytes(error.what()) + L").");
+  EXPECT_EQ(box.caption, L"Unable to clean up installation files.");
+  EXPECT_EQ(box.style, BoxStyle::error);
+}
