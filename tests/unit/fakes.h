@@ -3,7 +3,10 @@
 
 #include <zlib.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +32,67 @@ inline std::string zlibStream(const std::string& data, int level = 9, int window
   deflateEnd(&z);
   if (result != Z_STREAM_END) throw std::runtime_error("deflate");
   return out;
+}
+
+/// A fresh directory under the host's temporary directory, removed with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory()
+      : path_(boost::filesystem::temp_directory_path() /
+              boost::filesystem::unique_path("sfx-test-%%%%-%%%%-%%%%")) {
+    boost::filesystem::create_directory(path_);
+  }
+  ~TemporaryDirectory() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const boost::filesystem::path& path() const { return path_; }
+
+ private:
+  boost::filesystem::path path_;
+};
+
+/// The whole content of a file.
+inline std::string readFile(const boost::filesystem::path& path) {
+  std::ifstream file(path.c_str(), std::ios_base::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+/// Writes a file with the given content.
+inline void writeFile(const boost::filesystem::path& path, const std::string& content) {
+  std::ofstream file(path.c_str(), std::ios_base::binary);
+  file << content;
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+/// Data that compresses about as well as a mix of binaries and text: runs of words from a
+/// small vocabulary mixed with pseudo-random bytes, the same for the same seed.
+inline std::string payloadData(std::size_t size, std::uint32_t seed = 1) {
+  static const char* const words[] = {"setup ",      "install ",   "file ",      "version ",
+                                      "0x00000000 ", "Microsoft ", "directory ", "\r\n",
+                                      "resource ",   "data "};
+  std::string data;
+  data.reserve(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  while (data.size() < size) {
+    const std::uint32_t choice = next();
+    if (choice % 3 == 0) {
+      for (int i = 0; i < 16; ++i) data.push_back(static_cast<char>(next() & 0xFF));
+    } else {
+      data += words[choice % 10];
+    }
+  }
+  data.resize(size);
+  return data;
 }
 
 /// Resources held in memory, keyed by type and name.
@@ -63,8 +127,7 @@ class RecordingChannels final : public MessageChannels {
   void showBox(const std::wstring& text, const std::wstring& caption, BoxStyle style) override {
     boxes.push_back({text, caption, style, false});
   }
-  void showNarrowBox(const std::string& text, const std::string& caption,
-                     BoxStyle style) override {
+  void showNarrowBox(const std::string& text, const std::string& caption, BoxStyle style) override {
     boxes.push_back({widenBytes(text), widenBytes(caption), style, true});
   }
   void debugOutput(const std::wstring& text) override { debugTexts.push_back(text); }
@@ -150,11 +213,9 @@ class FakeProcessStarter final : public ProcessStarter {
   };
   StartOutcome createProcessAndWait(const std::wstring* applicationName, wchar_t* commandLine,
                                     const std::wstring& currentDirectory) override {
-    starts.push_back({false,
-                      applicationName ? std::optional<std::wstring>(*applicationName)
-                                      : std::nullopt,
-                      commandLine ? std::optional<std::wstring>(commandLine) : std::nullopt,
-                      currentDirectory});
+    starts.push_back(
+        {false, applicationName ? std::optional<std::wstring>(*applicationName) : std::nullopt,
+         commandLine ? std::optional<std::wstring>(commandLine) : std::nullopt, currentDirectory});
     if (whileRunning) whileRunning();
     return createOutcome;
   }
