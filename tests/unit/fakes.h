@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/run_sequence.h"
+#include "packager/configuration_writer.h"
 
 /// One complete zlib stream of data, at the given level and window size (9..15 bits).
 inline std::string zlibStream(const std::string& data, int level = 9, int windowBits = 15) {
@@ -104,6 +105,10 @@ class FakeResources final : public ResourceFinder {
   void addPayload(std::uint16_t id, const std::string& content) {
     add(payloadResourceType, id, zlibStream(content));
   }
+  void addConfiguration(const SfxConfiguration& configuration) {
+    add(configurationResourceType, configurationResourceName,
+        zlibStream(writeConfiguration(configuration)));
+  }
   std::optional<ResourceBytes> find(const ResourceKey& type,
                                     const ResourceKey& name) const override {
     const auto found = resources_.find({type, name});
@@ -173,6 +178,8 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     return std::make_unique<Window>(*this);
   }
   std::vector<std::wstring> calls;
+  /// Runs after each recorded call, with it (for example, to look at the disk at that moment).
+  std::function<void(const std::wstring& call)> onCall;
   /// pollCancel answers true from this call on (1 = the first call).
   unsigned cancelAtPoll = 0;
 
@@ -181,22 +188,22 @@ class FakeProgressWindows final : public ProgressWindowFactory {
    public:
     explicit Window(FakeProgressWindows& owner) : owner_(owner) {}
     ~Window() override { owner_.calls.push_back(L"destroyed"); }
-    void setRange(unsigned count) override {
-      owner_.calls.push_back(L"range 0.." + std::to_wstring(count));
-    }
+    void setRange(unsigned count) override { record(L"range 0.." + std::to_wstring(count)); }
     bool pollCancel() override {
       ++polls_;
       return owner_.cancelAtPoll != 0 && polls_ >= owner_.cancelAtPoll;
     }
     void setPosition(unsigned position) override {
-      owner_.calls.push_back(L"position " + std::to_wstring(position));
+      record(L"position " + std::to_wstring(position));
     }
-    void setStatusText(const std::wstring& text) override {
-      owner_.calls.push_back(L"status " + text);
-    }
-    void close() override { owner_.calls.push_back(L"close"); }
+    void setStatusText(const std::wstring& text) override { record(L"status " + text); }
+    void close() override { record(L"close"); }
 
    private:
+    void record(const std::wstring& call) {
+      owner_.calls.push_back(call);
+      if (owner_.onCall) owner_.onCall(call);
+    }
     FakeProgressWindows& owner_;
     unsigned polls_ = 0;
   };
