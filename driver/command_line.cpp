@@ -14,10 +14,9 @@ std::string argumentTextOf(const char* commandLine, bool (* /*isLeadByte*/)(unsi
   return commandLine ? commandLine : "";
 }
 
-std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder,
-                                         const char* pStringToConvert) {
+std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder, const char* pStringToConvert) {
   if (pStringToConvert == nullptr) {
-    throw std::invalid_argument("Argument cannot be null: 'pStringToConvert'.");
+    throw std::invalid_argument(message::nullStringToConvert);
   }
   std::wstring wide = decoder.decode(pStringToConvert);
   std::vector<wchar_t> buffer(wide.begin(), wide.end());
