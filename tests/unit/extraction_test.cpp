@@ -175,10 +175,12 @@ TEST(Extraction, WritesReplacesOrLeavesTheDestinationAsTheResourceSays) {
 
     if (c.title == std::string("a cut-off stream leaves the bytes inflated so far and throws")) {
       // The stream raises on the read that meets the cut, so what the decompressor produced
-      // for that last read (less than one buffer) does not reach the file.
+      // for that last read (at most one buffer) does not reach the file.
       const std::string written = readFile(destination);
       EXPECT_LE(written.size(), inflatedBeforeCut.size());
-      EXPECT_GT(written.size() + 2 * 4096, inflatedBeforeCut.size());
+      EXPECT_GE(written.size() + static_cast<std::size_t>(inflateBufferSize),
+                inflatedBeforeCut.size());
+      EXPECT_GT(written.size(), 0u);
       EXPECT_TRUE(inflatedBeforeCut.compare(0, written.size(), written) == 0);
     } else if (c.content) {
       ASSERT_TRUE(fs::is_regular_file(destination));
