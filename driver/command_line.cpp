@@ -135,7 +135,7 @@ std::string argumentTextOf(const char* commandLine, bool (*isLeadByte)(unsigned 
 
 std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder, const char* pStringToConvert) {
   if (pStringToConvert == nullptr) {
-    throw std::invalid_argument("Argument cannot be null: 'pStringToConvert'.");
+    throw std::invalid_argument(message::nullStringToConvert);
   }
   const std::wstring wide = decoder.decode(pStringToConvert);
   if (wide.empty()) return {};

@@ -10,8 +10,10 @@ std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t 
   const io::zlib_params params(io::zlib::best_compression, io::zlib::deflated, /*window_bits=*/15,
                                /*mem_level=*/8, io::zlib::default_strategy,
                                /*noheader=*/false, /*calculate_crc=*/false);
+  // The chain's default 128-byte filter buffer makes zlib inflate in slivers and copy every
+  // byte into its window; 64 KiB each way keeps memory constant and inflates near zlib's speed.
   auto stream = std::make_unique<io::filtering_istream>();
-  stream->push(io::zlib_decompressor(params));
+  stream->push(io::zlib_decompressor(params, inflateBufferSize), inflateBufferSize);
   stream->push(io::array_source(data, size));
   // The decompressor throws zlib_error on damaged or cut-off data (Z_BUF_ERROR when the bytes run
   // out early, Z_DATA_ERROR on a wrong Adler-32), but std::istream's members catch what the buffer

@@ -32,6 +32,10 @@ class ResourceFinder {
                                             const ResourceKey& name) const = 0;
 };
 
+/// Bytes the inflating stream buffers on each side of the decompressor. A read that meets
+/// damaged data throws, so up to this many bytes inflated before the fault are not delivered.
+inline constexpr std::streamsize inflateBufferSize = 64 * 1024;
+
 /// An input stream over the inflated content of one resource, or null when it does not exist.
 /// Reads throw zlib_error ("zlib error") on damaged or cut-off data, std::bad_alloc on no memory.
 std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resources,

@@ -18,7 +18,8 @@ enum ExitCode : int {
 /// Message box styles as the system numbers them (MB_OK is 0).
 enum class BoxStyle : unsigned { error = 0x10, information = 0x40 };
 
-/// A wide message box: caption, format text (%s and %d only), style, and the exit code that follows.
+/// A wide message box: caption, format text (%s and %d only), style, and the exit code that
+/// follows.
 struct BoxMessage {
   const wchar_t* caption;
   const wchar_t* format;
@@ -81,19 +82,38 @@ inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation file
 inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::error,
                                                   exitUnexpectedError};
 
-}  // namespace message
+/// Text of the error thrown when the argument text to convert is null.
+inline constexpr const char* nullStringToConvert = "Argument cannot be null: 'pStringToConvert'.";
 
-/// Fills a format text: each directive takes the next argument, written by the wide stream's
-/// inserter of its type. Throws boost::io::format_error on a mismatch.
-template <typename... Args>
-std::wstring formatMessage(const wchar_t* format, const Args&... args) {
-  boost::wformat formatter(format);
-  (void)(formatter % ... % args);
-  return formatter.str();
-}
+/// Texts of the errors thrown for an output file that cannot be created or written; the
+/// filesystem error adds the cause and the quoted path.
+inline constexpr const char* cannotCreateFile = "Cannot create the file";
+inline constexpr const char* cannotWriteFile = "Cannot write the file";
+
+}  // namespace message
 
 /// Widens narrow text one byte at a time: each byte becomes the character with the same code.
 std::wstring widenBytes(std::string_view text);
+
+/// An argument as the formatter receives it: narrow text widened byte by byte (the wide
+/// stream would widen it through the locale, which loses every byte above 127), anything else
+/// unchanged, so a path keeps its quoting inserter and an error code reads category:value.
+template <typename T>
+const T& formatArgument(const T& argument) {
+  return argument;
+}
+inline std::wstring formatArgument(const char* text) { return widenBytes(text); }
+inline std::wstring formatArgument(const std::string& text) { return widenBytes(text); }
+inline std::wstring formatArgument(std::string_view text) { return widenBytes(text); }
+
+/// Fills a format text: each directive takes the next argument, written by the wide stream's
+/// inserter of its type. Throws boost::io::format_error on a mismatch (default exception mask).
+template <typename... Args>
+std::wstring formatMessage(const wchar_t* format, const Args&... args) {
+  boost::wformat formatter(format);
+  (void)(formatter % ... % formatArgument(args));
+  return formatter.str();
+}
 
 /// Where the stub's texts go. Boxes have no owner window and one OK button; answers are ignored.
 class MessageChannels {

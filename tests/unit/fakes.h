@@ -3,7 +3,10 @@
 
 #include <zlib.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "driver/run_sequence.h"
+#include "packager/configuration_writer.h"
 
 /// One complete zlib stream of data, at the given level and window size (9..15 bits).
 inline std::string zlibStream(const std::string& data, int level = 9, int windowBits = 15) {
@@ -31,6 +35,67 @@ inline std::string zlibStream(const std::string& data, int level = 9, int window
   return out;
 }
 
+/// A fresh directory under the host's temporary directory, removed with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory()
+      : path_(boost::filesystem::temp_directory_path() /
+              boost::filesystem::unique_path("sfx-test-%%%%-%%%%-%%%%")) {
+    boost::filesystem::create_directory(path_);
+  }
+  ~TemporaryDirectory() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const boost::filesystem::path& path() const { return path_; }
+
+ private:
+  boost::filesystem::path path_;
+};
+
+/// The whole content of a file.
+inline std::string readFile(const boost::filesystem::path& path) {
+  std::ifstream file(path.c_str(), std::ios_base::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+/// Writes a file with the given content.
+inline void writeFile(const boost::filesystem::path& path, const std::string& content) {
+  std::ofstream file(path.c_str(), std::ios_base::binary);
+  file << content;
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+/// Data that compresses about as well as a mix of binaries and text: runs of words from a
+/// small vocabulary mixed with pseudo-random bytes, the same for the same seed.
+inline std::string payloadData(std::size_t size, std::uint32_t seed = 1) {
+  static const char* const words[] = {"setup ",      "install ",   "file ",      "version ",
+                                      "0x00000000 ", "Microsoft ", "directory ", "\r\n",
+                                      "resource ",   "data "};
+  std::string data;
+  data.reserve(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  while (data.size() < size) {
+    const std::uint32_t choice = next();
+    if (choice % 3 == 0) {
+      for (int i = 0; i < 16; ++i) data.push_back(static_cast<char>(next() & 0xFF));
+    } else {
+      data += words[choice % 10];
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
 /// Resources held in memory, keyed by type and name.
 class FakeResources final : public ResourceFinder {
  public:
@@ -39,6 +104,10 @@ class FakeResources final : public ResourceFinder {
   }
   void addPayload(std::uint16_t id, const std::string& content) {
     add(payloadResourceType, id, zlibStream(content));
+  }
+  void addConfiguration(const SfxConfiguration& configuration) {
+    add(configurationResourceType, configurationResourceName,
+        zlibStream(writeConfiguration(configuration)));
   }
   std::optional<ResourceBytes> find(const ResourceKey& type,
                                     const ResourceKey& name) const override {
@@ -63,8 +132,7 @@ class RecordingChannels final : public MessageChannels {
   void showBox(const std::wstring& text, const std::wstring& caption, BoxStyle style) override {
     boxes.push_back({text, caption, style, false});
   }
-  void showNarrowBox(const std::string& text, const std::string& caption,
-                     BoxStyle style) override {
+  void showNarrowBox(const std::string& text, const std::string& caption, BoxStyle style) override {
     boxes.push_back({widenBytes(text), widenBytes(caption), style, true});
   }
   void debugOutput(const std::wstring& text) override { debugTexts.push_back(text); }
@@ -110,6 +178,8 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     return std::make_unique<Window>(*this);
   }
   std::vector<std::wstring> calls;
+  /// Runs after each recorded call, with it (for example, to look at the disk at that moment).
+  std::function<void(const std::wstring& call)> onCall;
   /// pollCancel answers true from this call on (1 = the first call).
   unsigned cancelAtPoll = 0;
 
@@ -118,22 +188,22 @@ class FakeProgressWindows final : public ProgressWindowFactory {
    public:
     explicit Window(FakeProgressWindows& owner) : owner_(owner) {}
     ~Window() override { owner_.calls.push_back(L"destroyed"); }
-    void setRange(unsigned count) override {
-      owner_.calls.push_back(L"range 0.." + std::to_wstring(count));
-    }
+    void setRange(unsigned count) override { record(L"range 0.." + std::to_wstring(count)); }
     bool pollCancel() override {
       ++polls_;
       return owner_.cancelAtPoll != 0 && polls_ >= owner_.cancelAtPoll;
     }
     void setPosition(unsigned position) override {
-      owner_.calls.push_back(L"position " + std::to_wstring(position));
+      record(L"position " + std::to_wstring(position));
     }
-    void setStatusText(const std::wstring& text) override {
-      owner_.calls.push_back(L"status " + text);
-    }
-    void close() override { owner_.calls.push_back(L"close"); }
+    void setStatusText(const std::wstring& text) override { record(L"status " + text); }
+    void close() override { record(L"close"); }
 
    private:
+    void record(const std::wstring& call) {
+      owner_.calls.push_back(call);
+      if (owner_.onCall) owner_.onCall(call);
+    }
     FakeProgressWindows& owner_;
     unsigned polls_ = 0;
   };
@@ -150,11 +220,9 @@ class FakeProcessStarter final : public ProcessStarter {
   };
   StartOutcome createProcessAndWait(const std::wstring* applicationName, wchar_t* commandLine,
                                     const std::wstring& currentDirectory) override {
-    starts.push_back({false,
-                      applicationName ? std::optional<std::wstring>(*applicationName)
-                                      : std::nullopt,
-                      commandLine ? std::optional<std::wstring>(commandLine) : std::nullopt,
-                      currentDirectory});
+    starts.push_back(
+        {false, applicationName ? std::optional<std::wstring>(*applicationName) : std::nullopt,
+         commandLine ? std::optional<std::wstring>(commandLine) : std::nullopt, currentDirectory});
     if (whileRunning) whileRunning();
     return createOutcome;
   }

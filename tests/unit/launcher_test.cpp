@@ -18,24 +18,15 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// A fresh directory under the system's temporary directory, removed with all it holds.
-class TemporaryDirectory {
+// A temporary directory that can also hold files nobody may delete, not even root; they are
+// made deletable again before the directory goes.
+class LockingDirectory : public TemporaryDirectory {
  public:
-  TemporaryDirectory()
-      : path_(fs::temp_directory_path() / fs::unique_path("launcher-test-%%%%-%%%%-%%%%")) {
-    fs::create_directory(path_);
-  }
-  ~TemporaryDirectory() {
+  ~LockingDirectory() {
     for (const fs::path& file : immutable_) setImmutable(file, false);
-    boost::system::error_code ignored;
-    fs::remove_all(path_, ignored);
   }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
-  const fs::path& path() const { return path_; }
-
-  // Makes file impossible to delete, even for root; false where the filesystem cannot.
+  // Makes file impossible to delete; false where the filesystem cannot.
   bool makeUndeletable(const fs::path& file) {
     if (!setImmutable(file, true)) return false;
     immutable_.push_back(file);
@@ -56,14 +47,8 @@ class TemporaryDirectory {
     return done;
   }
 
-  fs::path path_;
   std::vector<fs::path> immutable_;
 };
-
-void writeFile(const fs::path& file, const std::string& content) {
-  fs::ofstream out(file, std::ios::binary);
-  out << content;
-}
 
 // One normal-mode launch: the configuration, the run's target path and the platform's fakes.
 struct Launch {
@@ -273,7 +258,7 @@ TEST(Cleanup, LinksInsideTheTargetAreRemovedWithoutTouchingWhatTheyPointAt) {
 }
 
 TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
-  TemporaryDirectory scratch;
+  LockingDirectory scratch;
   Launch launch(scratch.path() / "target");
   fs::create_directories(launch.targetPath / "sub");
   writeFile(launch.targetPath / "a.txt", "a");

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packager/configuration_writer.h"
+#include "payload/configuration.h"
 #include "tests/unit/fakes.h"
 
 TEST(RunSequence, UnconfiguredStubSaysSoAndEndsWithTwo) {
@@ -16,4 +25,177 @@ TEST(RunSequence, UnconfiguredStubSaysSoAndEndsWithTwo) {
   EXPECT_EQ(fake.channels.boxes[0].style, BoxStyle::error);
   EXPECT_FALSE(fake.channels.boxes[0].narrow);
   EXPECT_TRUE(fake.progressWindows.calls.empty());
+}
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Every regular file under a directory, by its path relative to it, with its content.
+std::map<std::string, std::string> filesUnder(const fs::path& directory) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(directory)) return files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    if (fs::is_regular_file(entry.symlink_status())) {
+      files[entry.path().lexically_relative(directory).generic_string()] = readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+// A run in normal mode on a configured package whose target directory lies in a fresh
+// temporary directory.
+class ExtractionRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      std::istringstream archive(writeConfiguration(SfxConfiguration{{{1, L"x"}}, L"t", L"x"}));
+      SfxConfiguration read;
+      readConfiguration(archive, read.files, read.targetDirectory, read.launchFile);
+    } catch (const std::logic_error&) {
+      GTEST_SKIP() << "configuration archives cannot be written and read in this build";
+    }
+  }
+
+  void configure(const std::map<std::uint32_t, std::wstring>& files) {
+    fake.resources.addConfiguration(SfxConfiguration{files, target.wstring(), L"a.exe"});
+  }
+
+  // Records the files on disk each time the window's status text changes.
+  void watchStatus() {
+    fake.progressWindows.onCall = [this](const std::wstring& call) {
+      if (call.rfind(L"status ", 0) == 0) seen[call.substr(7)] = filesUnder(target);
+    };
+  }
+
+  TemporaryDirectory temporary;
+  const fs::path target = temporary.path() / "target";
+  FakePlatform fake;
+  std::map<std::wstring, std::map<std::string, std::string>> seen;
+};
+
+}  // namespace
+
+TEST_F(ExtractionRun, ExtractsInAscendingIdOrderReplacingOldFiles) {
+  configure({{903, L"c.msi"}, {901, L"a.exe"}, {902, L"b.exe"}});
+  fake.resources.addPayload(901, "first");
+  fake.resources.addPayload(902, "");
+  fake.resources.addPayload(903, payloadData(100000));
+  fs::create_directory(target);
+  writeFile(target / "a.exe", "an older and longer a.exe");
+  writeFile(target / "other.txt", "left alone");
+  watchStatus();
+
+  EXPECT_EQ(fake.run(), 0);
+
+  using Files = std::map<std::string, std::string>;
+  EXPECT_EQ(seen[L"Extracting file 1 of 3..."],
+            (Files{{"a.exe", "an older and longer a.exe"}, {"other.txt", "left alone"}}));
+  EXPECT_EQ(seen[L"Extracting file 2 of 3..."],
+            (Files{{"a.exe", "first"}, {"other.txt", "left alone"}}));
+  EXPECT_EQ(seen[L"Extracting file 3 of 3..."],
+            (Files{{"a.exe", "first"}, {"b.exe", ""}, {"other.txt", "left alone"}}));
+  EXPECT_TRUE(seen[L"Extraction complete."] == (Files{{"a.exe", "first"},
+                                                      {"b.exe", ""},
+                                                      {"c.msi", payloadData(100000)},
+                                                      {"other.txt", "left alone"}}));
+  EXPECT_EQ(
+      fake.progressWindows.calls,
+      (std::vector<std::wstring>{
+          L"open", L"range 0..3", L"position 1", L"status Extracting file 1 of 3...", L"position 2",
+          L"status Extracting file 2 of 3...", L"position 3", L"status Extracting file 3 of 3...",
+          L"status Extraction complete.", L"close", L"destroyed"}));
+  EXPECT_TRUE(fake.channels.boxes.empty());
+  EXPECT_TRUE(fake.channels.debugTexts.empty());
+}
+
+TEST_F(ExtractionRun, MissingSecondResourceIsReportedWithItsFullPathAndId) {
+  configure({{901, L"a.exe"}, {902, L"b.exe"}, {903, L"c.msi"}});
+  fake.resources.addPayload(901, "first");
+  fake.resources.addPayload(903, "third");
+
+  EXPECT_EQ(fake.run(), 2);
+
+  EXPECT_EQ(filesUnder(target), (std::map<std::string, std::string>{{"a.exe", "first"}}));
+  const std::wstring secondPath = (target / L"b.exe").wstring();
+  ASSERT_EQ(fake.channels.boxes.size(), 1u);
+  EXPECT_EQ(fake.channels.boxes[0].text,
+            L"Failed to extract file '" + secondPath + L"' with resource ID 902.");
+  EXPECT_EQ(fake.channels.boxes[0].caption, L"Unable to extract file");
+  EXPECT_EQ(fake.channels.boxes[0].style, BoxStyle::error);
+  EXPECT_FALSE(fake.channels.boxes[0].narrow);
+  EXPECT_EQ(
+      fake.channels.debugTexts,
+      (std::vector<std::wstring>{L"Cannot extract file with resource ID 902 to '\"" + secondPath +
+                                 L"\"' (no resource exists with the specified ID)\n."}));
+  // The window stays until the run ends, behind the box; nothing is started or removed.
+  EXPECT_EQ(fake.progressWindows.calls.back(), L"destroyed");
+  EXPECT_EQ(
+      std::count(fake.progressWindows.calls.begin(), fake.progressWindows.calls.end(), L"close"),
+      0);
+  EXPECT_TRUE(fake.processes.starts.empty());
+}
+
+TEST_F(ExtractionRun, BadNameWritesNothingNotEvenTheGoodFilesBeforeIt) {
+  const std::vector<std::wstring> badNames = {L"",
+                                              L".",
+                                              L"..",
+                                              L"..\\..\\evil.exe",
+                                              L"sub\\..\\..\\x",
+                                              L"\\x.exe",
+                                              L"/x.exe",
+                                              L"C:x",
+                                              L"C:\\x",
+                                              L"\\\\server\\x",
+                                              L"a.txt:stream",
+                                              L"CON",
+                                              L"nul.txt",
+                                              L"COM1",
+                                              L"lpt\u00b9",
+                                              L"CONIN$",
+                                              L"x.",
+                                              L"x ",
+                                              L"a<b",
+                                              L"a\tb",
+                                              L"sub\\\\x"};
+  for (const std::wstring& bad : badNames) {
+    SCOPED_TRACE(testing::PrintToString(fs::path(bad).string()));
+    TemporaryDirectory directory;
+    const fs::path badTarget = directory.path() / "target";
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{
+        {{901, L"a.exe"}, {902, bad}, {903, L"c.exe"}}, badTarget.wstring(), L"a.exe"});
+    run.resources.addPayload(901, "first");
+    run.resources.addPayload(902, "second");
+    run.resources.addPayload(903, "third");
+
+    EXPECT_EQ(run.run(), 2);
+
+    EXPECT_TRUE(fs::is_directory(badTarget));
+    EXPECT_TRUE(fs::is_empty(badTarget));
+    EXPECT_EQ(filesUnder(directory.path()), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(run.channels.boxes.size(), 1u);
+    if (run.channels.boxes.empty()) continue;
+    EXPECT_EQ(
+        run.channels.boxes[0].text,
+        L"Failed to extract file '" + (badTarget / bad).wstring() + L"' with resource ID 902.");
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract file");
+    EXPECT_TRUE(run.progressWindows.calls.empty());
+    EXPECT_TRUE(run.processes.starts.empty());
+  }
+}
+
+TEST_F(ExtractionRun, NamesWithDirectoriesGetTheirParentsMadeInsideTheTarget) {
+  configure({{901, L"bin\\tool.dll"}, {902, L"bin/sub\\deep.txt"}, {903, L"top.txt"}});
+  fake.resources.addPayload(901, "tool");
+  fake.resources.addPayload(902, "deep");
+  fake.resources.addPayload(903, "top");
+  watchStatus();
+
+  EXPECT_EQ(fake.run(), 0);
+
+  EXPECT_EQ(seen[L"Extraction complete."],
+            (std::map<std::string, std::string>{
+                {"bin/sub/deep.txt", "deep"}, {"bin/tool.dll", "tool"}, {"top.txt", "top"}}));
+  EXPECT_TRUE(fake.channels.boxes.empty());
 }

@@ -1,0 +1,107 @@
+#include "payload/extraction.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "payload/file_names.h"
+#include "ui/messages.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                9) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  out.resize(size);
+  return out;
+}
+
+class MemoryResources final : public ResourceFinder {
+ public:
+  std::map<std::uint16_t, std::string> payloads;
+  std::optional<ResourceBytes> find(const ResourceKey& type,
+                                    const ResourceKey& name) const override {
+    if (type != payloadResourceType) return std::nullopt;
+    const auto found = payloads.find(std::get<std::uint16_t>(name));
+    if (found == payloads.end()) return std::nullopt;
+    return ResourceBytes{found->second.data(), found->second.size()};
+  }
+};
+
+class RecordingDebugOutput final : public MessageChannels {
+ public:
+  void showBox(const std::wstring&, const std::wstring&, BoxStyle) override {}
+  void showNarrowBox(const std::string&, const std::string&, BoxStyle) override {}
+  void debugOutput(const std::wstring& text) override { texts.push_back(text); }
+  std::vector<std::wstring> texts;
+};
+
+class WindowsExtraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = fs::temp_directory_path() / fs::unique_path(L"sfx-win32-%%%%-%%%%");
+    fs::create_directory(directory);
+  }
+  void TearDown() override {
+    boost::system::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
+  fs::path directory;
+  MemoryResources resources;
+  RecordingDebugOutput channels;
+};
+
+}  // namespace
+
+TEST_F(WindowsExtraction, NameOutsideTheAnsiCodePageIsWrittenUnderItsOwnName) {
+  resources.payloads[901] = deflated("content");
+  const fs::path destination = directory / L"\u0416\u4e2d\u00e9.bin";
+  ASSERT_TRUE(extractFile(resources, channels, 901, destination));
+
+  std::ifstream file(destination.c_str(), std::ios_base::binary);
+  const std::string content{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_EQ(content, "content");
+  EXPECT_EQ(GetFileAttributesW(destination.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+TEST_F(WindowsExtraction, MissingResourceTellsTheDebuggerTheQuotedWindowsPath) {
+  const fs::path destination = directory / L"R&D.bin";
+  EXPECT_FALSE(extractFile(resources, channels, 65536 + 3, destination));
+  std::wstring quoted = destination.wstring();
+  quoted.replace(quoted.find(L'&'), 1, L"&&");
+  ASSERT_EQ(channels.texts.size(), 1u);
+  EXPECT_EQ(channels.texts[0], L"Cannot extract file with resource ID 65539 to '\"" + quoted +
+                                   L"\"' (no resource exists with the specified ID)\n.");
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(WindowsExtraction, FileThatCannotBeCreatedIsAnErrorNamingIt) {
+  resources.payloads[901] = deflated("content");
+  const fs::path destination = directory / L"missing" / L"x.bin";
+  try {
+    extractFile(resources, channels, 901, destination);
+    ADD_FAILURE() << "no exception";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), destination);
+    EXPECT_NE(std::string(error.what()).find(message::cannotCreateFile), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST_F(WindowsExtraction, NamesWithDirectoriesBecomeWindowsPaths) {
+  EXPECT_EQ((directory / relativePathOf(L"bin/sub\\x.dll")).wstring(),
+            directory.wstring() + L"\\bin\\sub\\x.dll");
+}
