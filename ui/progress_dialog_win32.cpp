@@ -1,19 +1,104 @@
 #include "ui/progress_dialog_win32.h"
 
-#include <windows.h>
+#include <commctrl.h>
+
+#include <optional>
+
+#include "resources/progress_dialog_ids.h"
+#include "ui/centring.h"
+
+const int ProgressDialog::defaultTemplateId = IDD_PROGRESS_DIALOG;
 
 namespace {
 
-// Until the dialog exists, extraction runs without a window.
-class NoWindow final : public ProgressWindow {
- public:
-  void setRange(unsigned) override {}
-  bool pollCancel() override { return false; }
-  void setPosition(unsigned) override {}
-  void setStatusText(const std::wstring&) override {}
-  void close() override {}
-};
+ScreenRect screenRect(const RECT& rect) {
+  return {static_cast<int>(rect.left), static_cast<int>(rect.top), static_cast<int>(rect.right),
+          static_cast<int>(rect.bottom)};
+}
 
 }  // namespace
 
-std::unique_ptr<ProgressWindow> Win32ProgressWindows::open() { return std::make_unique<NoWindow>(); }
+ProgressDialog::ProgressDialog(int templateId) {
+  if (!create(templateId)) return;
+  ShowWindow(window(), SW_SHOW);
+  statusText_ = GetDlgItem(window(), IDC_STATUS_TEXT);
+  progressBar_ = GetDlgItem(window(), IDC_PROGRESS_BAR);
+}
+
+void ProgressDialog::setRange(unsigned count) {
+  if (progressBar_) SendMessageW(progressBar_, PBM_SETRANGE, 0, MAKELPARAM(0, count));
+}
+
+bool ProgressDialog::pollCancel() {
+  if (!window()) return false;
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // Not ours to act on; left for whoever runs the thread's message loop after the run.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (window() && IsDialogMessageW(window(), &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return cancelled_;
+}
+
+void ProgressDialog::setPosition(unsigned position) {
+  if (progressBar_) SendMessageW(progressBar_, PBM_SETPOS, position, 0);
+}
+
+void ProgressDialog::setStatusText(const std::wstring& text) {
+  if (statusText_) SetWindowTextW(statusText_, text.c_str());
+}
+
+void ProgressDialog::close() {
+  if (!window()) return;
+  ShowWindow(window(), SW_HIDE);
+  destroy();
+  statusText_ = nullptr;
+  progressBar_ = nullptr;
+}
+
+bool ProgressDialog::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/,
+                                   INT_PTR& result) {
+  switch (message) {
+    case WM_INITDIALOG:
+      centre();
+      result = TRUE;  // the dialog manager gives the focus to the first tab stop
+      return true;
+    case WM_COMMAND:
+      result = 0;
+      if (LOWORD(wParam) == IDC_CANCEL_BUTTON && HIWORD(wParam) == BN_CLICKED) {
+        cancelled_ = true;
+        // Greyed at once, so the user sees the click was taken and cannot click again.
+        EnableWindow(GetDlgItem(window(), IDC_CANCEL_BUTTON), FALSE);
+        return true;
+      }
+      // IDCANCEL comes from Escape and from the close command: the user cannot close the
+      // window that way, only the Cancel button acts.
+      return LOWORD(wParam) == IDCANCEL;
+    default:
+      return false;
+  }
+}
+
+// Centres the window on the work area of the monitor nearest to it. The window is top-level
+// and has no owner, so there is no other window to centre it on. It stays where it is when the
+// monitor cannot be asked.
+void ProgressDialog::centre() {
+  RECT dialog;
+  if (!GetWindowRect(window(), &dialog)) return;
+  MONITORINFO monitorInfo{};
+  monitorInfo.cbSize = sizeof(monitorInfo);
+  const HMONITOR monitor = MonitorFromWindow(window(), MONITOR_DEFAULTTONEAREST);
+  if (!monitor || !GetMonitorInfoW(monitor, &monitorInfo)) return;
+  const ScreenPoint at =
+      centredPosition(screenRect(dialog), std::nullopt, screenRect(monitorInfo.rcWork));
+  SetWindowPos(window(), nullptr, at.x, at.y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::unique_ptr<ProgressWindow> Win32ProgressWindows::open() {
+  return std::make_unique<ProgressDialog>();
+}

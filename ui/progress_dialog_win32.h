@@ -1,7 +1,38 @@
 // The progress window on the Win32 dialog API, from dialog template 101 in the stub's resources.
 #pragma once
 
+#include <windows.h>
+
+#include "ui/dialog_win32.h"
 #include "ui/progress_dialog.h"
+
+/// The progress dialog: made, centred on its monitor's work area and shown on construction.
+class ProgressDialog final : public ProgressWindow, private ModelessDialog {
+ public:
+  /// Opens the window from templateId (the stub's own by default); without a window every call
+  /// does nothing and pollCancel stays false.
+  explicit ProgressDialog(int templateId = defaultTemplateId);
+
+  void setRange(unsigned count) override;
+  /// Dispatches every message waiting for this thread (with the dialog's keyboard handling),
+  /// never waiting for one; a quit request met there is posted again for the caller's loop.
+  bool pollCancel() override;
+  void setPosition(unsigned position) override;
+  void setStatusText(const std::wstring& text) override;
+  void close() override;
+
+  using ModelessDialog::window;
+
+  static const int defaultTemplateId;
+
+ private:
+  bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
+  void centre();
+
+  HWND statusText_ = nullptr;
+  HWND progressBar_ = nullptr;
+  bool cancelled_ = false;
+};
 
 class Win32ProgressWindows final : public ProgressWindowFactory {
  public:

@@ -1,0 +1,231 @@
+#include <windows.h>
+// Needs <windows.h> first.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "resources/progress_dialog_ids.h"
+#include "ui/centring.h"
+#include "ui/progress_dialog_win32.h"
+
+namespace {
+
+std::wstring windowText(HWND window) {
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return text;
+}
+
+std::wstring className(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+class ProgressDialogTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    INITCOMMONCONTROLSEX commonControls{};
+    commonControls.dwSize = sizeof(commonControls);
+    commonControls.dwICC = ICC_PROGRESS_CLASS;
+    InitCommonControlsEx(&commonControls);
+  }
+  void TearDown() override {
+    // Nothing a test left queued reaches the next one.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  HWND control(const ProgressDialog& dialog, int id) { return GetDlgItem(dialog.window(), id); }
+};
+
+TEST_F(ProgressDialogTest, TemplateIsTopLevelAndCreatedHidden) {
+  const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_PROGRESS_DIALOG), RT_DIALOG);
+  ASSERT_NE(found, nullptr);
+  // DLGTEMPLATEEX: version, signature 0xFFFF, help ID, extended style, style.
+  const auto* words = static_cast<const WORD*>(LockResource(LoadResource(nullptr, found)));
+  ASSERT_EQ(words[1], 0xFFFF);
+  DWORD style;
+  std::memcpy(&style, words + 6, sizeof(style));
+  EXPECT_EQ(style & WS_VISIBLE, 0u);
+  EXPECT_EQ(style & WS_CHILD, 0u);
+  EXPECT_NE(style & WS_CAPTION, 0u);
+}
+
+TEST_F(ProgressDialogTest, OpensShownCentredOnWorkAreaWithItsControls) {
+  ProgressDialog dialog;
+  const HWND window = dialog.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(GetWindow(window, GW_OWNER), nullptr);
+  EXPECT_EQ(GetAncestor(window, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(windowText(window), L"Extracting files");
+
+  EXPECT_EQ(className(control(dialog, IDC_PROGRESS_BAR)), L"msctls_progress32");
+  EXPECT_EQ(className(control(dialog, IDC_STATUS_TEXT)), L"Static");
+  const HWND button = control(dialog, IDC_CANCEL_BUTTON);
+  EXPECT_EQ(className(button), L"Button");
+  EXPECT_EQ(windowText(button), L"Cancel");
+  EXPECT_TRUE(IsWindowEnabled(button));
+
+  RECT placed;
+  ASSERT_TRUE(GetWindowRect(window, &placed));
+  MONITORINFO monitorInfo{};
+  monitorInfo.cbSize = sizeof(monitorInfo);
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitorInfo));
+  const RECT& work = monitorInfo.rcWork;
+  const ScreenPoint expected =
+      centredPosition({0, 0, static_cast<int>(placed.right - placed.left),
+                       static_cast<int>(placed.bottom - placed.top)},
+                      std::nullopt,
+                      {static_cast<int>(work.left), static_cast<int>(work.top),
+                       static_cast<int>(work.right), static_cast<int>(work.bottom)});
+  EXPECT_EQ(placed.left, expected.x);
+  EXPECT_EQ(placed.top, expected.y);
+  // Centred for real, not merely at the corner a too large window would take.
+  EXPECT_GT(placed.left, work.left);
+  EXPECT_GT(placed.top, work.top);
+}
+
+TEST_F(ProgressDialogTest, RangePositionAndStatusReachTheControls) {
+  ProgressDialog dialog;
+  const HWND bar = control(dialog, IDC_PROGRESS_BAR);
+  dialog.setRange(3);
+  PBRANGE range{};
+  SendMessageW(bar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.iLow, 0);
+  EXPECT_EQ(range.iHigh, 3);
+
+  dialog.setPosition(2);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 2);
+  dialog.setStatusText(L"Extracting file 2 of 3...");
+  EXPECT_EQ(windowText(control(dialog, IDC_STATUS_TEXT)), L"Extracting file 2 of 3...");
+}
+
+TEST_F(ProgressDialogTest, RangeKeepsOnlyLow16Bits) {
+  ProgressDialog dialog;
+  dialog.setRange(65536 + 7);
+  PBRANGE range{};
+  SendMessageW(control(dialog, IDC_PROGRESS_BAR), PBM_GETRANGE, FALSE,
+               reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.iHigh, 7);
+}
+
+TEST_F(ProgressDialogTest, PostedCancelClickIsSeenByPollAndGreysTheButton) {
+  ProgressDialog dialog;
+  const HWND button = control(dialog, IDC_CANCEL_BUTTON);
+  EXPECT_FALSE(dialog.pollCancel());
+  PostMessageW(dialog.window(), WM_COMMAND, MAKEWPARAM(IDC_CANCEL_BUTTON, BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+  EXPECT_TRUE(dialog.pollCancel());
+  EXPECT_FALSE(IsWindowEnabled(button));
+  EXPECT_TRUE(dialog.pollCancel());  // never cleared
+  EXPECT_TRUE(IsWindow(dialog.window()));
+}
+
+TEST_F(ProgressDialogTest, ClickOnTheButtonItselfCancels) {
+  ProgressDialog dialog;
+  const HWND button = control(dialog, IDC_CANCEL_BUTTON);
+  PostMessageW(button, BM_CLICK, 0, 0);
+  EXPECT_TRUE(dialog.pollCancel());
+  EXPECT_FALSE(IsWindowEnabled(button));
+}
+
+struct IgnoredInput {
+  const char* name;
+  bool toButton;
+  UINT message;
+  WPARAM wParam;
+};
+
+void PrintTo(const IgnoredInput& input, std::ostream* out) { *out << input.name; }
+
+class ProgressDialogIgnores : public ProgressDialogTest,
+                              public testing::WithParamInterface<IgnoredInput> {};
+
+// None of these cancels, greys the button or ends the window: only the Cancel button acts.
+TEST_P(ProgressDialogIgnores, Input) {
+  const IgnoredInput& input = GetParam();
+  ProgressDialog dialog;
+  const HWND button = control(dialog, IDC_CANCEL_BUTTON);
+  PostMessageW(input.toButton ? button : dialog.window(), input.message, input.wParam, 0);
+  EXPECT_FALSE(dialog.pollCancel());
+  EXPECT_FALSE(dialog.pollCancel());
+  EXPECT_TRUE(IsWindow(dialog.window()));
+  EXPECT_TRUE(IsWindowVisible(dialog.window()));
+  EXPECT_TRUE(IsWindowEnabled(button));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ProgressDialogIgnores,
+    testing::Values(IgnoredInput{"IdCancel", false, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+                    IgnoredInput{"Close", false, WM_CLOSE, 0},
+                    IgnoredInput{"SystemClose", false, WM_SYSCOMMAND, SC_CLOSE},
+                    IgnoredInput{"EscapeKey", true, WM_KEYDOWN, VK_ESCAPE},
+                    IgnoredInput{"CancelButtonOtherNotification", false, WM_COMMAND,
+                                 MAKEWPARAM(IDC_CANCEL_BUTTON, BN_SETFOCUS)},
+                    IgnoredInput{"OtherControlClicked", false, WM_COMMAND,
+                                 MAKEWPARAM(IDC_STATUS_TEXT, BN_CLICKED)}),
+    [](const testing::TestParamInfo<IgnoredInput>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(ProgressDialogTest, PollLeavesAQuitRequestForTheCallersLoop) {
+  ProgressDialog dialog;
+  PostQuitMessage(7);
+  EXPECT_FALSE(dialog.pollCancel());
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 7u);
+}
+
+TEST_F(ProgressDialogTest, CloseHidesAndDestroysAndLaterCallsDoNothing) {
+  ProgressDialog dialog;
+  const HWND window = dialog.window();
+  dialog.close();
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(dialog.window(), nullptr);
+  dialog.setStatusText(L"Cancelled.");
+  dialog.setPosition(1);
+  EXPECT_FALSE(dialog.pollCancel());
+}
+
+TEST_F(ProgressDialogTest, WindowGoesWithTheObject) {
+  HWND window;
+  {
+    ProgressDialog dialog;
+    window = dialog.window();
+    ASSERT_TRUE(IsWindow(window));
+  }
+  EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(ProgressDialogTest, WindowDestroyedFromOutsideIsForgotten) {
+  ProgressDialog dialog;
+  DestroyWindow(dialog.window());
+  EXPECT_EQ(dialog.window(), nullptr);
+  EXPECT_FALSE(dialog.pollCancel());
+}
+
+TEST_F(ProgressDialogTest, MissingTemplateLeavesEveryCallHarmless) {
+  ProgressDialog dialog(4321);
+  EXPECT_EQ(dialog.window(), nullptr);
+  dialog.setRange(3);
+  dialog.setPosition(1);
+  dialog.setStatusText(L"Extracting file 1 of 3...");
+  EXPECT_FALSE(dialog.pollCancel());
+  dialog.close();
+}
+
+TEST_F(ProgressDialogTest, FactoryOpensTheStubsDialog) {
+  Win32ProgressWindows windows;
+  const std::unique_ptr<ProgressWindow> opened = windows.open();
+  const auto* dialog = dynamic_cast<ProgressDialog*>(opened.get());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(IsWindowVisible(dialog->window()));
+}
+
+}  // namespace
