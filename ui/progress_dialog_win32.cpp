@@ -45,12 +45,18 @@ bool ProgressDialog::pollCancel() {
   return cancelled_;
 }
 
+// The window's input is handled only between files, so each change is painted at once: the
+// line would otherwise show the previous file for as long as the current one takes.
 void ProgressDialog::setPosition(unsigned position) {
-  if (progressBar_) SendMessageW(progressBar_, PBM_SETPOS, position, 0);
+  if (!progressBar_) return;
+  SendMessageW(progressBar_, PBM_SETPOS, position, 0);
+  UpdateWindow(progressBar_);
 }
 
 void ProgressDialog::setStatusText(const std::wstring& text) {
-  if (statusText_) SetWindowTextW(statusText_, text.c_str());
+  if (!statusText_) return;
+  SetWindowTextW(statusText_, text.c_str());
+  UpdateWindow(statusText_);
 }
 
 void ProgressDialog::close() {
