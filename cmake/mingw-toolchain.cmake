@@ -13,7 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 find_program(wine_program NAMES wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
 
-# The static Boost that scripts/setup builds for mingw lives in a cache outside the repository.
+# The static Boost and libdeflate that scripts/setup builds for mingw live in a cache outside the
+# repository.
 if(DEFINED ENV{SFX_CACHE})
   set(sfx_cache $ENV{SFX_CACHE})
 else()
@@ -21,4 +22,6 @@ else()
 endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${sfx_cache}/boost-1.81-mingw64)
 list(APPEND CMAKE_PREFIX_PATH ${sfx_cache}/boost-1.81-mingw64)
+file(GLOB sfx_libdeflate_prefix ${sfx_cache}/libdeflate-*-mingw64)
+list(APPEND CMAKE_FIND_ROOT_PATH ${sfx_libdeflate_prefix})
 set(ZLIB_USE_STATIC_LIBS ON)

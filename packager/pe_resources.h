@@ -1,4 +1,4 @@
-// Adds resources to a Windows PE image, keeping every resource it already has.
+// Reads and adds resources of a Windows PE32+ image, keeping every resource it already has.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,33 @@ struct NewResource {
   std::uint16_t language = 0;  // LANG_NEUTRAL
 };
 
-/// The image with the resources merged into its resource tree, written as a section of its
-/// own at the end. Throws PackagingError for what it cannot handle.
-std::string addResources(std::string_view image, const std::vector<NewResource>& resources);
+/// One resource found in an image; data views into the image's bytes.
+struct ImageResource {
+  ResourceKey type;
+  ResourceKey name;
+  std::uint16_t language;
+  std::string_view data;
+};
+
+/// The largest image (file and SizeOfImage) addResources writes: 2 GiB less 16 MiB of headroom,
+/// so every 32-bit field and signed offset of the format and of the loaders stays in range.
+inline constexpr std::uint64_t maxImageSize = 0x7F000000;
+
+/// Every resource of the image in directory order (named types before numbered, each sorted).
+/// Throws PackagingError when the image or its resource tree is malformed.
+std::vector<ImageResource> readResources(std::string_view image);
+
+/// The image with the resources merged into its resource tree (a new resource replaces one of
+/// the same type, name and language), written as a section of its own at the end, the header
+/// checksum recomputed and any Authenticode signature removed. String keys are stored in upper
+/// case, as resource compilers do and FindResourceW expects. An image that already carries a
+/// package configuration is refused unless replacePackage, which drops its SFXCONFIGURATION and
+/// SFXFILE resources first. Throws PackagingError for what it cannot handle.
+std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
+                         bool replacePackage = false);
+
+/// The header checksum of an image as Windows' CheckSumMappedFile computes it.
+std::uint32_t peChecksum(std::string_view image);
+
+/// A string key in upper case (ASCII letters only), the form resource lookups compare.
+ResourceKey upperCaseKey(const ResourceKey& key);

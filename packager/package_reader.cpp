@@ -1,0 +1,122 @@
+#include "packager/package_reader.h"
+
+#include <array>
+#include <boost/filesystem/operations.hpp>
+#include <exception>
+
+#include "payload/extraction.h"
+#include "payload/file_names.h"
+#include "ui/messages.h"
+
+namespace {
+
+std::string narrow(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) {
+    const auto code = static_cast<std::uint32_t>(c);
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Inflates a whole resource, discarding the bytes: the stream raises on damage, a cut-off end
+// or a wrong Adler-32 trailer.
+void inflateCompletely(const ImageResource& resource) {
+  const std::unique_ptr<std::istream> stream =
+      openCompressedBytes(resource.data.data(), resource.data.size());
+  std::array<char, 65536> buffer;
+  while (stream->read(buffer.data(), buffer.size()) || stream->gcount() > 0) {
+  }
+  if (stream->bad()) throw std::runtime_error("stream unreadable");
+}
+
+std::string describe(const ResourceKey& key) {
+  if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
+  return narrow(std::get<std::wstring>(key));
+}
+
+}  // namespace
+
+PackageResources::PackageResources(std::string image)
+    : image_(std::move(image)), resources_(readResources(image_)) {}
+
+std::optional<ResourceBytes> PackageResources::find(const ResourceKey& type,
+                                                    const ResourceKey& name) const {
+  const ResourceKey upperType = upperCaseKey(type);
+  const ResourceKey upperName = upperCaseKey(name);
+  for (const ImageResource& r : resources_) {
+    if (r.type == upperType && r.name == upperName)
+      return ResourceBytes{r.data.data(), r.data.size()};
+  }
+  return std::nullopt;
+}
+
+SfxConfiguration packageConfiguration(const PackageResources& package) {
+  const std::unique_ptr<std::istream> archive =
+      openCompressedResource(package, configurationResourceType, configurationResourceName);
+  if (!archive) throw PackagingError("not a package: it has no SFXCONFIGURATION resource");
+  SfxConfiguration configuration;
+  readConfiguration(*archive, configuration.files, configuration.targetDirectory,
+                    configuration.launchFile);
+  return configuration;
+}
+
+std::vector<std::string> verifyPackage(const PackageResources& package) {
+  std::vector<std::string> faults;
+  SfxConfiguration configuration;
+  try {
+    configuration = packageConfiguration(package);
+  } catch (const std::exception& e) {
+    faults.push_back(std::string("configuration: ") + e.what());
+  }
+  for (const auto& [id, name] : configuration.files) {
+    if (!package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF)))
+      faults.push_back("file " + std::to_string(id) + " '" + narrow(name) +
+                       "': no SFXFILE resource with its ID");
+    if (!isSafeFileName(name))
+      faults.push_back("file " + std::to_string(id) + " '" + narrow(name) +
+                       "': a name the stub refuses");
+  }
+  for (const ImageResource& r : package.resources()) {
+    if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
+    try {
+      inflateCompletely(r);
+    } catch (const std::exception& e) {
+      faults.push_back("resource " + describe(r.type) + "/" + describe(r.name) + ": " + e.what());
+    }
+  }
+  return faults;
+}
+
+void extractPackage(const PackageResources& package, const boost::filesystem::path& directory,
+                    MessageChannels& channels) {
+  const SfxConfiguration configuration = packageConfiguration(package);
+  for (const auto& [id, name] : configuration.files) {
+    if (!isSafeFileName(name))
+      throw PackagingError("file " + std::to_string(id) + " has a name the stub refuses: '" +
+                           narrow(name) + "'");
+  }
+  boost::filesystem::create_directories(directory);
+  for (const auto& [id, name] : configuration.files) {
+    const boost::filesystem::path destination = directory / relativePathOf(name);
+    if (destination.has_parent_path())
+      boost::filesystem::create_directories(destination.parent_path());
+    if (!extractFile(package, channels, id, destination))
+      throw PackagingError("file " + std::to_string(id) + " '" + narrow(name) +
+                           "': no SFXFILE resource with its ID");
+  }
+}

@@ -1,0 +1,44 @@
+// Reads a package back from its file's bytes, without running it: its resources, its
+// configuration, a check of every stream, and the extraction of its files.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packager/pe_resources.h"
+#include "payload/configuration.h"
+#include "payload/resource_stream.h"
+
+class MessageChannels;
+
+/// The resources of a package image held in memory, found as FindResourceW finds them.
+class PackageResources final : public ResourceFinder {
+ public:
+  /// Takes the image's bytes; throws PackagingError when they are not a PE image.
+  explicit PackageResources(std::string image);
+  /// The first language's bytes of that type and name; string keys compare in upper case.
+  std::optional<ResourceBytes> find(const ResourceKey& type,
+                                    const ResourceKey& name) const override;
+  const std::vector<ImageResource>& resources() const { return resources_; }
+
+ private:
+  std::string image_;
+  std::vector<ImageResource> resources_;
+};
+
+/// The package's configuration; throws PackagingError when it has none, and the reader's own
+/// exceptions when it does not parse.
+SfxConfiguration packageConfiguration(const PackageResources& package);
+
+/// Every fault of a package, one line each; empty when the configuration parses, every ID of
+/// its table has its SFXFILE resource, and every stream inflates completely with a correct
+/// Adler-32 trailer.
+std::vector<std::string> verifyPackage(const PackageResources& package);
+
+/// Extracts every file of the package's table below directory, created if missing, after
+/// judging all names as the stub does. Throws PackagingError naming the first bad or missing
+/// entry (nothing written for a bad name), and the extraction's own exceptions.
+void extractPackage(const PackageResources& package, const boost::filesystem::path& directory,
+                    MessageChannels& channels);

@@ -1,0 +1,487 @@
+#include "packager/pe_resources.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr std::uint16_t pe32PlusMagic = 0x20B;
+constexpr std::size_t sectionHeaderSize = 40;
+constexpr std::size_t resourceDirectoryIndex = 2;
+constexpr std::size_t securityDirectoryIndex = 4;
+constexpr std::uint32_t resourceSectionCharacteristics = 0x40000040;  // initialised data, read
+// Type, name and language: the three levels every resource compiler writes and loaders expect.
+constexpr int resourceTreeDepth = 3;
+
+std::uint16_t read16(std::string_view bytes, std::size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 2)
+    throw PackagingError("not a PE image: truncated headers");
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+std::uint32_t read32(std::string_view bytes, std::size_t offset) {
+  return read16(bytes, offset) | static_cast<std::uint32_t>(read16(bytes, offset + 2)) << 16;
+}
+
+void write16(std::string& bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+void write32(std::string& bytes, std::size_t offset, std::uint32_t value) {
+  write16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+  write16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::uint64_t alignUp(std::uint64_t value, std::uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+struct Section {
+  std::size_t headerOffset;
+  std::uint32_t virtualSize;
+  std::uint32_t virtualAddress;
+  std::uint32_t rawSize;
+  std::uint32_t rawPointer;
+};
+
+// The headers of a PE32+ image, with the offsets of the fields the writer changes.
+struct PeLayout {
+  std::size_t optionalHeader = 0;
+  std::size_t sectionCountField = 0;
+  std::size_t sectionTable = 0;
+  std::uint32_t sectionAlignment = 0;
+  std::uint32_t fileAlignment = 0;
+  std::uint32_t sizeOfHeaders = 0;
+  std::uint32_t directoryCount = 0;
+  std::vector<Section> sections;
+
+  std::size_t checksumField() const { return optionalHeader + 64; }
+  std::size_t sizeOfImageField() const { return optionalHeader + 56; }
+  std::size_t directoryField(std::size_t index) const { return optionalHeader + 112 + 8 * index; }
+
+  // The end of the sections' raw data in the file.
+  std::uint64_t rawEnd() const {
+    std::uint64_t end = sizeOfHeaders;
+    for (const Section& s : sections)
+      if (s.rawSize != 0)
+        end = std::max<std::uint64_t>(end, std::uint64_t{s.rawPointer} + s.rawSize);
+    return end;
+  }
+  // The end of the sections in memory.
+  std::uint64_t virtualEnd() const {
+    std::uint64_t end = alignUp(sizeOfHeaders, sectionAlignment);
+    for (const Section& s : sections)
+      end = std::max(end,
+                     alignUp(std::uint64_t{s.virtualAddress} + std::max(s.virtualSize, s.rawSize),
+                             sectionAlignment));
+    return end;
+  }
+  // The file offset of a range of RVAs that lies in one section's raw data, if any.
+  std::optional<std::size_t> fileOffset(std::uint32_t rva, std::uint32_t size) const {
+    for (const Section& s : sections) {
+      if (rva >= s.virtualAddress &&
+          std::uint64_t{rva} + size <= std::uint64_t{s.virtualAddress} + s.rawSize)
+        return s.rawPointer + (rva - s.virtualAddress);
+    }
+    return std::nullopt;
+  }
+};
+
+PeLayout parseLayout(std::string_view image) {
+  if (image.size() < 64 || image.substr(0, 2) != "MZ")
+    throw PackagingError("not a PE image: no MZ header");
+  const std::uint32_t peOffset = read32(image, 0x3C);
+  if (peOffset > image.size() || image.substr(peOffset, 4) != std::string_view("PE\0\0", 4))
+    throw PackagingError("not a PE image: no PE signature");
+  PeLayout layout;
+  const std::size_t coff = peOffset + 4;
+  layout.sectionCountField = coff + 2;
+  const std::uint16_t sectionCount = read16(image, coff + 2);
+  if (read32(image, coff + 8) != 0 || read32(image, coff + 12) != 0)
+    throw PackagingError("the image carries a COFF symbol table; strip it first (strip or ld -s)");
+  const std::uint16_t optionalSize = read16(image, coff + 16);
+  layout.optionalHeader = coff + 20;
+  if (read16(image, layout.optionalHeader) != pe32PlusMagic)
+    throw PackagingError("not a PE32+ (64-bit) image");
+  if (optionalSize < 112) throw PackagingError("not a PE image: optional header too short");
+  layout.sectionAlignment = read32(image, layout.optionalHeader + 32);
+  layout.fileAlignment = read32(image, layout.optionalHeader + 36);
+  layout.sizeOfHeaders = read32(image, layout.optionalHeader + 60);
+  layout.directoryCount = read32(image, layout.optionalHeader + 108);
+  const auto powerOfTwo = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (!powerOfTwo(layout.sectionAlignment) || !powerOfTwo(layout.fileAlignment) ||
+      layout.fileAlignment > layout.sectionAlignment)
+    throw PackagingError("not a PE image: bad section or file alignment");
+  if (layout.directoryCount <= securityDirectoryIndex ||
+      112 + 8 * std::uint64_t{layout.directoryCount} > optionalSize)
+    throw PackagingError("not a PE image: no resource or security directory slot");
+  if (layout.sizeOfHeaders > image.size())
+    throw PackagingError("not a PE image: headers larger than the file");
+  layout.sectionTable = layout.optionalHeader + optionalSize;
+  for (std::size_t i = 0; i < sectionCount; ++i) {
+    const std::size_t h = layout.sectionTable + i * sectionHeaderSize;
+    if (h + sectionHeaderSize > layout.sizeOfHeaders)
+      throw PackagingError("not a PE image: section table outside the headers");
+    Section s{h, read32(image, h + 8), read32(image, h + 12), read32(image, h + 16),
+              read32(image, h + 20)};
+    if (s.rawSize != 0 && std::uint64_t{s.rawPointer} + s.rawSize > image.size())
+      throw PackagingError("not a PE image: a section extends beyond the file");
+    layout.sections.push_back(s);
+  }
+  return layout;
+}
+
+std::u16string toUtf16(const std::wstring& text) {
+  std::u16string out;
+  for (const wchar_t c : text) {
+    const auto unit = static_cast<std::uint32_t>(c);
+    if (unit > 0xFFFF) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((unit - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(unit));
+    }
+  }
+  return out;
+}
+
+std::wstring fromUtf16(const std::u16string& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if constexpr (sizeof(wchar_t) == 4) {
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+          text[i + 1] < 0xE000) {
+        out.push_back(
+            static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  return out;
+}
+
+std::string describe(const ResourceKey& key) {
+  if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
+  std::string text;
+  for (const wchar_t c : std::get<std::wstring>(key))
+    text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return text;
+}
+
+// Directory order: named entries before numbered ones, names by code unit, IDs ascending.
+struct KeyLess {
+  bool operator()(const ResourceKey& a, const ResourceKey& b) const {
+    if (a.index() != b.index()) return a.index() < b.index();
+    if (const auto* id = std::get_if<std::uint16_t>(&a)) return *id < std::get<std::uint16_t>(b);
+    return toUtf16(std::get<std::wstring>(a)) < toUtf16(std::get<std::wstring>(b));
+  }
+};
+
+using LanguageMap = std::map<std::uint16_t, std::string_view>;
+using NameMap = std::map<ResourceKey, LanguageMap, KeyLess>;
+using TypeMap = std::map<ResourceKey, NameMap, KeyLess>;
+
+// Reads the resource tree of an image whose resource directory lies in its raw data.
+class TreeReader {
+ public:
+  TreeReader(std::string_view image, const PeLayout& layout, std::uint32_t rootRva,
+             std::uint32_t size)
+      : image_(image), layout_(layout) {
+    const std::optional<std::size_t> root = layout.fileOffset(rootRva, size);
+    if (!root) throw PackagingError("the resource directory lies outside the sections' data");
+    tree_ = image.substr(*root, size);
+  }
+
+  std::vector<ImageResource> read() {
+    std::vector<ImageResource> resources;
+    ResourceKey path[resourceTreeDepth];
+    walk(0, 0, path, resources);
+    return resources;
+  }
+
+ private:
+  void walk(std::uint32_t offset, int level, ResourceKey* path, std::vector<ImageResource>& out) {
+    const std::size_t count = std::size_t{read16(tree_, offset + 12)} + read16(tree_, offset + 14);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t entry = offset + 16 + 8 * i;
+      const std::uint32_t name = read32(tree_, entry);
+      const std::uint32_t target = read32(tree_, entry + 4);
+      const bool isDirectory = (target & 0x80000000u) != 0;
+      if (isDirectory != (level < resourceTreeDepth - 1))
+        throw PackagingError("the resource tree is not of type, name and language levels");
+      path[level] = (name & 0x80000000u) ? ResourceKey(readName(name & 0x7FFFFFFFu))
+                                         : ResourceKey(static_cast<std::uint16_t>(name));
+      if (isDirectory) {
+        walk(target & 0x7FFFFFFFu, level + 1, path, out);
+        continue;
+      }
+      const auto* language = std::get_if<std::uint16_t>(&path[level]);
+      if (!language) throw PackagingError("the resource tree has a named language");
+      const std::uint32_t dataRva = read32(tree_, target);
+      const std::uint32_t dataSize = read32(tree_, target + 4);
+      const std::optional<std::size_t> data = layout_.fileOffset(dataRva, dataSize);
+      if (!data) throw PackagingError("a resource's data lies outside the sections' data");
+      out.push_back({path[0], path[1], *language, image_.substr(*data, dataSize)});
+    }
+  }
+
+  std::wstring readName(std::uint32_t offset) {
+    const std::uint16_t length = read16(tree_, offset);
+    if (offset + 2 + 2 * std::size_t{length} > tree_.size())
+      throw PackagingError("a resource name lies outside the resource directory");
+    std::u16string units;
+    for (std::size_t i = 0; i < length; ++i)
+      units.push_back(static_cast<char16_t>(read16(tree_, offset + 2 + 2 * i)));
+    return fromUtf16(units);
+  }
+
+  std::string_view image_;
+  const PeLayout& layout_;
+  std::string_view tree_;
+};
+
+std::vector<ImageResource> readTree(std::string_view image, const PeLayout& layout) {
+  const std::uint32_t rva = read32(image, layout.directoryField(resourceDirectoryIndex));
+  const std::uint32_t size = read32(image, layout.directoryField(resourceDirectoryIndex) + 4);
+  if (rva == 0) return {};
+  return TreeReader(image, layout, rva, size).read();
+}
+
+// Writes a resource tree as one section's content, laid out as resource compilers do: every
+// directory, then the data entries, the name strings, and the data, each datum 8-byte aligned.
+std::string writeTree(const TypeMap& types, std::uint32_t sectionRva) {
+  std::size_t directoriesSize = 16 + 8 * types.size();
+  std::size_t dataEntries = 0;
+  std::vector<const ResourceKey*> names;
+  for (const auto& [type, nameMap] : types) {
+    directoriesSize += 16 + 8 * nameMap.size();
+    if (std::holds_alternative<std::wstring>(type)) names.push_back(&type);
+    for (const auto& [name, languages] : nameMap) {
+      directoriesSize += 16 + 8 * languages.size();
+      dataEntries += languages.size();
+      if (std::holds_alternative<std::wstring>(name)) names.push_back(&name);
+    }
+  }
+  std::string out(directoriesSize + 16 * dataEntries, '\0');
+  std::map<const ResourceKey*, std::uint32_t> nameOffsets;
+  for (const ResourceKey* name : names) {
+    nameOffsets[name] = static_cast<std::uint32_t>(out.size());
+    const std::u16string units = toUtf16(std::get<std::wstring>(*name));
+    std::string record(2 + 2 * units.size(), '\0');
+    write16(record, 0, static_cast<std::uint16_t>(units.size()));
+    for (std::size_t i = 0; i < units.size(); ++i) write16(record, 2 + 2 * i, units[i]);
+    out += record;
+  }
+
+  std::size_t nextDirectory = 0;
+  std::size_t nextDataEntry = directoriesSize;
+  const auto directory = [&](std::size_t named, std::size_t numbered) {
+    const std::size_t at = nextDirectory;
+    write16(out, at + 12, static_cast<std::uint16_t>(named));
+    write16(out, at + 14, static_cast<std::uint16_t>(numbered));
+    nextDirectory += 16 + 8 * (named + numbered);
+    return at;
+  };
+  const auto entryName = [&](const ResourceKey& key) -> std::uint32_t {
+    if (const auto* id = std::get_if<std::uint16_t>(&key)) return *id;
+    return 0x80000000u | nameOffsets.at(&key);
+  };
+  const auto countNamed = [](const auto& map) {
+    return static_cast<std::size_t>(std::count_if(map.begin(), map.end(), [](const auto& item) {
+      return std::holds_alternative<std::wstring>(item.first);
+    }));
+  };
+
+  // Breadth first: the root, every type directory, then every name directory.
+  const std::size_t root = directory(countNamed(types), types.size() - countNamed(types));
+  std::vector<std::size_t> typeDirectories;
+  std::size_t slot = 0;
+  for (const auto& [type, nameMap] : types) {
+    const std::size_t at = directory(countNamed(nameMap), nameMap.size() - countNamed(nameMap));
+    write32(out, root + 16 + 8 * slot, entryName(type));
+    write32(out, root + 20 + 8 * slot, 0x80000000u | static_cast<std::uint32_t>(at));
+    typeDirectories.push_back(at);
+    ++slot;
+  }
+  std::vector<std::pair<std::size_t, const LanguageMap*>> nameDirectories;
+  auto typeDirectory = typeDirectories.begin();
+  for (const auto& [type, nameMap] : types) {
+    slot = 0;
+    for (const auto& [name, languages] : nameMap) {
+      const std::size_t at = directory(0, languages.size());
+      write32(out, *typeDirectory + 16 + 8 * slot, entryName(name));
+      write32(out, *typeDirectory + 20 + 8 * slot, 0x80000000u | static_cast<std::uint32_t>(at));
+      nameDirectories.emplace_back(at, &languages);
+      ++slot;
+    }
+    ++typeDirectory;
+  }
+  for (const auto& [at, languages] : nameDirectories) {
+    slot = 0;
+    for (const auto& [language, data] : *languages) {
+      write32(out, at + 16 + 8 * slot, language);
+      write32(out, at + 20 + 8 * slot, static_cast<std::uint32_t>(nextDataEntry));
+      out.resize(alignUp(out.size(), 8), '\0');
+      if (sectionRva + std::uint64_t{out.size()} + data.size() > maxImageSize)
+        throw PackagingError("the package would exceed the image size limit of " +
+                             std::to_string(maxImageSize) + " bytes");
+      write32(out, nextDataEntry, sectionRva + static_cast<std::uint32_t>(out.size()));
+      write32(out, nextDataEntry + 4, static_cast<std::uint32_t>(data.size()));
+      out.append(data.data(), data.size());
+      nextDataEntry += 16;
+      ++slot;
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> signatureStart(std::string_view image, const PeLayout& layout) {
+  const std::uint32_t offset = read32(image, layout.directoryField(securityDirectoryIndex));
+  const std::uint32_t size = read32(image, layout.directoryField(securityDirectoryIndex) + 4);
+  if (offset == 0 && size == 0) return std::nullopt;
+  if (offset < layout.rawEnd() || std::uint64_t{offset} + size != image.size())
+    throw PackagingError("the image's certificate table is not at the end of the file");
+  return offset;
+}
+
+}  // namespace
+
+ResourceKey upperCaseKey(const ResourceKey& key) {
+  const auto* text = std::get_if<std::wstring>(&key);
+  if (!text) return key;
+  std::wstring upper = *text;
+  for (wchar_t& c : upper)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  return upper;
+}
+
+std::uint32_t peChecksum(std::string_view image) {
+  const PeLayout layout = parseLayout(image);
+  const std::size_t skip = layout.checksumField();
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < image.size(); i += 2) {
+    if (i == skip || i == skip + 2) continue;
+    std::uint32_t word = static_cast<unsigned char>(image[i]);
+    if (i + 1 < image.size())
+      word |= static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 1])) << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + image.size());
+}
+
+std::vector<ImageResource> readResources(std::string_view image) {
+  return readTree(image, parseLayout(image));
+}
+
+std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
+                         bool replacePackage) {
+  const PeLayout layout = parseLayout(image);
+  const std::optional<std::uint32_t> signature = signatureStart(image, layout);
+  const std::uint64_t rawEnd = layout.rawEnd();
+  const std::string_view content = image.substr(0, signature.value_or(image.size()));
+  if (content.size() > alignUp(rawEnd, 8) ||
+      content.substr(std::min<std::size_t>(rawEnd, content.size())).find_first_not_of('\0') !=
+          std::string_view::npos)
+    throw PackagingError(
+        "the image has data after its last section (an overlay or a symbol table)");
+
+  TypeMap types;
+  for (const ImageResource& r : readTree(image, layout)) types[r.type][r.name][r.language] = r.data;
+  if (types.count(configurationResourceType) != 0) {
+    if (!replacePackage)
+      throw PackagingError(
+          "the image is already a package (it has SFXCONFIGURATION); use --force to replace its "
+          "payload");
+    types.erase(configurationResourceType);
+    types.erase(payloadResourceType);
+  }
+  std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
+      added;
+  for (const NewResource& r : resources) {
+    const ResourceKey type = upperCaseKey(r.type);
+    const ResourceKey name = upperCaseKey(r.name);
+    if (added[type][name][r.language])
+      throw PackagingError("resource " + describe(type) + "/" + describe(name) + " is given twice");
+    added[type][name][r.language] = true;
+    types[type][name][r.language] = r.data;
+  }
+
+  // A resource section that is already the last one, in the file and in memory, is rewritten in
+  // place (a package made again); otherwise the tree goes into a new section after the others.
+  const std::uint32_t resourceRva = read32(image, layout.directoryField(resourceDirectoryIndex));
+  const Section* reused = nullptr;
+  if (!layout.sections.empty()) {
+    const Section& last = *std::max_element(
+        layout.sections.begin(), layout.sections.end(),
+        [](const Section& a, const Section& b) { return a.virtualAddress < b.virtualAddress; });
+    if (resourceRva != 0 && last.virtualAddress == resourceRva && last.rawSize != 0 &&
+        std::uint64_t{last.rawPointer} + last.rawSize == rawEnd)
+      reused = &last;
+  }
+
+  std::size_t header = 0;
+  std::uint32_t sectionRva = 0;
+  std::uint64_t rawPointer = 0;
+  std::string out;
+  if (reused) {
+    header = reused->headerOffset;
+    sectionRva = reused->virtualAddress;
+    rawPointer = reused->rawPointer;
+  } else {
+    header = layout.sectionTable + layout.sections.size() * sectionHeaderSize;
+    std::uint64_t firstRaw = layout.sizeOfHeaders;
+    for (const Section& s : layout.sections)
+      if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
+    if (header + sectionHeaderSize > firstRaw ||
+        content.substr(header, sectionHeaderSize).find_first_not_of('\0') != std::string_view::npos)
+      throw PackagingError("the image's headers have no room for another section header");
+    if (layout.sections.size() >= 0xFFFF) throw PackagingError("the image has too many sections");
+    sectionRva = static_cast<std::uint32_t>(layout.virtualEnd());
+    rawPointer = alignUp(rawEnd, layout.fileAlignment);
+  }
+  if (sectionRva > maxImageSize)
+    throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
+                         " bytes");
+
+  const std::string tree = writeTree(types, sectionRva);
+  const std::uint64_t rawSize = alignUp(tree.size(), layout.fileAlignment);
+  const std::uint64_t imageSize =
+      alignUp(std::uint64_t{sectionRva} + tree.size(), layout.sectionAlignment);
+  if (rawPointer + rawSize > maxImageSize || imageSize > maxImageSize)
+    throw PackagingError("the package would exceed the image size limit of " +
+                         std::to_string(maxImageSize) + " bytes");
+
+  out.reserve(rawPointer + rawSize);
+  out.assign(content.substr(0, std::min<std::uint64_t>(rawPointer, content.size())));
+  out.resize(rawPointer, '\0');
+  out += tree;
+  out.resize(rawPointer + rawSize, '\0');
+
+  static const char sectionName[8] = {'.', 'r', 's', 'r', 'c', '\0', '\0', '\0'};
+  if (!reused) {
+    out.replace(header, 8, sectionName, 8);
+    write16(out, layout.sectionCountField, static_cast<std::uint16_t>(layout.sections.size() + 1));
+  }
+  write32(out, header + 8, static_cast<std::uint32_t>(tree.size()));
+  write32(out, header + 12, sectionRva);
+  write32(out, header + 16, static_cast<std::uint32_t>(rawSize));
+  write32(out, header + 20, static_cast<std::uint32_t>(rawPointer));
+  write32(out, header + 36, resourceSectionCharacteristics);
+  write32(out, layout.sizeOfImageField(), static_cast<std::uint32_t>(imageSize));
+  write32(out, layout.directoryField(resourceDirectoryIndex), sectionRva);
+  write32(out, layout.directoryField(resourceDirectoryIndex) + 4,
+          static_cast<std::uint32_t>(tree.size()));
+  // The signature no longer matches the image, and the package is meant to be signed afresh.
+  write32(out, layout.directoryField(securityDirectoryIndex), 0);
+  write32(out, layout.directoryField(securityDirectoryIndex) + 4, 0);
+  write32(out, layout.checksumField(), peChecksum(out));
+  return out;
+}
