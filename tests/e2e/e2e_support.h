@@ -9,6 +9,9 @@
 /// The built sfxstub.exe as a Windows path.
 std::wstring stubPath();
 
+/// The harness's own test program (harness_fixture.exe) as a Windows path.
+std::wstring harnessFixturePath();
+
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);
 

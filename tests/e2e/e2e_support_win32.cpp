@@ -7,12 +7,20 @@
 
 namespace fs = boost::filesystem;
 
-std::wstring stubPath() {
-  // CMake gives the build tree's Unix path; Wine maps the Unix root to drive Z:.
+namespace {
+
+// CMake gives the build tree's Unix paths; Wine maps the Unix root to drive Z:.
+std::wstring windowsPathOf(const std::string& unixPath) {
   std::wstring path = L"Z:";
-  for (const char c : std::string(SFXSTUB_PATH)) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  for (const char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   return path;
 }
+
+}  // namespace
+
+std::wstring stubPath() { return windowsPathOf(SFXSTUB_PATH); }
+
+std::wstring harnessFixturePath() { return windowsPathOf(HARNESS_FIXTURE_PATH); }
 
 std::string describeNarrow(const RunRecord& record) {
   const std::wstring text = describe(record);

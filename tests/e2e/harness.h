@@ -19,8 +19,8 @@ struct BoxSeen {
   BoxIcon icon = BoxIcon::unknown;
 };
 
-/// How a box is answered.
-enum class BoxAnswer { ok, cancel };
+/// How a box is answered; a box left open keeps its program waiting (until the time-out).
+enum class BoxAnswer { ok, cancel, leaveOpen };
 
 /// What one run showed and emitted, in the order it happened.
 struct RunRecord {

@@ -118,6 +118,11 @@ std::vector<std::uint32_t> capture(HWND window, int width, int height) {
   return pixels;
 }
 
+bool uniform(const std::vector<std::uint32_t>& pixels) {
+  return std::all_of(pixels.begin(), pixels.end(),
+                     [&](std::uint32_t pixel) { return pixel == pixels.front(); });
+}
+
 // A system icon drawn as the box would draw it: at that size, over that background colour.
 std::vector<std::uint32_t> render(LPCWSTR iconName, int width, int height,
                                   std::uint32_t background) {
@@ -164,6 +169,10 @@ BoxIcon identifyIcon(HWND box) {
                                                     {IDI_ASTERISK, BoxIcon::information},
                                                     {IDI_EXCLAMATION, BoxIcon::warning},
                                                     {IDI_QUESTION, BoxIcon::question}};
+  HWND text = GetDlgItem(box, boxTextId);
+  RECT textClient{};
+  GetClientRect(text, &textClient);
+  int paintedTimes = 0;
   for (int attempt = 0; attempt < 25; ++attempt) {
     const std::vector<std::uint32_t> shown = capture(control, width, height);
     if (shown.empty()) return BoxIcon::unknown;
@@ -175,6 +184,11 @@ BoxIcon identifyIcon(HWND box) {
       // A flat, unpainted control matches no icon this well.
       if (same * 100 >= shown.size() * 97) return icon;
     }
+    // A box without an icon keeps its icon control, where the text may then show through, so
+    // no icon is believed once the text has been painted and still no icon matches.
+    paintedTimes =
+        uniform(capture(text, textClient.right, textClient.bottom)) ? 0 : paintedTimes + 1;
+    if (paintedTimes >= 3) return BoxIcon::none;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return BoxIcon::unknown;
@@ -264,6 +278,7 @@ class Watcher final : public DebuggeeControl {
     seen.icon = identifyIcon(box);
     record_.boxes.push_back(seen);
     const BoxAnswer reply = request_.answerBox ? request_.answerBox(seen) : BoxAnswer::ok;
+    if (reply == BoxAnswer::leaveOpen) return;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(reply == BoxAnswer::ok ? IDOK : IDCANCEL, BN_CLICKED),
                  0);
   }
