@@ -1,17 +1,189 @@
 #include "payload/configuration.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <boost/archive/archive_exception.hpp>
+#include <cstring>
+#include <limits>
+#include <optional>
 
 #include "ui/messages.h"
 
-void readConfiguration(std::istream& /*archive*/, std::map<std::uint32_t, std::wstring>& /*files*/,
-                       std::wstring& /*targetDirectory*/, std::wstring& /*launchFile*/) {
-  throw std::logic_error("configuration reader not built yet");
+namespace {
+
+using boost::archive::archive_exception;
+
+// The archive's fields, read with the widths the format fixes (32-bit little-endian), whatever
+// this platform's own widths are.
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(std::istream& in) : in_(in) {}
+
+  /// Reads size bytes; false when the data ends first.
+  bool tryRead(char* data, std::size_t size) {
+    in_.read(data, static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(in_.gcount()) == size;
+  }
+
+  void read(char* data, std::size_t size) {
+    if (!tryRead(data, size)) fail(archive_exception::input_stream_error);
+  }
+
+  std::uint8_t byte() {
+    char value = 0;
+    read(&value, 1);
+    return static_cast<std::uint8_t>(value);
+  }
+
+  std::uint32_t uint16() {
+    unsigned char bytes[2];
+    read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8);
+  }
+
+  std::uint32_t uint32() {
+    unsigned char bytes[4];
+    read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  }
+
+  /// A count of UTF-16 code units, then the units. Read in bounded chunks, so a count the data
+  /// does not back ends in "input stream error" having held no more than the data delivered.
+  std::wstring wideString() {
+    const std::uint32_t length = uint32();
+    if (length > maxConfigurationString) {
+      fail(archive_exception::input_stream_error, "string longer than 32767 code units");
+    }
+    std::wstring text;
+    char chunk[4096];
+    for (std::uint32_t remaining = length; remaining > 0;) {
+      const std::uint32_t units = std::min<std::uint32_t>(remaining, sizeof chunk / 2);
+      read(chunk, units * 2u);
+      for (std::uint32_t i = 0; i < units; ++i) {
+        const auto low = static_cast<unsigned char>(chunk[2 * i]);
+        const auto high = static_cast<unsigned char>(chunk[2 * i + 1]);
+        text.push_back(static_cast<wchar_t>(low | high << 8));
+      }
+      remaining -= units;
+    }
+    return text;
+  }
+
+  /// The next byte without taking it, or none at the end of the data.
+  std::optional<std::uint8_t> peek() {
+    const auto next = in_.peek();
+    if (next == std::istream::traits_type::eof()) return std::nullopt;
+    return static_cast<std::uint8_t>(next);
+  }
+
+  [[noreturn]] static void fail(archive_exception::exception_code code,
+                                const char* detail = nullptr) {
+    throw archive_exception(code, detail);
+  }
+
+ private:
+  std::istream& in_;
+};
+
+constexpr char signature[] = "serialization::archive";
+constexpr std::uint32_t signatureLength = sizeof signature - 1;
+constexpr unsigned currentLibraryVersion = 8;
+
+// The widths that differ between library versions of the archive.
+struct VersionLayout {
+  unsigned version;
+  // Class and item versions take 2 bytes in version 7, 4 in all others.
+  bool shortClassVersion() const { return version == 7; }
+  bool hasItemVersion() const { return version > 3; }
+};
+
+VersionLayout readHeader(ArchiveReader& reader) {
+  char length[4];
+  char text[signatureLength];
+  const bool complete = reader.tryRead(length, sizeof length) &&
+                        std::memcmp(length, "\x16\0\0\0", sizeof length) == 0 &&
+                        reader.tryRead(text, sizeof text);
+  if (!complete || std::memcmp(text, signature, signatureLength) != 0) {
+    ArchiveReader::fail(archive_exception::invalid_signature);
+  }
+
+  // A missing version byte counts as a version too new to read.
+  char versionByte = 0;
+  const bool hasVersion = reader.tryRead(&versionByte, 1);
+  const unsigned version = static_cast<std::uint8_t>(versionByte);
+  if (!hasVersion || version > currentLibraryVersion) {
+    ArchiveReader::fail(archive_exception::unsupported_version);
+  }
+  // Versions 6 and 8 store the version in 16 bits; archives of version 7 carry the second byte
+  // only sometimes, and then it is zero.
+  if (version == 6 || version == 8) {
+    reader.byte();
+  } else if (version == 7 && reader.peek() == std::uint8_t{0}) {
+    reader.byte();
+  }
+
+  static constexpr struct {
+    std::uint8_t size;
+    const char* detail;
+  } widths[] = {
+      {4, "size of int"}, {4, "size of long"}, {4, "size of float"}, {8, "size of double"}};
+  for (const auto& width : widths) {
+    if (reader.byte() != width.size) {
+      ArchiveReader::fail(archive_exception::incompatible_native_format, width.detail);
+    }
+  }
+  if (reader.uint32() != 1) {
+    ArchiveReader::fail(archive_exception::incompatible_native_format, "endian setting");
+  }
+  return VersionLayout{version};
+}
+
+// A class preamble: tracking level, then class version (not validated). A tracked class would put
+// object numbers and back references into the data; no package writes one, so it is refused.
+void readClassPreamble(ArchiveReader& reader, VersionLayout layout) {
+  if (reader.byte() != 0) {
+    ArchiveReader::fail(archive_exception::input_stream_error, "tracked objects not supported");
+  }
+  if (layout.shortClassVersion()) {
+    reader.uint16();
+  } else {
+    reader.uint32();
+  }
+}
+
+}  // namespace
+
+void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
+                       std::wstring& targetDirectory, std::wstring& launchFile) {
+  ArchiveReader reader(archive);
+  const VersionLayout layout = readHeader(reader);
+
+  files.clear();
+  readClassPreamble(reader, layout);
+  const std::uint32_t count = reader.uint32();
+  if (count > maxConfigurationEntries) {
+    ArchiveReader::fail(archive_exception::input_stream_error, "more than 65535 files");
+  }
+  if (layout.hasItemVersion()) {
+    if (layout.shortClassVersion()) {
+      reader.uint16();
+    } else {
+      reader.uint32();
+    }
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i == 0) readClassPreamble(reader, layout);
+    const std::uint32_t id = reader.uint32();
+    // emplace keeps the name stored first when an ID repeats.
+    files.emplace(id, reader.wideString());
+  }
+  targetDirectory = reader.wideString();
+  launchFile = reader.wideString();
 }
 
 bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
-                       std::map<std::uint32_t, std::wstring>& files,
-                       std::wstring& targetDirectory, std::wstring& launchFile) {
+                       std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,
+                       std::wstring& launchFile) {
   const std::unique_ptr<std::istream> archive =
       openCompressedResource(resources, configurationResourceType, configurationResourceName);
   if (!archive) {
@@ -20,5 +192,8 @@ bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channel
     return false;
   }
   readConfiguration(*archive, files, targetDirectory, launchFile);
+  // The fields may end before the decompressor has reached the Adler-32 trailer; inflating the
+  // rest (bytes the reader ignores) makes a damaged resource fail instead of passing as sound.
+  archive->ignore(std::numeric_limits<std::streamsize>::max());
   return true;
 }

@@ -25,12 +25,14 @@ inline constexpr std::uint32_t maxConfigurationString = 32767;
 inline constexpr std::uint32_t maxConfigurationEntries = 65535;
 
 /// Reads a configuration archive from inflated bytes into the three fields. Throws
-/// boost::archive::archive_exception (or the stream's own error) on anything malformed.
+/// boost::archive::archive_exception (or the stream's own error) on anything malformed, a tracked
+/// class, a string longer than maxConfigurationString or more than maxConfigurationEntries entries.
 void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
                        std::wstring& targetDirectory, std::wstring& launchFile);
 
-/// Loads the package's configuration. False, with a debugger text, when the stub carries no
+/// Loads the package's configuration, inflating the resource to its end so that a damaged
+/// Adler-32 trailer throws zlib_error. False, with a debugger text, when the stub carries no
 /// configuration resource; the fields are then untouched.
 bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
-                       std::map<std::uint32_t, std::wstring>& files,
-                       std::wstring& targetDirectory, std::wstring& launchFile);
+                       std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,
+                       std::wstring& launchFile);

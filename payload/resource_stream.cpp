@@ -13,6 +13,11 @@ std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t 
   auto stream = std::make_unique<io::filtering_istream>();
   stream->push(io::zlib_decompressor(params));
   stream->push(io::array_source(data, size));
+  // The decompressor throws zlib_error on damaged or cut-off data (Z_BUF_ERROR when the bytes run
+  // out early, Z_DATA_ERROR on a wrong Adler-32), but std::istream's members catch what the buffer
+  // throws and merely set badbit: a reader would see an early, clean-looking end. With badbit in
+  // the mask the member rethrows the decompressor's own exception instead.
+  stream->exceptions(std::ios_base::badbit);
   return stream;
 }
 

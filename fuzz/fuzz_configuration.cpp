@@ -1,0 +1,79 @@
+// Feeds arbitrary bytes to the configuration reader, raw and as an inflated resource: every input
+// must end in a result or a std::exception, never a crash, hang or runaway allocation.
+#include <zlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "packager/configuration_writer.h"
+#include "payload/configuration.h"
+
+namespace {
+
+std::string compress(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+            reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+void readRaw(const std::string& bytes) {
+  std::istringstream in(bytes);
+  SfxConfiguration configuration;
+  try {
+    readConfiguration(in, configuration.files, configuration.targetDirectory,
+                      configuration.launchFile);
+  } catch (const std::exception&) {
+  }
+}
+
+void readInflated(const std::string& compressed) {
+  SfxConfiguration configuration;
+  try {
+    const auto in = openCompressedBytes(compressed.data(), compressed.size());
+    readConfiguration(*in, configuration.files, configuration.targetDirectory,
+                      configuration.launchFile);
+  } catch (const std::exception&) {
+  }
+}
+
+void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
+  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
+  if (folder == nullptr) return 0;
+  const SfxConfiguration three{
+      {{901, L"KORLauncher.exe"}, {902, L"Setup.exe"}, {903, L"VeltranoInstallationManager.msi"}},
+      L"%Temp%\\Veltrano Installation Manager",
+      L"KORLauncher.exe"};
+  const SfxConfiguration empty{{}, L"", L""};
+  const SfxConfiguration nonAscii{
+      {{1, std::wstring(1, static_cast<wchar_t>(0xE9))}, {70000, L"bin\\a.dll"}},
+      L"%TEMP%\\x",
+      L"a"};
+  writeSeed(folder, "three", writeConfiguration(three));
+  writeSeed(folder, "empty", writeConfiguration(empty));
+  writeSeed(folder, "non-ascii", writeConfiguration(nonAscii));
+  writeSeed(folder, "three-cut", writeConfiguration(three).substr(0, 150));
+  std::string version7 = writeConfiguration(empty);
+  version7.replace(26, 2, "\x07");
+  writeSeed(folder, "version7", version7);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  readRaw(bytes);
+  // The same bytes as the archive inside a resource, and the input itself as a resource.
+  readInflated(compress(bytes));
+  readInflated(bytes);
+  return 0;
+}
