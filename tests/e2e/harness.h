@@ -67,7 +67,8 @@ struct RunRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   /// Each box's answer; OK when not set. Called once per box, after it is recorded.
   std::function<BoxAnswer(const BoxSeen&)> answerBox;
-  /// Called once for each new status text, after it is recorded.
+  /// Called for a new status text, after it is recorded, with the debuggee's main thread
+  /// suspended (and resumed afterwards), so the status still reads what the callback is given.
   std::function<void(const std::wstring& status, DebuggeeControl& debuggee)> onStatus;
 };
 

@@ -72,4 +72,24 @@ TEST(Harness, StopsAProgramThatDoesNotEndInTimeAndSaysWhatWasOpen) {
   EXPECT_EQ(record.boxes.size(), 1u);
 }
 
+// A callback that clicks when the status reads a given text acts during exactly that step.
+TEST(Harness, ReadsTheStatusLineAndClicksWhileTheStatusStillReadsIt) {
+  for (const std::wstring step : {L"Step 2", L"Step 4"}) {
+    RunRequest request;
+    request.program = harnessFixturePath();
+    request.arguments = L"progress";
+    bool clicked = false;
+    request.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
+      if (status == step) clicked = debuggee.clickProgressControl(1003);
+    };
+    const RunRecord record = runWatched(request);
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_TRUE(clicked) << context;
+    EXPECT_EQ(record.exitCode, static_cast<std::uint32_t>(step.back() - L'0')) << context;
+    EXPECT_EQ(record.statusTexts.back(), step) << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+  }
+}
+
 }  // namespace

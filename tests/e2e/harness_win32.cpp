@@ -262,11 +262,24 @@ class Watcher final : public DebuggeeControl {
  private:
   void watchProgress(HWND window) {
     progressWindow_ = window;
-    const std::wstring status = windowText(GetDlgItem(window, statusTextId));
-    if (!record_.statusTexts.empty() && record_.statusTexts.back() == status) return;
-    if (record_.statusTexts.empty() && status.empty()) return;
+    HWND statusControl = GetDlgItem(window, statusTextId);
+    std::wstring status = windowText(statusControl);
+    if (!record(status) || !request_.onStatus) return;
+    // The callback acts on a debuggee that is stopped where its status reads what it is told,
+    // so "when the status reads X, click" is exact; a text that changed meanwhile comes too.
+    suspend();
+    const std::wstring latest = windowText(statusControl);
+    record(latest);
+    request_.onStatus(latest, *this);
+    resume();
+  }
+
+  // Adds a status text to the record; false when it is no change.
+  bool record(const std::wstring& status) {
+    if (!record_.statusTexts.empty() && record_.statusTexts.back() == status) return false;
+    if (record_.statusTexts.empty() && status.empty()) return false;
     record_.statusTexts.push_back(status);
-    if (request_.onStatus) request_.onStatus(status, *this);
+    return true;
   }
 
   void answer(HWND box) {
