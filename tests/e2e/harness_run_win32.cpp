@@ -47,9 +47,6 @@ int wmain(int argc, wchar_t** argv) {
   // The argument text goes to the program as typed, not re-quoted token by token.
   request.arguments = skipToken(skipToken(GetCommandLineW()));
   request.answerBox = [](const BoxSeen&) { return BoxAnswer::ok; };
-  request.onStatus = [](const std::wstring& status, DebuggeeControl&) {
-    print(L"status: \"" + status + L"\"\n");
-  };
   try {
     const RunRecord record = runWatched(request);
     print(describe(record));
