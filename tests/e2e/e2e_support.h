@@ -1,0 +1,29 @@
+// Small helpers the end-to-end tests share: where the stub is, scratch directories under %TEMP%.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+/// The built sfxstub.exe as a Windows path.
+std::wstring stubPath();
+
+/// The harness's own test program (harness_fixture.exe) as a Windows path.
+std::wstring harnessFixturePath();
+
+/// The record's account in narrow text, for a test's failure message.
+std::string describeNarrow(const RunRecord& record);
+
+/// A new, empty directory under %TEMP%, removed with everything in it when this goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const boost::filesystem::path& path() const { return path_; }
+
+ private:
+  boost::filesystem::path path_;
+};

@@ -1,0 +1,80 @@
+// Runs a Windows program as its debugger and watches its windows, as a user and a debugger would
+// see it: message boxes (answered), the progress window's status line, debug texts, exit code.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// The icon a message box shows, told apart by its pixels.
+enum class BoxIcon { unknown, none, error, information, warning, question };
+
+/// One message box as it appeared on screen.
+struct BoxSeen {
+  std::wstring caption;
+  std::wstring text;
+  BoxIcon icon = BoxIcon::unknown;
+};
+
+/// How a box is answered; a box left open keeps its program waiting (until the time-out).
+enum class BoxAnswer { ok, cancel, leaveOpen };
+
+/// What one run showed and emitted, in the order it happened.
+struct RunRecord {
+  /// False when the run was stopped at its time-out; then exitCode is the harness's own.
+  bool finished = false;
+  std::uint32_t exitCode = 0;
+  std::vector<BoxSeen> boxes;
+  /// Every OutputDebugString text, exactly as sent.
+  std::vector<std::wstring> debugTexts;
+  /// Every status text of the progress window that was seen, each change once, in order. The
+  /// line is sampled between debug events, so a text shown only briefly may be missed.
+  std::vector<std::wstring> statusTexts;
+  /// Codes of the exceptions the debuggee raised (first chance), the initial breakpoint left out.
+  std::vector<std::uint32_t> exceptions;
+  std::chrono::milliseconds elapsed{0};
+  /// A one-line account of what went wrong in the harness itself (the time-out, windows open).
+  std::wstring failure;
+};
+
+/// What the callbacks of a run may do to the debuggee while it runs.
+class DebuggeeControl {
+ public:
+  virtual ~DebuggeeControl() = default;
+  /// Stops the debuggee's main thread; a posted message then waits until resume().
+  virtual void suspend() = 0;
+  virtual void resume() = 0;
+  /// Posts a click (BM_CLICK) to the progress window's control of that ID; false if none.
+  virtual bool clickProgressControl(int controlId) = 0;
+};
+
+/// One program to run, and how to answer what it shows.
+struct RunRequest {
+  /// The program's full Windows path.
+  std::wstring program;
+  /// The argument text after the quoted program path and one blank (none when empty).
+  std::wstring arguments;
+  /// The whole command line when not empty, in place of the quoted path and arguments.
+  std::wstring commandLine;
+  /// The debuggee's current directory; the harness's own when empty.
+  std::wstring currentDirectory;
+  /// Variables set in the debuggee's environment on top of the harness's own.
+  std::vector<std::pair<std::wstring, std::wstring>> environment;
+  /// The run is stopped after this long and reported as not finished.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  /// Each box's answer; OK when not set. Called once per box, after it is recorded.
+  std::function<BoxAnswer(const BoxSeen&)> answerBox;
+  /// Called for a new status text, after it is recorded, with the debuggee's main thread
+  /// suspended (and resumed afterwards), so the status still reads what the callback is given.
+  std::function<void(const std::wstring& status, DebuggeeControl& debuggee)> onStatus;
+};
+
+/// Runs the program to its end (or its time-out) and returns what it showed. Throws
+/// std::runtime_error when the program cannot be started at all.
+RunRecord runWatched(const RunRequest& request);
+
+/// The text of a record for a failure message or a console: boxes, statuses, debug texts, exit.
+std::wstring describe(const RunRecord& record);

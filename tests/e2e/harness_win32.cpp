@@ -1,0 +1,464 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Control IDs the system's message box and the stub's progress window carry.
+constexpr int boxTextId = 0xFFFF;
+constexpr int boxIconId = 0x0440;
+constexpr int statusTextId = 1002;
+
+// How long the harness waits for a debug event before it looks at the windows again.
+constexpr DWORD pollMilliseconds = 10;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring windowText(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(copied, 0)));
+  return text;
+}
+
+std::wstring className(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, static_cast<int>(std::size(name)));
+  return name;
+}
+
+std::wstring lastErrorText(const wchar_t* what) {
+  std::wostringstream text;
+  text << what << L" failed (error " << GetLastError() << L")";
+  return text.str();
+}
+
+std::string narrow(const std::wstring& text) {
+  std::string result;
+  for (wchar_t c : text) result += c < 128 ? static_cast<char>(c) : '?';
+  return result;
+}
+
+// The environment block of this process with the additions set on top, names compared as
+// Windows does (without case).
+std::wstring environmentBlock(const std::vector<std::pair<std::wstring, std::wstring>>& additions) {
+  auto upper = [](std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+  };
+  std::map<std::wstring, std::wstring> variables;  // by upper-case name: the whole "name=value"
+  wchar_t* const strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    const std::wstring line(entry);
+    // Entries such as "=C:=C:\dir" start with '=': their name runs to the second one.
+    const std::size_t equals = line.find(L'=', 1);
+    variables[upper(line.substr(0, equals))] = line;
+  }
+  FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : additions) variables[upper(name)] = name + L"=" + value;
+
+  std::wstring block;
+  for (const auto& entry : variables) {
+    block += entry.second;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// The pixels of a window's client area as the screen shows them, as 32-bit BGRX values.
+std::vector<std::uint32_t> capture(HWND window, int width, int height) {
+  std::vector<std::uint32_t> pixels;
+  POINT origin{0, 0};
+  if (!ClientToScreen(window, &origin)) return pixels;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    SelectObject(memory, old);
+    if (!GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
+                   DIB_RGB_COLORS)) {
+      pixels.clear();
+    }
+  } else {
+    SelectObject(memory, old);
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
+  return pixels;
+}
+
+bool uniform(const std::vector<std::uint32_t>& pixels) {
+  return std::all_of(pixels.begin(), pixels.end(),
+                     [&](std::uint32_t pixel) { return pixel == pixels.front(); });
+}
+
+// A system icon drawn as the box would draw it: at that size, over that background colour.
+std::vector<std::uint32_t> render(LPCWSTR iconName, int width, int height,
+                                  std::uint32_t background) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
+                                    static_cast<std::size_t>(height));
+  HICON icon =
+      static_cast<HICON>(LoadImageW(nullptr, iconName, IMAGE_ICON, width, height, LR_SHARED));
+  if (icon == nullptr) return {};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC memory = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  auto* target = static_cast<std::uint32_t*>(bits);
+  std::fill(target, target + pixels.size(), background);
+  DrawIconEx(memory, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+  GdiFlush();
+  std::copy(target, target + pixels.size(), pixels.begin());
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
+  return pixels;
+}
+
+// The box's icon, told by comparing the icon control's pixels on screen with each system icon
+// drawn here: handles of icons mean nothing across processes. Unknown until the box is painted.
+BoxIcon identifyIcon(HWND box) {
+  HWND control = GetDlgItem(box, boxIconId);
+  if (control == nullptr || !IsWindowVisible(control)) return BoxIcon::none;
+  RECT client{};
+  GetClientRect(control, &client);
+  const int width = client.right;
+  const int height = client.bottom;
+  if (width <= 0 || height <= 0) return BoxIcon::none;
+
+  const std::pair<LPCWSTR, BoxIcon> candidates[] = {{IDI_HAND, BoxIcon::error},
+                                                    {IDI_ASTERISK, BoxIcon::information},
+                                                    {IDI_EXCLAMATION, BoxIcon::warning},
+                                                    {IDI_QUESTION, BoxIcon::question}};
+  HWND text = GetDlgItem(box, boxTextId);
+  RECT textClient{};
+  GetClientRect(text, &textClient);
+  int paintedTimes = 0;
+  for (int attempt = 0; attempt < 25; ++attempt) {
+    const std::vector<std::uint32_t> shown = capture(control, width, height);
+    if (shown.empty()) return BoxIcon::unknown;
+    for (const auto& [name, icon] : candidates) {
+      const std::vector<std::uint32_t> drawn = render(name, width, height, shown.front());
+      if (drawn.size() != shown.size()) continue;
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < shown.size(); ++i) same += shown[i] == drawn[i];
+      // A flat, unpainted control matches no icon this well.
+      if (same * 100 >= shown.size() * 97) return icon;
+    }
+    // A box without an icon keeps its icon control, where the text may then show through, so
+    // no icon is believed once the text has been painted and still no icon matches.
+    paintedTimes =
+        uniform(capture(text, textClient.right, textClient.bottom)) ? 0 : paintedTimes + 1;
+    if (paintedTimes >= 3) return BoxIcon::none;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return BoxIcon::unknown;
+}
+
+class Watcher final : public DebuggeeControl {
+ public:
+  Watcher(const RunRequest& request, RunRecord& record, DWORD processId, HANDLE thread)
+      : request_(request), record_(record), processId_(processId), thread_(thread) {}
+
+  ~Watcher() override { resumeAll(); }
+
+  // A suspended thread would keep the process from ending when it is terminated.
+  void resumeAll() {
+    while (suspended_ > 0) resume();
+  }
+
+  void suspend() override {
+    if (SuspendThread(thread_) != static_cast<DWORD>(-1)) ++suspended_;
+  }
+
+  void resume() override {
+    if (suspended_ == 0) return;
+    ResumeThread(thread_);
+    --suspended_;
+  }
+
+  bool clickProgressControl(int controlId) override {
+    HWND control = progressWindow_ ? GetDlgItem(progressWindow_, controlId) : nullptr;
+    return control != nullptr && PostMessageW(control, BM_CLICK, 0, 0);
+  }
+
+  // Looks at every top-level window of the debuggee once.
+  void look() {
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+          reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+
+    std::set<HWND> present;
+    for (HWND window : windows) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner != processId_ || className(window) != L"#32770") continue;
+      present.insert(window);
+      // The progress window's template may use 0xFFFF for its labels, so it is told first.
+      if (GetDlgItem(window, statusTextId) != nullptr) {
+        watchProgress(window);
+      } else if (GetDlgItem(window, boxTextId) != nullptr && IsWindowVisible(window)) {
+        answer(window);
+      }
+    }
+    // A closed window's handle may come back for a new one.
+    for (auto it = answered_.begin(); it != answered_.end();) {
+      it = present.count(*it) ? std::next(it) : answered_.erase(it);
+    }
+    if (progressWindow_ && !present.count(progressWindow_)) progressWindow_ = nullptr;
+  }
+
+  // The windows of the debuggee still open, for the time-out's account.
+  std::wstring openWindows() const {
+    std::wstring text;
+    for (HWND box : answered_) text += L" [box \"" + windowText(box) + L"\"]";
+    if (progressWindow_) text += L" [progress window]";
+    return text;
+  }
+
+ private:
+  void watchProgress(HWND window) {
+    progressWindow_ = window;
+    HWND statusControl = GetDlgItem(window, statusTextId);
+    std::wstring status = windowText(statusControl);
+    if (!record(status) || !request_.onStatus) return;
+    // The callback acts on a debuggee that is stopped where its status reads what it is told,
+    // so "when the status reads X, click" is exact; a text that changed meanwhile comes too.
+    suspend();
+    const std::wstring latest = windowText(statusControl);
+    record(latest);
+    request_.onStatus(latest, *this);
+    resume();
+  }
+
+  // Adds a status text to the record; false when it is no change.
+  bool record(const std::wstring& status) {
+    if (!record_.statusTexts.empty() && record_.statusTexts.back() == status) return false;
+    if (record_.statusTexts.empty() && status.empty()) return false;
+    record_.statusTexts.push_back(status);
+    return true;
+  }
+
+  void answer(HWND box) {
+    if (answered_.count(box)) return;
+    answered_.insert(box);
+    BoxSeen seen;
+    seen.caption = windowText(box);
+    seen.text = windowText(GetDlgItem(box, boxTextId));
+    seen.icon = identifyIcon(box);
+    record_.boxes.push_back(seen);
+    const BoxAnswer reply = request_.answerBox ? request_.answerBox(seen) : BoxAnswer::ok;
+    if (reply == BoxAnswer::leaveOpen) return;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(reply == BoxAnswer::ok ? IDOK : IDCANCEL, BN_CLICKED),
+                 0);
+  }
+
+  const RunRequest& request_;
+  RunRecord& record_;
+  DWORD processId_;
+  HANDLE thread_;
+  int suspended_ = 0;
+  HWND progressWindow_ = nullptr;
+  std::set<HWND> answered_;
+};
+
+std::wstring readDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+  const std::size_t length = info.nDebugStringLength;  // in characters, with the final NUL
+  if (length == 0) return {};
+  if (info.fUnicode) {
+    std::wstring text(length, L'\0');
+    SIZE_T read = 0;
+    ReadProcessMemory(process, info.lpDebugStringData, text.data(), length * sizeof(wchar_t),
+                      &read);
+    text.resize(read / sizeof(wchar_t));
+    if (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
+  }
+  // Narrow: the system converted a wide text through the ANSI code page before sending it.
+  std::string bytes(length, '\0');
+  SIZE_T read = 0;
+  ReadProcessMemory(process, info.lpDebugStringData, bytes.data(), length, &read);
+  bytes.resize(read);
+  if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  if (bytes.empty()) return {};
+  std::wstring text(bytes.size(), L'\0');
+  const int converted = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                            text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max(converted, 0)));
+  return text;
+}
+
+}  // namespace
+
+RunRecord runWatched(const RunRequest& request) {
+  RunRecord record;
+  std::wstring commandLine = request.commandLine;
+  if (commandLine.empty()) {
+    commandLine = L"\"" + request.program + L"\"";
+    if (!request.arguments.empty()) commandLine += L" " + request.arguments;
+  }
+  std::wstring environment = environmentBlock(request.environment);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created{};
+  const Clock::time_point start = Clock::now();
+  if (!CreateProcessW(request.program.c_str(), commandLine.data(),
+                      /*lpProcessAttributes=*/nullptr, /*lpThreadAttributes=*/nullptr,
+                      /*bInheritHandles=*/FALSE,
+                      DEBUG_ONLY_THIS_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      request.currentDirectory.empty() ? nullptr : request.currentDirectory.c_str(),
+                      &startup, &created)) {
+    throw std::runtime_error(narrow(lastErrorText(L"CreateProcessW") + L" for " + commandLine));
+  }
+  const UniqueHandle process(created.hProcess);
+  const UniqueHandle thread(created.hThread);
+
+  Watcher watcher(request, record, created.dwProcessId, created.hThread);
+  bool initialBreakpoint = true;
+  bool terminated = false;
+  for (;;) {
+    if (!terminated && Clock::now() - start > request.timeout) {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count();
+      record.failure = L"no exit within " + std::to_wstring(seconds) + L" s; still open:" +
+                       watcher.openWindows();
+      watcher.resumeAll();
+      TerminateProcess(created.hProcess, 0xDEAD);
+      terminated = true;
+    }
+
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, pollMilliseconds)) {
+      if (GetLastError() != ERROR_SEM_TIMEOUT && GetLastError() != WAIT_TIMEOUT) {
+        record.failure = lastErrorText(L"WaitForDebugEvent");
+        TerminateProcess(created.hProcess, 0xDEAD);
+        WaitForSingleObject(created.hProcess, 5000);
+        break;
+      }
+      if (!terminated) watcher.look();
+      continue;
+    }
+
+    DWORD continueStatus = DBG_CONTINUE;
+    bool exited = false;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        HandleCloser()(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        HandleCloser()(event.u.LoadDll.hFile);
+        break;
+      case OUTPUT_DEBUG_STRING_EVENT:
+        record.debugTexts.push_back(readDebugString(created.hProcess, event.u.DebugString));
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+        if (initialBreakpoint && code == EXCEPTION_BREAKPOINT) {
+          initialBreakpoint = false;
+        } else {
+          if (event.u.Exception.dwFirstChance) record.exceptions.push_back(code);
+          continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        record.exitCode = event.u.ExitProcess.dwExitCode;
+        exited = true;
+        break;
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+    if (exited) break;
+    if (!terminated) watcher.look();
+  }
+  record.finished = !terminated && record.failure.empty();
+  record.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return record;
+}
+
+namespace {
+
+// A text on one line: line feeds and other control characters as escapes.
+std::wstring oneLine(const std::wstring& text) {
+  std::wstring result;
+  for (wchar_t c : text) {
+    if (c == L'\n') {
+      result += L"\\n";
+    } else if (c < 0x20) {
+      wchar_t escape[8];
+      swprintf(escape, std::size(escape), L"\\x%02x", static_cast<unsigned>(c));
+      result += escape;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::wstring describe(const RunRecord& record) {
+  static const wchar_t* const icons[] = {L"unknown",     L"none",    L"error",
+                                         L"information", L"warning", L"question"};
+  std::wostringstream text;
+  for (const BoxSeen& box : record.boxes) {
+    text << L"box [" << icons[static_cast<int>(box.icon)] << L"] \"" << oneLine(box.caption)
+         << L"\": \"" << oneLine(box.text) << L"\"\n";
+  }
+  for (const std::wstring& status : record.statusTexts)
+    text << L"status: \"" << oneLine(status) << L"\"\n";
+  for (const std::wstring& debug : record.debugTexts)
+    text << L"debug: \"" << oneLine(debug) << L"\"\n";
+  for (std::uint32_t code : record.exceptions) {
+    text << L"exception: 0x" << std::hex << code << std::dec << L"\n";
+  }
+  if (!record.failure.empty()) text << L"harness: " << record.failure << L"\n";
+  if (record.finished) text << L"exit code: " << record.exitCode << L"\n";
+  text << L"elapsed: " << record.elapsed.count() << L" ms\n";
+  return text.str();
+}

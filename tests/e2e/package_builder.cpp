@@ -1,0 +1,42 @@
+#include "tests/e2e/package_builder.h"
+
+#include <boost/filesystem/fstream.hpp>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "packager/compression.h"
+#include "packager/configuration_writer.h"
+#include "packager/pe_resources.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+  fs::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+void buildPackage(const fs::path& stub, const fs::path& package, const PackageContents& contents) {
+  std::vector<NewResource> resources;
+  if (contents.configuration) {
+    resources.push_back({configurationResourceType, configurationResourceName,
+                         compressZlib(writeConfiguration(*contents.configuration))});
+  }
+  for (const auto& [resourceId, content] : contents.payloads) {
+    resources.push_back({payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFF),
+                         compressZlib(content)});
+  }
+  writeFile(package, addResources(readFile(stub), resources));
+}

@@ -1,0 +1,23 @@
+// Packages for the end-to-end tests: a copy of the stub with a configuration and payload streams
+// added through the packager library, as sfxpack would make them.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "payload/configuration.h"
+
+struct PackageContents {
+  /// The configuration resource; none makes a package without one.
+  std::optional<SfxConfiguration> configuration;
+  /// Each payload resource's content by resource ID (its low 16 bits name the resource). An ID
+  /// of the file table left out here makes a package whose resource is missing.
+  std::map<std::uint32_t, std::string> payloads;
+};
+
+/// Writes the package to `package`: the stub's image with the contents added as resources.
+void buildPackage(const boost::filesystem::path& stub, const boost::filesystem::path& package,
+                  const PackageContents& contents);
