@@ -12,6 +12,12 @@ std::wstring stubPath();
 /// The harness's own test program (harness_fixture.exe) as a Windows path.
 std::wstring harnessFixturePath();
 
+/// The inner-setup fixture (inner_setup.exe) as a Windows path: packages carry it as their setup.
+std::wstring innerSetupPath();
+
+/// The built sfxpack.exe as a Windows path.
+std::wstring sfxpackPath();
+
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);
 

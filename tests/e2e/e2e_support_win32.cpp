@@ -22,6 +22,10 @@ std::wstring stubPath() { return windowsPathOf(SFXSTUB_PATH); }
 
 std::wstring harnessFixturePath() { return windowsPathOf(HARNESS_FIXTURE_PATH); }
 
+std::wstring innerSetupPath() { return windowsPathOf(INNER_SETUP_PATH); }
+
+std::wstring sfxpackPath() { return windowsPathOf(SFXPACK_EXE_PATH); }
+
 std::string describeNarrow(const RunRecord& record) {
   const std::wstring text = describe(record);
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
