@@ -16,6 +16,7 @@
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
+#include "packager/text.h"
 #include "payload/file_names.h"
 #include "ui/messages.h"
 
@@ -71,54 +72,20 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string utf8(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t c : text) {
-    auto code = static_cast<std::uint32_t>(c);
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // Text from the command line or a file name: UTF-16 on Windows, UTF-8 elsewhere.
 std::wstring wide(const NativeString& text) {
 #ifdef _WIN32
   return text;
 #else
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (extra < 0) throw UsageError("'" + text + "' is not UTF-8 text");
-    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= text.size()) throw UsageError("'" + text + "' is not UTF-8 text");
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) throw UsageError("'" + text + "' is not UTF-8 text");
-      code = code << 6 | (next & 0x3F);
-    }
-    out.push_back(static_cast<wchar_t>(code));
-    i += extra + 1;
+  try {
+    return utf16FromUtf8(text);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(error.what());
   }
-  return out;
 #endif
 }
 
-std::string shown(const fs::path& path) { return utf8(wide(path.native())); }
+std::string shown(const fs::path& path) { return utf8FromUtf16(wide(path.native())); }
 
 // Names compare as Windows compares file names: without regard to case.
 std::wstring folded(const std::wstring& name) {
@@ -257,7 +224,7 @@ struct CreateOptions {
 };
 
 int parseNumber(const NativeString& text, int low, int high, const char* option) {
-  const std::string value = utf8(wide(text));
+  const std::string value = utf8FromUtf16(wide(text));
   std::size_t used = 0;
   int number = 0;
   try {
@@ -274,7 +241,7 @@ int parseNumber(const NativeString& text, int low, int high, const char* option)
 int create(const std::vector<NativeString>& args) {
   CreateOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string arg = utf8(wide(args[i]));
+    const std::string arg = utf8FromUtf16(wide(args[i]));
     const auto value = [&]() -> const NativeString& {
       if (i + 1 >= args.size()) throw UsageError(arg + " wants a value");
       return args[++i];
@@ -331,15 +298,15 @@ int create(const std::vector<NativeString>& args) {
   std::map<std::wstring, const InputFile*> byName;
   for (const InputFile& file : files) {
     if (file.name.size() > maxConfigurationString || !isSafeFileName(file.name))
-      throw std::runtime_error(shown(file.path) + ": the name '" + utf8(file.name) +
+      throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
                                "' is not a safe Windows file name");
     const auto [existing, inserted] = byName.emplace(folded(file.name), &file);
     if (!inserted)
-      throw std::runtime_error(shown(file.path) + ": the name '" + utf8(file.name) +
+      throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
                                "' is already taken by " + shown(existing->second->path));
   }
   if (!isAbsoluteWindowsPath(options.launchFile) && byName.count(folded(options.launchFile)) == 0)
-    throw std::runtime_error("--launch: '" + utf8(options.launchFile) +
+    throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) +
                              "' is not among the packaged files");
 
   const std::string stub = readWholeFile(options.stub);
@@ -392,8 +359,8 @@ SfxConfiguration configurationOf(const PackageResources& package, const NativeSt
 int list(const NativeString& path) {
   const PackageResources package = openPackage(path);
   const SfxConfiguration configuration = configurationOf(package, path);
-  std::cout << "target directory: " << utf8(configuration.targetDirectory) << '\n'
-            << "launch file: " << utf8(configuration.launchFile) << '\n'
+  std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
+            << "launch file: " << utf8FromUtf16(configuration.launchFile) << '\n'
             << "     ID  compressed  name\n";
   for (const auto& [id, name] : configuration.files) {
     const std::optional<ResourceBytes> bytes =
@@ -401,7 +368,7 @@ int list(const NativeString& path) {
     char line[64];
     std::snprintf(line, sizeof line, "%7u  %10s  ", static_cast<unsigned>(id),
                   bytes ? std::to_string(bytes->size).c_str() : "missing");
-    std::cout << line << utf8(name) << '\n';
+    std::cout << line << utf8FromUtf16(name) << '\n';
   }
   return 0;
 }
@@ -420,12 +387,12 @@ int verify(const NativeString& path) {
 class ConsoleChannels final : public MessageChannels {
  public:
   void showBox(const std::wstring& text, const std::wstring&, BoxStyle) override {
-    std::cerr << utf8(text) << '\n';
+    std::cerr << utf8FromUtf16(text) << '\n';
   }
   void showNarrowBox(const std::string& text, const std::string&, BoxStyle) override {
     std::cerr << text << '\n';
   }
-  void debugOutput(const std::wstring& text) override { std::cerr << utf8(text) << '\n'; }
+  void debugOutput(const std::wstring& text) override { std::cerr << utf8FromUtf16(text) << '\n'; }
 };
 
 int extract(const NativeString& path, const NativeString& directory) {
@@ -441,7 +408,7 @@ int extract(const NativeString& path, const NativeString& directory) {
 
 int run(const std::vector<NativeString>& args) {
   if (args.empty()) throw UsageError("no command; try sfxpack --help");
-  const std::string command = utf8(wide(args[0]));
+  const std::string command = utf8FromUtf16(wide(args[0]));
   const std::vector<NativeString> rest(args.begin() + 1, args.end());
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << helpText;

@@ -4,34 +4,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <exception>
 
+#include "packager/text.h"
+#include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
 #include "ui/messages.h"
 
 namespace {
-
-std::string narrow(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t c : text) {
-    const auto code = static_cast<std::uint32_t>(c);
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
 
 // Inflates a whole resource, discarding the bytes: the stream raises on damage, a cut-off end
 // or a wrong Adler-32 trailer.
@@ -46,7 +25,7 @@ void inflateCompletely(const ImageResource& resource) {
 
 std::string describe(const ResourceKey& key) {
   if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
-  return narrow(std::get<std::wstring>(key));
+  return utf8FromUtf16(std::get<std::wstring>(key));
 }
 
 }  // namespace
@@ -85,10 +64,10 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF)))
-      faults.push_back("file " + std::to_string(id) + " '" + narrow(name) +
+      faults.push_back("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
                        "': no SFXFILE resource with its ID");
     if (!isSafeFileName(name))
-      faults.push_back("file " + std::to_string(id) + " '" + narrow(name) +
+      faults.push_back("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
                        "': a name the stub refuses");
   }
   for (const ImageResource& r : package.resources()) {
@@ -108,7 +87,7 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
   for (const auto& [id, name] : configuration.files) {
     if (!isSafeFileName(name))
       throw PackagingError("file " + std::to_string(id) + " has a name the stub refuses: '" +
-                           narrow(name) + "'");
+                           utf8FromUtf16(name) + "'");
   }
   boost::filesystem::create_directories(directory);
   for (const auto& [id, name] : configuration.files) {
@@ -116,7 +95,7 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
     if (destination.has_parent_path())
       boost::filesystem::create_directories(destination.parent_path());
     if (!extractFile(package, channels, id, destination))
-      throw PackagingError("file " + std::to_string(id) + " '" + narrow(name) +
+      throw PackagingError("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
                            "': no SFXFILE resource with its ID");
   }
 }

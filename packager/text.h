@@ -1,0 +1,12 @@
+// UTF-8 for the packager's console and file names beside the UTF-16 code units that a package's
+// configuration carries (held in std::wstring on every platform).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// UTF-16 code units of UTF-8 text; throws std::invalid_argument when the text is not UTF-8.
+std::wstring utf16FromUtf8(std::string_view text);
+
+/// UTF-8 of UTF-16 code units, surrogate pairs joined; a lone surrogate becomes U+FFFD.
+std::string utf8FromUtf16(const std::wstring& text);
