@@ -110,6 +110,7 @@ TEST(ConfiguredStub, RefusesATargetDirectoryThatIsEmptyOrAFile) {
 }
 
 // With nothing to extract, the run still prepares its directory: one missing level is created.
+// The package carries no launch file, so the launch fails and the directory stays.
 TEST(ConfiguredStub, CreatesAMissingTargetDirectory) {
   ScratchDirectory scratch;
   SfxConfiguration configuration;
@@ -119,8 +120,14 @@ TEST(ConfiguredStub, CreatesAMissingTargetDirectory) {
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
   EXPECT_TRUE(fs::is_directory(scratch.path() / L"created")) << context;
-  for (const BoxSeen& box : record.boxes) EXPECT_NE(box.caption, L"Unexpected error") << context;
-  EXPECT_NE(record.exitCode, 3u) << context;
+  ASSERT_EQ(record.boxes.size(), 1u) << context;
+  EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
+  EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" +
+                                      (scratch.path() / L"created" / L"setup.exe").wstring() +
+                                      L"\"' (error 2).")
+      << context;
+  EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
+  EXPECT_EQ(record.exitCode, 2u) << context;
 }
 
 // Only one level is created: a target whose parent is missing fails in the filesystem library,
