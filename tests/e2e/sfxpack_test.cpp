@@ -1,5 +1,6 @@
 // Packages made by sfxpack, the Windows build under Wine and the Linux build, and then run as a
-// user would run them: the whole way from a directory of files to an installed-and-gone setup.
+// user would run them: the whole way from a directory of files to an installed-and-gone setup,
+// and the sample package of scripts/run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/package_builder.h"
 
 namespace fs = boost::filesystem;
 
@@ -203,6 +205,41 @@ TEST(LinuxSfxpack, MakesAPackageThatExtractsTheSameFiles) {
     SCOPED_TRACE(name);
     EXPECT_EQ(readFile(extracted / fs::path(name).make_preferred()), bytes);
   }
+}
+
+// The sample package of scripts/run: its setup's box, which the harness answers because it
+// watches the processes the stub starts, shows what the setup received.
+TEST(SamplePackage, ItsSetupShowsWhatItReceivedAndTheDirectoryGoes) {
+  ScratchDirectory scratch;
+  std::wstring sampleSetup = L"Z:";
+  for (const char c : std::string(SAMPLE_SETUP_PATH)) sampleSetup += c == '/' ? L'\\' : c;
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"data\\notes.txt"}, {2, L"setup.exe"}};
+  configuration.targetDirectory = L"%SFX_E2E_DIR%\\sample";
+  configuration.launchFile = L"setup.exe";
+  const std::string setup = readFile(sampleSetup);
+  const fs::path package = scratch.path() / L"sample.exe";
+  buildPackage(stubPath(), package, PackageContents{configuration, {{1, "notes"}, {2, setup}}});
+
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = L"/q";
+  request.environment = {{scratchVariable, scratch.path().wstring()}};
+  request.watchDescendants = true;
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  ASSERT_EQ(run.boxes.size(), 1u) << context;
+  EXPECT_EQ(run.boxes[0].caption, L"Sample setup");
+  EXPECT_EQ(run.boxes[0].icon, BoxIcon::information) << context;
+  const std::wstring target = scratch.path().wstring() + L"\\sample";
+  EXPECT_EQ(run.boxes[0].text, L"Command line:\n\"" + target + L"\\setup.exe\" /q\n\n" +
+                                   L"Current directory:\n" + target + L"\n\n" +
+                                   L"Files beside me:\ndata\\notes.txt (5 bytes)\nsetup.exe (" +
+                                   std::to_wstring(setup.size()) + L" bytes)\n")
+      << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_FALSE(fs::exists(target)) << context;
 }
 
 }  // namespace
