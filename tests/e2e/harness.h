@@ -63,6 +63,9 @@ struct RunRequest {
   std::wstring currentDirectory;
   /// Variables set in the debuggee's environment on top of the harness's own.
   std::vector<std::pair<std::wstring, std::wstring>> environment;
+  /// Also answer the boxes of the processes the program starts, and of theirs (recorded with
+  /// its own): a package's inner setup may ask too, and its starter waits for it.
+  bool watchDescendants = false;
   /// The run is stopped after this long and reported as not finished.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   /// Each box's answer; OK when not set. Called once per box, after it is recorded.

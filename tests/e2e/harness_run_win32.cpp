@@ -1,7 +1,7 @@
 // Runs one program under the harness and prints what a user and a debugger would have seen:
 //   harness_run PROGRAM [ARGUMENT TEXT...]
-// Every box is answered with OK. Ends with the program's exit code, or 125 when it had to be
-// stopped.
+// Every box, also those of the processes it starts, is answered with OK. Ends with the program's
+// exit code, or 125 when it had to be stopped.
 #include <windows.h>
 
 #include <cstdio>
@@ -47,6 +47,7 @@ int wmain(int argc, wchar_t** argv) {
   // The argument text goes to the program as typed, not re-quoted token by token.
   request.arguments = skipToken(skipToken(GetCommandLineW()));
   request.answerBox = [](const BoxSeen&) { return BoxAnswer::ok; };
+  request.watchDescendants = true;
   try {
     const RunRecord record = runWatched(request);
     print(describe(record));

@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -194,6 +196,31 @@ BoxIcon identifyIcon(HWND box) {
   return BoxIcon::unknown;
 }
 
+// The processes started by root, and by those, as the system's process list shows them now.
+std::set<DWORD> descendantsOf(DWORD root) {
+  std::set<DWORD> found;
+  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return found;
+  std::vector<std::pair<DWORD, DWORD>> parents;  // process, its parent
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    parents.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [process, parent] : parents) {
+      if (process == root || found.count(process)) continue;
+      if (parent == root || found.count(parent)) {
+        found.insert(process);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
 class Watcher final : public DebuggeeControl {
  public:
   Watcher(const RunRequest& request, RunRecord& record, DWORD processId, HANDLE thread)
@@ -231,14 +258,17 @@ class Watcher final : public DebuggeeControl {
         },
         reinterpret_cast<LPARAM>(&windows));
 
+    const std::set<DWORD> descendants =
+        request_.watchDescendants ? descendantsOf(processId_) : std::set<DWORD>{};
     std::set<HWND> present;
     for (HWND window : windows) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
-      if (owner != processId_ || className(window) != L"#32770") continue;
+      if ((owner != processId_ && !descendants.count(owner)) || className(window) != L"#32770")
+        continue;
       present.insert(window);
       // The progress window's template may use 0xFFFF for its labels, so it is told first.
-      if (GetDlgItem(window, statusTextId) != nullptr) {
+      if (owner == processId_ && GetDlgItem(window, statusTextId) != nullptr) {
         watchProgress(window);
       } else if (GetDlgItem(window, boxTextId) != nullptr && IsWindowVisible(window)) {
         answer(window);

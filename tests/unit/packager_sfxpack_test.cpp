@@ -193,3 +193,139 @@ TEST_F(Sfxpack, VerifyFindsDamagedStreamsAndMissingResources) {
   const Result verified = run("verify " + package().string());
   EXPECT_EQ(verified.status, 1);
 }
+
+namespace {
+
+// A word for the shell, whatever characters it holds.
+std::string quoted(const std::string& word) {
+  std::string text = "'";
+  for (const char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// The files below root by their path relative to it, with their bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    if (fs::is_regular_file(it->status()))
+      files[it->path().lexically_relative(root).generic_string()] = readFile(it->path());
+  }
+  return files;
+}
+
+}  // namespace
+
+// A Linux file name is one component whatever it holds, but the package records it for Windows,
+// where `\` separates and devices, drives and streams hide behind names: each such name is
+// refused, whether it comes as a FILE, from a DIR, or as a directory below a DIR.
+TEST_F(Sfxpack, RefusesEveryNameTheStubRefuses) {
+  const struct {
+    const char* what;
+    std::string path;  // below the input directory; '/' makes a directory
+    std::string name;  // as the package would record it
+  } cases[] = {
+      {"climbs out", "..\\escape.txt", "..\\escape.txt"},
+      {"climbs out from a directory", "sub/..\\..\\escape.txt", "sub\\..\\..\\escape.txt"},
+      {"dot component", ".\\here.txt", ".\\here.txt"},
+      {"root directory", "\\rooted.txt", "\\rooted.txt"},
+      {"UNC prefix", "\\\\server\\share", "\\\\server\\share"},
+      {"empty component", "a\\\\b", "a\\\\b"},
+      {"ends in a separator", "dir\\", "dir\\"},
+      {"drive", "C:drive.txt", "C:drive.txt"},
+      {"alternate data stream", "file.txt:stream", "file.txt:stream"},
+      {"device", "CON", "CON"},
+      {"device with an extension", "nul.txt", "nul.txt"},
+      {"device in any case", "Com1.log", "Com1.log"},
+      {"device with a superscript digit", "lpt\u00b9", "lpt\u00b9"},
+      {"device with blanks before the extension", "aux  .h", "aux  .h"},
+      {"device as a directory", "con/readme.txt", "con\\readme.txt"},
+      {"trailing dot", "trailing.", "trailing."},
+      {"trailing blank", "trailing ", "trailing "},
+      {"directory with a trailing dot", "dir./file", "dir.\\file"},
+      {"less than", "a<b", "a<b"},
+      {"greater than", "a>b", "a>b"},
+      {"double quote", "a\"b", "a\"b"},
+      {"bar", "a|b", "a|b"},
+      {"question mark", "a?b", "a?b"},
+      {"asterisk", "a*b", "a*b"},
+      {"control character",
+       "a\x01"
+       "b",
+       "a\x01"
+       "b"},
+  };
+  const std::string app = (dir_ / "app").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path input = dir_ / "bad";
+    fs::remove_all(input);
+    writeFile(input / c.path, "bad");
+    const Result fromDirectory = run(create("--launch setup.exe " + app + " " + input.string()));
+    EXPECT_NE(fromDirectory.status, 0);
+    EXPECT_EQ(std::count(fromDirectory.err.begin(), fromDirectory.err.end(), '\n'), 1)
+        << fromDirectory.err;
+    EXPECT_NE(fromDirectory.err.find("'" + c.name + "'"), std::string::npos) << fromDirectory.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    if (c.path.find('/') != std::string::npos) continue;
+    const Result asFile =
+        run(create("--launch setup.exe " + app + " " + quoted((input / c.path).string())));
+    EXPECT_NE(asFile.status, 0);
+    EXPECT_EQ(std::count(asFile.err.begin(), asFile.err.end(), '\n'), 1) << asFile.err;
+    EXPECT_NE(asFile.err.find("'" + c.name + "'"), std::string::npos) << asFile.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+TEST_F(Sfxpack, ExtractWritesTheSameBytesUnderTheSameTree) {
+  std::string everyByte;
+  for (int i = 0; i < 256 * 40; ++i) everyByte.push_back(static_cast<char>(i * 7 % 256));
+  writeFile(dir_ / "app" / "data" / "bytes.bin", everyByte);
+  writeFile(dir_ / "app" / "data" / "deeper" / "still" / "empty", "");
+  writeFile(dir_ / "app" / "\u00e9t\u00e9.txt", "summer");
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+
+  const fs::path extracted = dir_ / "extracted" / "here";
+  const Result result = run("extract " + package().string() + " " + extracted.string());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(filesBelow(extracted), filesBelow(dir_ / "app"));
+}
+
+// Every name is judged before the first file is written: a bad one anywhere in the table leaves
+// the destination as it was, and verify names it too.
+TEST_F(Sfxpack, ExtractRefusesABadNameAndWritesNothing) {
+  const std::wstring badNames[] = {L"..\\escape.txt",     L"",    L".",
+                                   L"C:\\Windows\\x.dll", L"CON", L"sub\\..\\..\\escape.txt",
+                                   L"good.txt:stream"};
+  const std::string stub = readFile(stub_);
+  for (const std::wstring& bad : badNames) {
+    const std::string badText(bad.begin(), bad.end());
+    SCOPED_TRACE(badText);
+    SfxConfiguration configuration;
+    configuration.files = {{1, L"first.txt"}, {2, bad}, {3, L"sub\\last.txt"}};
+    configuration.targetDirectory = L"%Temp%\\x";
+    configuration.launchFile = L"first.txt";
+    const std::string image =
+        addResources(stub, {{configurationResourceType, configurationResourceName,
+                             compressZlib(writeConfiguration(configuration))},
+                            {payloadResourceType, std::uint16_t{1}, compressZlib("first")},
+                            {payloadResourceType, std::uint16_t{2}, compressZlib("bad")},
+                            {payloadResourceType, std::uint16_t{3}, compressZlib("last")}});
+    writeFile(package(), image);
+
+    const fs::path destination = dir_ / "x" / "dest";
+    const Result result = run("extract " + package().string() + " " + destination.string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find("file 2 has a name the stub refuses: '" + badText + "'"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+    EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
+
+    const Result verified = run("verify " + package().string());
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.err.find("'" + badText + "': a name the stub refuses"), std::string::npos)
+        << verified.err;
+  }
+}

@@ -1,0 +1,245 @@
+// Packages made by sfxpack, the Windows build under Wine and the Linux build, and then run as a
+// user would run them: the whole way from a directory of files to an installed-and-gone setup,
+// and the sample package of scripts/run.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "driver/unique_handle_win32.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/fixtures/inner_setup_record.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/package_builder.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
+
+std::string readFile(const fs::path& path) {
+  fs::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  fs::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string narrow(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+// One argument between double quotes; the paths here hold no quote and end in no backslash.
+std::wstring quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
+
+struct ConsoleResult {
+  DWORD exitCode = 0;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs a console program to its end with its output captured in a file beside the scratch.
+ConsoleResult runConsole(const std::wstring& program, const std::wstring& arguments,
+                         const fs::path& outputFile) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ConsoleResult result;
+  {
+    const UniqueFileHandle output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                              nullptr));
+    if (!output) throw std::runtime_error("cannot create " + outputFile.string());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+    std::wstring commandLine = quoted(program) + L" " + arguments;
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                        /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &created)) {
+      throw std::runtime_error("cannot start " + narrow(program));
+    }
+    const UniqueHandle process(created.hProcess);
+    const UniqueHandle thread(created.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &result.exitCode);
+  }
+  result.output = readFile(outputFile);
+  return result;
+}
+
+// A few files in a small tree: the inner-setup fixture as setup.exe, a text, and a binary that
+// is several compression blocks long, two directories down.
+std::map<std::string, std::string> makeInputs(const fs::path& root) {
+  fs::create_directories(root);
+  fs::copy_file(innerSetupPath(), root / L"setup.exe");
+  std::string binary;
+  for (int i = 0; i < 300000; ++i) binary.push_back(static_cast<char>((i * 31) ^ (i >> 9)));
+  const std::map<std::string, std::string> others = {{"readme.txt", "Read me.\r\n"},
+                                                     {"sub/deeper/data.bin", binary}};
+  for (const auto& [name, bytes] : others) writeFile(root / name, bytes);
+  std::map<std::string, std::string> all = others;
+  all["setup.exe"] = readFile(root / L"setup.exe");
+  return all;
+}
+
+// The inner setup's record, read once the run has ended; false without one.
+bool readRecord(const fs::path& file, inner_setup::Record& record) {
+  const std::string bytes = readFile(file);
+  std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
+  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(content.size() * 2),
+            reinterpret_cast<char*>(content.data()));
+  return !bytes.empty() && inner_setup::decode(content, record);
+}
+
+TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
+  ScratchDirectory scratch;
+  makeInputs(scratch.path() / L"input");
+  const fs::path package = scratch.path() / L"package.exe";
+  const ConsoleResult made = runConsole(sfxpackPath(),
+                                        L"create --stub " + quoted(stubPath()) +
+                                            L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
+                                            L" --launch setup.exe -o " + quoted(package.wstring()) +
+                                            L" " + quoted((scratch.path() / L"input").wstring()),
+                                        scratch.path() / L"create.txt");
+  ASSERT_EQ(made.exitCode, 0u) << made.output;
+  EXPECT_EQ(made.output, "");
+
+  // Made from the real stub, with its dialog, manifest and version information.
+  const ConsoleResult verified = runConsole(sfxpackPath(), L"verify " + quoted(package.wstring()),
+                                            scratch.path() / L"verify.txt");
+  EXPECT_EQ(verified.exitCode, 0u) << verified.output;
+  EXPECT_NE(verified.output.find(": OK"), std::string::npos) << verified.output;
+
+  const fs::path recordFile = scratch.path() / L"record.bin";
+  RunRequest request;
+  request.program = package.wstring();
+  request.currentDirectory = scratch.path().wstring();
+  request.environment = {{scratchVariable, scratch.path().wstring()},
+                         {inner_setup::recordVariable, recordFile.wstring()}};
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_TRUE(run.boxes.empty()) << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+
+  const fs::path target = scratch.path() / L"target";
+  inner_setup::Record record;
+  ASSERT_TRUE(readRecord(recordFile, record)) << context;
+  const std::wstring launchPath = target.wstring() + L"\\setup.exe";
+  EXPECT_TRUE(record.commandLine == launchPath || record.commandLine == quoted(launchPath))
+      << narrow(record.commandLine);
+  EXPECT_EQ(record.currentDirectory, target.wstring()) << narrow(record.currentDirectory);
+  EXPECT_FALSE(fs::exists(target)) << context;
+}
+
+// Wine starts a Linux program through CreateProcessW but neither waits for it nor sees its exit
+// code: the package's appearance, renamed into place only once complete, is the sign it is done.
+using WineUnixFileName = char*(CDECL*)(LPCWSTR);
+
+TEST(LinuxSfxpack, MakesAPackageThatExtractsTheSameFiles) {
+  const fs::path linuxSfxpack = fs::path(L"Z:") / fs::path(LINUX_SFXPACK_PATH).make_preferred();
+  if (!fs::exists(linuxSfxpack)) GTEST_SKIP() << "no Linux sfxpack at " << LINUX_SFXPACK_PATH;
+  const auto unixFileName = reinterpret_cast<WineUnixFileName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) GTEST_SKIP() << "not under Wine";
+  const auto unixPath = [&](const fs::path& path) {
+    char* name = unixFileName(path.c_str());
+    std::wstring text(name, name + std::strlen(name));
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+  };
+
+  ScratchDirectory scratch;
+  const std::map<std::string, std::string> inputs = makeInputs(scratch.path() / L"input");
+  const fs::path package = scratch.path() / L"linux-package.exe";
+  std::wstring commandLine =
+      quoted(linuxSfxpack.wstring()) + L" create --stub " + quoted(unixPath(stubPath())) +
+      L" --target-dir %SFX_E2E_DIR%\\target --launch setup.exe -o " + quoted(unixPath(package)) +
+      L" " + quoted(unixPath(scratch.path() / L"input"));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(linuxSfxpack.c_str(), commandLine.data(), nullptr, nullptr,
+                             /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &created))
+      << GetLastError();
+  CloseHandle(created.hThread);
+  CloseHandle(created.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(package) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(package)) << "the Linux sfxpack made no package (its errors are above)";
+
+  const fs::path extracted = scratch.path() / L"extracted";
+  const fs::path recordFile = scratch.path() / L"record.bin";
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = L"--extract=" + extracted.wstring();
+  request.environment = {{scratchVariable, scratch.path().wstring()},
+                         {inner_setup::recordVariable, recordFile.wstring()}};
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  ASSERT_EQ(run.boxes.size(), 1u) << context;
+  EXPECT_EQ(run.boxes[0].text, L"All files extracted to '" + extracted.wstring() + L"'.");
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_FALSE(fs::exists(recordFile)) << "extract mode started the setup";
+  EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFile(extracted / fs::path(name).make_preferred()), bytes);
+  }
+}
+
+// The sample package of scripts/run: its setup's box, which the harness answers because it
+// watches the processes the stub starts, shows what the setup received.
+TEST(SamplePackage, ItsSetupShowsWhatItReceivedAndTheDirectoryGoes) {
+  ScratchDirectory scratch;
+  std::wstring sampleSetup = L"Z:";
+  for (const char c : std::string(SAMPLE_SETUP_PATH)) sampleSetup += c == '/' ? L'\\' : c;
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"data\\notes.txt"}, {2, L"setup.exe"}};
+  configuration.targetDirectory = L"%SFX_E2E_DIR%\\sample";
+  configuration.launchFile = L"setup.exe";
+  const std::string setup = readFile(sampleSetup);
+  const fs::path package = scratch.path() / L"sample.exe";
+  buildPackage(stubPath(), package, PackageContents{configuration, {{1, "notes"}, {2, setup}}});
+
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = L"/q";
+  request.environment = {{scratchVariable, scratch.path().wstring()}};
+  request.watchDescendants = true;
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  ASSERT_EQ(run.boxes.size(), 1u) << context;
+  EXPECT_EQ(run.boxes[0].caption, L"Sample setup");
+  EXPECT_EQ(run.boxes[0].icon, BoxIcon::information) << context;
+  const std::wstring target = scratch.path().wstring() + L"\\sample";
+  EXPECT_EQ(run.boxes[0].text, L"Command line:\n\"" + target + L"\\setup.exe\" /q\n\n" +
+                                   L"Current directory:\n" + target + L"\n\n" +
+                                   L"Files beside me:\ndata\\notes.txt (5 bytes)\nsetup.exe (" +
+                                   std::to_wstring(setup.size()) + L" bytes)\n")
+      << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_FALSE(fs::exists(target)) << context;
+}
+
+}  // namespace
