@@ -1,4 +1,6 @@
 #include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -194,10 +196,26 @@ BoxIcon identifyIcon(HWND box) {
   return BoxIcon::unknown;
 }
 
+// Keeps the larger of the recorded peak and the process's peak working set now.
+void notePeakWorkingSet(HANDLE process, RunRecord& record) {
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+    record.peakWorkingSet =
+        std::max<std::uint64_t>(record.peakWorkingSet, memory.PeakWorkingSetSize);
+  }
+}
+
 class Watcher final : public DebuggeeControl {
  public:
-  Watcher(const RunRequest& request, RunRecord& record, DWORD processId, HANDLE thread)
-      : request_(request), record_(record), processId_(processId), thread_(thread) {}
+  Watcher(const RunRequest& request, RunRecord& record, Clock::time_point start, HANDLE process,
+          DWORD processId, HANDLE thread)
+      : request_(request),
+        record_(record),
+        start_(start),
+        process_(process),
+        processId_(processId),
+        thread_(thread) {}
 
   ~Watcher() override { resumeAll(); }
 
@@ -286,6 +304,9 @@ class Watcher final : public DebuggeeControl {
     if (answered_.count(box)) return;
     answered_.insert(box);
     BoxSeen seen;
+    seen.shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    // While a box is open its program has done its work; the box adds little of its own.
+    notePeakWorkingSet(process_, record_);
     seen.caption = windowText(box);
     seen.text = windowText(GetDlgItem(box, boxTextId));
     seen.icon = identifyIcon(box);
@@ -298,6 +319,8 @@ class Watcher final : public DebuggeeControl {
 
   const RunRequest& request_;
   RunRecord& record_;
+  Clock::time_point start_;
+  HANDLE process_;
   DWORD processId_;
   HANDLE thread_;
   int suspended_ = 0;
@@ -357,7 +380,7 @@ RunRecord runWatched(const RunRequest& request) {
   const UniqueHandle process(created.hProcess);
   const UniqueHandle thread(created.hThread);
 
-  Watcher watcher(request, record, created.dwProcessId, created.hThread);
+  Watcher watcher(request, record, start, created.hProcess, created.dwProcessId, created.hThread);
   bool initialBreakpoint = true;
   bool terminated = false;
   for (;;) {
@@ -406,6 +429,7 @@ RunRecord runWatched(const RunRequest& request) {
         break;
       }
       case EXIT_PROCESS_DEBUG_EVENT:
+        notePeakWorkingSet(created.hProcess, record);
         record.exitCode = event.u.ExitProcess.dwExitCode;
         exited = true;
         break;
@@ -448,7 +472,7 @@ std::wstring describe(const RunRecord& record) {
   std::wostringstream text;
   for (const BoxSeen& box : record.boxes) {
     text << L"box [" << icons[static_cast<int>(box.icon)] << L"] \"" << oneLine(box.caption)
-         << L"\": \"" << oneLine(box.text) << L"\"\n";
+         << L"\": \"" << oneLine(box.text) << L"\" after " << box.shownAfter.count() << L" ms\n";
   }
   for (const std::wstring& status : record.statusTexts)
     text << L"status: \"" << oneLine(status) << L"\"\n";
@@ -460,5 +484,8 @@ std::wstring describe(const RunRecord& record) {
   if (!record.failure.empty()) text << L"harness: " << record.failure << L"\n";
   if (record.finished) text << L"exit code: " << record.exitCode << L"\n";
   text << L"elapsed: " << record.elapsed.count() << L" ms\n";
+  if (record.peakWorkingSet != 0) {
+    text << L"peak working set: " << record.peakWorkingSet / 1024 << L" KiB\n";
+  }
   return text.str();
 }
