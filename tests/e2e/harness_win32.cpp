@@ -175,7 +175,8 @@ BoxIcon identifyIcon(HWND box) {
   RECT textClient{};
   GetClientRect(text, &textClient);
   int paintedTimes = 0;
-  for (int attempt = 0; attempt < 25; ++attempt) {
+  // The first box of a freshly started Wine, on a busy machine, may take over a second to paint.
+  for (int attempt = 0; attempt < 150; ++attempt) {
     const std::vector<std::uint32_t> shown = capture(control, width, height);
     if (shown.empty()) return BoxIcon::unknown;
     for (const auto& [name, icon] : candidates) {
