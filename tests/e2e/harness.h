@@ -17,6 +17,8 @@ struct BoxSeen {
   std::wstring caption;
   std::wstring text;
   BoxIcon icon = BoxIcon::unknown;
+  /// When the harness first saw it, counted from the program's start.
+  std::chrono::milliseconds shownAfter{0};
 };
 
 /// How a box is answered; a box left open keeps its program waiting (until the time-out).
@@ -36,6 +38,9 @@ struct RunRecord {
   /// Codes of the exceptions the debuggee raised (first chance), the initial breakpoint left out.
   std::vector<std::uint32_t> exceptions;
   std::chrono::milliseconds elapsed{0};
+  /// The program's peak working set in bytes, read at each box and as it exits; 0 when the
+  /// system does not tell.
+  std::uint64_t peakWorkingSet = 0;
   /// A one-line account of what went wrong in the harness itself (the time-out, windows open).
   std::wstring failure;
 };

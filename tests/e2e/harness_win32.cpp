@@ -1,5 +1,6 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// Both need the types of windows.h.
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -175,7 +176,9 @@ BoxIcon identifyIcon(HWND box) {
   RECT textClient{};
   GetClientRect(text, &textClient);
   int paintedTimes = 0;
-  for (int attempt = 0; attempt < 25; ++attempt) {
+  // The first box of a freshly started Wine, on a busy machine, may take seconds to paint.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
     const std::vector<std::uint32_t> shown = capture(control, width, height);
     if (shown.empty()) return BoxIcon::unknown;
     for (const auto& [name, icon] : candidates) {
@@ -187,10 +190,11 @@ BoxIcon identifyIcon(HWND box) {
       if (same * 100 >= shown.size() * 97) return icon;
     }
     // A box without an icon keeps its icon control, where the text may then show through, so
-    // no icon is believed once the text has been painted and still no icon matches.
+    // no icon is believed once the text has been painted and still no icon matches a second
+    // and a half later: such a box may paint its icon well after its text.
     paintedTimes =
         uniform(capture(text, textClient.right, textClient.bottom)) ? 0 : paintedTimes + 1;
-    if (paintedTimes >= 3) return BoxIcon::none;
+    if (paintedTimes >= 75) return BoxIcon::none;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return BoxIcon::unknown;
@@ -221,10 +225,26 @@ std::set<DWORD> descendantsOf(DWORD root) {
   return found;
 }
 
+// Keeps the larger of the recorded peak and the process's peak working set now.
+void notePeakWorkingSet(HANDLE process, RunRecord& record) {
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+    record.peakWorkingSet =
+        std::max<std::uint64_t>(record.peakWorkingSet, memory.PeakWorkingSetSize);
+  }
+}
+
 class Watcher final : public DebuggeeControl {
  public:
-  Watcher(const RunRequest& request, RunRecord& record, DWORD processId, HANDLE thread)
-      : request_(request), record_(record), processId_(processId), thread_(thread) {}
+  Watcher(const RunRequest& request, RunRecord& record, Clock::time_point start, HANDLE process,
+          DWORD processId, HANDLE thread)
+      : request_(request),
+        record_(record),
+        start_(start),
+        process_(process),
+        processId_(processId),
+        thread_(thread) {}
 
   ~Watcher() override { resumeAll(); }
 
@@ -316,6 +336,9 @@ class Watcher final : public DebuggeeControl {
     if (answered_.count(box)) return;
     answered_.insert(box);
     BoxSeen seen;
+    seen.shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    // While a box is open its program has done its work; the box adds little of its own.
+    notePeakWorkingSet(process_, record_);
     seen.caption = windowText(box);
     seen.text = windowText(GetDlgItem(box, boxTextId));
     seen.icon = identifyIcon(box);
@@ -328,6 +351,8 @@ class Watcher final : public DebuggeeControl {
 
   const RunRequest& request_;
   RunRecord& record_;
+  Clock::time_point start_;
+  HANDLE process_;
   DWORD processId_;
   HANDLE thread_;
   int suspended_ = 0;
@@ -387,7 +412,7 @@ RunRecord runWatched(const RunRequest& request) {
   const UniqueHandle process(created.hProcess);
   const UniqueHandle thread(created.hThread);
 
-  Watcher watcher(request, record, created.dwProcessId, created.hThread);
+  Watcher watcher(request, record, start, created.hProcess, created.dwProcessId, created.hThread);
   bool initialBreakpoint = true;
   bool terminated = false;
   for (;;) {
@@ -436,6 +461,7 @@ RunRecord runWatched(const RunRequest& request) {
         break;
       }
       case EXIT_PROCESS_DEBUG_EVENT:
+        notePeakWorkingSet(created.hProcess, record);
         record.exitCode = event.u.ExitProcess.dwExitCode;
         exited = true;
         break;
@@ -478,7 +504,7 @@ std::wstring describe(const RunRecord& record) {
   std::wostringstream text;
   for (const BoxSeen& box : record.boxes) {
     text << L"box [" << icons[static_cast<int>(box.icon)] << L"] \"" << oneLine(box.caption)
-         << L"\": \"" << oneLine(box.text) << L"\"\n";
+         << L"\": \"" << oneLine(box.text) << L"\" after " << box.shownAfter.count() << L" ms\n";
   }
   for (const std::wstring& status : record.statusTexts)
     text << L"status: \"" << oneLine(status) << L"\"\n";
@@ -490,5 +516,8 @@ std::wstring describe(const RunRecord& record) {
   if (!record.failure.empty()) text << L"harness: " << record.failure << L"\n";
   if (record.finished) text << L"exit code: " << record.exitCode << L"\n";
   text << L"elapsed: " << record.elapsed.count() << L" ms\n";
+  if (record.peakWorkingSet != 0) {
+    text << L"peak working set: " << record.peakWorkingSet / 1024 << L" KiB\n";
+  }
   return text.str();
 }
