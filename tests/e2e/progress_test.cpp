@@ -110,6 +110,43 @@ RunRequest request(const Package& package, bool extractMode, const ScratchDirect
   return run;
 }
 
+// The pixels the screen shows where the window is, as 32-bit values; empty when unreadable.
+std::vector<std::uint32_t> screenPixels(HWND window) {
+  RECT rect{};
+  if (!GetWindowRect(window, &rect)) return {};
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
+                                    static_cast<std::size_t>(height));
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  if (!copied || !GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
+                            DIB_RGB_COLORS)) {
+    pixels.clear();
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
+  return pixels;
+}
+
+bool uniform(const std::vector<std::uint32_t>& pixels) {
+  return std::all_of(pixels.begin(), pixels.end(),
+                     [&](std::uint32_t pixel) { return pixel == pixels.front(); });
+}
+
 class ProgressWindowTest : public ::testing::Test {
  protected:
   // Compressing the packages is the slow part, so each is built once for all the runs.
@@ -209,6 +246,45 @@ TEST_F(ProgressWindowTest, IsCentredOnTheWorkAreaWithItsThreeControls) {
   EXPECT_EQ(narrow(buttonText), "Cancel");
   EXPECT_TRUE(buttonEnabled);
   EXPECT_EQ(record.exitCode, 0u) << context;
+}
+
+// The screen shows each file's line while that file is extracted, not the previous one: the
+// window's input is handled only between files, so nothing else would bring a change to the
+// screen before the next file. Read from the screen while the stub is stopped at each line;
+// the stub may be stopped just before it puts the line on screen, so it is let run a moment at a
+// time until the line is there.
+TEST_F(ProgressWindowTest, TheScreenShowsEachLineWhileItsFileIsExtracted) {
+  const ScratchDirectory scratch;
+  RunRequest run = request(*dataPackage_, true, scratch);
+  std::vector<std::vector<std::uint32_t>> shown;  // the status line on screen, per file
+  run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
+    const auto file = std::find(std::begin(fileStatus), std::end(fileStatus), status);
+    if (file == std::end(fileStatus)) return;
+    const HWND dialog = static_cast<HWND>(debuggee.progressWindow());
+    const HWND line = dialog ? GetDlgItem(dialog, 1002) : nullptr;
+    if (line == nullptr) return;
+    std::vector<std::uint32_t> pixels;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      pixels = screenPixels(line);
+      const bool changed = !uniform(pixels) && (shown.empty() || pixels != shown.back());
+      if (changed) break;
+      debuggee.resume();
+      Sleep(1);
+      debuggee.suspend();
+    }
+    shown.push_back(pixels);
+  };
+  const RunRecord record = runWatched(run);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  ASSERT_EQ(shown.size(), 3u) << context;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_FALSE(shown[i].empty()) << "line " << i + 1 << " not read from the screen";
+    EXPECT_FALSE(uniform(shown[i])) << "line " << i + 1 << " blank on screen\n" << context;
+    if (i > 0) {
+      EXPECT_NE(shown[i], shown[i - 1]) << "line " << i + 1 << " not on screen\n" << context;
+    }
+  }
 }
 
 // Cancel is clicked while the status reads one file's line (the stub stopped there, so the click
