@@ -45,18 +45,29 @@ bool ProgressDialog::pollCancel() {
   return cancelled_;
 }
 
-// The window's input is handled only between files, so each change is painted at once: the
-// line would otherwise show the previous file for as long as the current one takes.
+// The window's input is handled only between files, so each change is painted and put on
+// screen at once: the line would otherwise show the previous file for as long as the current
+// one takes.
 void ProgressDialog::setPosition(unsigned position) {
   if (!progressBar_) return;
   SendMessageW(progressBar_, PBM_SETPOS, position, 0);
   UpdateWindow(progressBar_);
+  present();
 }
 
 void ProgressDialog::setStatusText(const std::wstring& text) {
   if (!statusText_) return;
   SetWindowTextW(statusText_, text.c_str());
   UpdateWindow(statusText_);
+  present();
+}
+
+// Painting may go to an off-screen surface that the system copies to the screen only when the
+// thread next looks at its queue (Wine does so). A look that removes nothing handles no input,
+// so a click stays queued for pollCancel.
+void ProgressDialog::present() {
+  MSG message;
+  PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 void ProgressDialog::close() {

@@ -28,6 +28,7 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
  private:
   bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
   void centre();
+  void present();
 
   HWND statusText_ = nullptr;
   HWND progressBar_ = nullptr;

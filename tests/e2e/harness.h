@@ -54,6 +54,9 @@ class DebuggeeControl {
   virtual void resume() = 0;
   /// Posts a click (BM_CLICK) to the progress window's control of that ID; false if none.
   virtual bool clickProgressControl(int controlId) = 0;
+  /// The progress window's handle (an HWND), null when none is open; for reading it, with
+  /// calls that send the debuggee no message while it is suspended.
+  virtual void* progressWindow() = 0;
 };
 
 /// One program to run, and how to answer what it shows.

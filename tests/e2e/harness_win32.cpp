@@ -268,6 +268,8 @@ class Watcher final : public DebuggeeControl {
     return control != nullptr && PostMessageW(control, BM_CLICK, 0, 0);
   }
 
+  void* progressWindow() override { return progressWindow_; }
+
   // Looks at every top-level window of the debuggee once.
   void look() {
     std::vector<HWND> windows;
@@ -314,13 +316,17 @@ class Watcher final : public DebuggeeControl {
     progressWindow_ = window;
     HWND statusControl = GetDlgItem(window, statusTextId);
     std::wstring status = windowText(statusControl);
+    // A control destroyed while it was read gives an empty text that the window never showed.
+    if (!IsWindow(statusControl)) return;
     if (!record(status) || !request_.onStatus) return;
     // The callback acts on a debuggee that is stopped where its status reads what it is told,
     // so "when the status reads X, click" is exact; a text that changed meanwhile comes too.
     suspend();
     const std::wstring latest = windowText(statusControl);
-    record(latest);
-    request_.onStatus(latest, *this);
+    if (IsWindow(statusControl)) {
+      record(latest);
+      request_.onStatus(latest, *this);
+    }
     resume();
   }
 

@@ -1,0 +1,361 @@
+// The progress window of the real stub while it extracts: the status line file by file, where the
+// window sits and what it holds, and what a click on Cancel does at each point of the run.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/fixtures/inner_setup_record.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/package_builder.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int cancelButtonId = 1003;
+constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
+
+const std::wstring fileStatus[] = {L"Extracting file 1 of 3...", L"Extracting file 2 of 3...",
+                                   L"Extracting file 3 of 3..."};
+const std::wstring completeStatus = L"Extraction complete.";
+const std::wstring cancelledStatus = L"Cancelled.";
+
+// Stretches of pseudo-random bytes between stretches of repeated text, as an installer's files
+// are: the stream is partly stored and partly matched, and inflating it takes a while.
+std::string payload(std::size_t size, std::uint32_t seed) {
+  static const std::string text =
+      "Setup copies the program files, registers its components and creates the shortcuts. ";
+  constexpr std::size_t stretch = 4096;
+  std::string bytes;
+  bytes.reserve(size + stretch);
+  std::uint32_t state = seed;
+  while (bytes.size() < size) {
+    for (std::size_t i = 0; i < stretch; ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      bytes.push_back(static_cast<char>(state >> 24));
+    }
+    for (std::size_t i = 0; i < stretch; ++i) bytes.push_back(text[(i + state) % text.size()]);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  fs::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// One package of three files. Each data file takes long enough to inflate that the harness,
+// which samples the status line every few milliseconds, sees its line; the second is the
+// largest. The first file is either data or the inner-setup fixture, which records that it was
+// started (its line may then pass unseen, which the runs of that package do not mind).
+struct Package {
+  fs::path image;
+  std::vector<std::pair<std::wstring, std::string>> files;  // in the order of extraction
+};
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+Package makePackage(const fs::path& directory, const std::wstring& name, bool withSetup) {
+  Package package;
+  package.image = directory / name;
+  if (withSetup) {
+    package.files.emplace_back(L"setup.exe", readFile(fs::path(innerSetupPath())));
+  } else {
+    package.files.emplace_back(L"first.bin", payload(16 * mebibyte, 1));
+  }
+  package.files.emplace_back(L"second.bin", payload(32 * mebibyte, 2));
+  package.files.emplace_back(L"third.bin", payload(16 * mebibyte, 3));
+
+  SfxConfiguration configuration;
+  configuration.targetDirectory = std::wstring(L"%") + scratchVariable + L"%\\target";
+  configuration.launchFile = L"setup.exe";
+  PackageContents contents;
+  std::uint32_t resourceId = 901;
+  for (const auto& [fileName, content] : package.files) {
+    configuration.files[resourceId] = fileName;
+    contents.payloads[resourceId] = content;
+    ++resourceId;
+  }
+  contents.configuration = configuration;
+  buildPackage(stubPath(), package.image, contents);
+  return package;
+}
+
+// A run of the package in extract mode into scratch\target, or in normal mode, whose target
+// directory names the same place; the fixture, if started, writes scratch\record.
+fs::path targetIn(const ScratchDirectory& scratch) { return scratch.path() / L"target"; }
+fs::path recordIn(const ScratchDirectory& scratch) { return scratch.path() / L"record"; }
+
+RunRequest request(const Package& package, bool extractMode, const ScratchDirectory& scratch) {
+  RunRequest run;
+  run.program = package.image.wstring();
+  if (extractMode) run.arguments = L"--extract=target";
+  run.currentDirectory = scratch.path().wstring();
+  run.environment = {{scratchVariable, scratch.path().wstring()},
+                     {inner_setup::recordVariable, recordIn(scratch).wstring()}};
+  return run;
+}
+
+// The pixels the screen shows where the window is, as 32-bit values; empty when unreadable.
+std::vector<std::uint32_t> screenPixels(HWND window) {
+  RECT rect{};
+  if (!GetWindowRect(window, &rect)) return {};
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
+                                    static_cast<std::size_t>(height));
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  if (!copied || !GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
+                            DIB_RGB_COLORS)) {
+    pixels.clear();
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
+  return pixels;
+}
+
+bool uniform(const std::vector<std::uint32_t>& pixels) {
+  return std::all_of(pixels.begin(), pixels.end(),
+                     [&](std::uint32_t pixel) { return pixel == pixels.front(); });
+}
+
+class ProgressWindowTest : public ::testing::Test {
+ protected:
+  // Compressing the packages is the slow part, so each is built once for all the runs.
+  static void SetUpTestSuite() {
+    packages_ = std::make_unique<ScratchDirectory>();
+    dataPackage_ = std::make_unique<Package>(makePackage(packages_->path(), L"data.exe", false));
+    setupPackage_ = std::make_unique<Package>(makePackage(packages_->path(), L"setup.exe", true));
+  }
+
+  static void TearDownTestSuite() {
+    setupPackage_.reset();
+    dataPackage_.reset();
+    packages_.reset();
+  }
+
+  static std::unique_ptr<ScratchDirectory> packages_;
+  static std::unique_ptr<Package> dataPackage_;
+  static std::unique_ptr<Package> setupPackage_;
+};
+
+std::unique_ptr<ScratchDirectory> ProgressWindowTest::packages_;
+std::unique_ptr<Package> ProgressWindowTest::dataPackage_;
+std::unique_ptr<Package> ProgressWindowTest::setupPackage_;
+
+// The statuses seen are the per-file lines in order, each once, then at most the final line
+// (the window closes right after it, so the harness may miss it).
+TEST_F(ProgressWindowTest, ShowsEachFileInTurnThenCompletes) {
+  const ScratchDirectory scratch;
+  const RunRecord record = runWatched(request(*dataPackage_, true, scratch));
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+
+  std::vector<std::wstring> expected(std::begin(fileStatus), std::end(fileStatus));
+  std::vector<std::wstring> seen = record.statusTexts;
+  if (!seen.empty() && seen.back() == completeStatus) seen.pop_back();
+  EXPECT_EQ(seen, expected) << context;
+
+  ASSERT_EQ(record.boxes.size(), 1u) << context;
+  EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  for (const auto& [name, content] : dataPackage_->files) {
+    EXPECT_TRUE(readFile(targetIn(scratch) / name) == content) << narrow(name) << "\n" << context;
+  }
+}
+
+// While the second file is extracted the window stands in the middle of the work area (the
+// primary monitor's, the only one on this desktop), with its bar, its line and an enabled
+// Cancel button, and it is the only visible window the run has.
+TEST_F(ProgressWindowTest, IsCentredOnTheWorkAreaWithItsThreeControls) {
+  const ScratchDirectory scratch;
+  RECT workArea{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0));
+
+  RunRequest run = request(*dataPackage_, true, scratch);
+  bool looked = false;
+  RECT window{};
+  bool visible = false;
+  std::wstring classes[3];
+  std::wstring buttonText;
+  bool buttonEnabled = false;
+  run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
+    if (status != fileStatus[1]) return;
+    const HWND dialog = static_cast<HWND>(debuggee.progressWindow());
+    if (dialog == nullptr) return;
+    looked = true;
+    // None of these sends the suspended debuggee a message.
+    GetWindowRect(dialog, &window);
+    visible = IsWindowVisible(dialog);
+    for (int i = 0; i < 3; ++i) {
+      wchar_t name[64] = {};
+      GetClassNameW(GetDlgItem(dialog, 1001 + i), name, static_cast<int>(std::size(name)));
+      classes[i] = name;
+    }
+    const HWND button = GetDlgItem(dialog, cancelButtonId);
+    wchar_t text[64] = {};
+    GetWindowTextW(button, text, static_cast<int>(std::size(text)));
+    buttonText = text;
+    buttonEnabled = IsWindowEnabled(button);
+  };
+  const RunRecord record = runWatched(run);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  ASSERT_TRUE(looked) << context;
+
+  EXPECT_TRUE(visible);
+  const long width = window.right - window.left;
+  const long height = window.bottom - window.top;
+  EXPECT_GT(width, 0);
+  EXPECT_GT(height, 0);
+  EXPECT_EQ(window.left, (workArea.left + workArea.right) / 2 - width / 2)
+      << "window " << window.left << "," << window.top << " " << width << "x" << height;
+  EXPECT_EQ(window.top, (workArea.top + workArea.bottom) / 2 - height / 2)
+      << "window " << window.left << "," << window.top << " " << width << "x" << height;
+  EXPECT_EQ(narrow(classes[0]), "msctls_progress32");
+  EXPECT_EQ(narrow(classes[1]), "Static");
+  EXPECT_EQ(narrow(classes[2]), "Button");
+  EXPECT_EQ(narrow(buttonText), "Cancel");
+  EXPECT_TRUE(buttonEnabled);
+  EXPECT_EQ(record.exitCode, 0u) << context;
+}
+
+// The screen shows each file's line while that file is extracted, not the previous one: the
+// window's input is handled only between files, so nothing else would bring a change to the
+// screen before the next file. Read from the screen while the stub is stopped at each line;
+// the stub may be stopped just before it puts the line on screen, so it is let run a moment at a
+// time until the line is there.
+TEST_F(ProgressWindowTest, TheScreenShowsEachLineWhileItsFileIsExtracted) {
+  const ScratchDirectory scratch;
+  RunRequest run = request(*dataPackage_, true, scratch);
+  std::vector<std::vector<std::uint32_t>> shown;  // the status line on screen, per file
+  run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
+    const auto file = std::find(std::begin(fileStatus), std::end(fileStatus), status);
+    if (file == std::end(fileStatus)) return;
+    const HWND dialog = static_cast<HWND>(debuggee.progressWindow());
+    const HWND line = dialog ? GetDlgItem(dialog, 1002) : nullptr;
+    if (line == nullptr) return;
+    std::vector<std::uint32_t> pixels;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      pixels = screenPixels(line);
+      const bool changed = !uniform(pixels) && (shown.empty() || pixels != shown.back());
+      if (changed) break;
+      debuggee.resume();
+      Sleep(1);
+      debuggee.suspend();
+    }
+    shown.push_back(pixels);
+  };
+  const RunRecord record = runWatched(run);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  ASSERT_EQ(shown.size(), 3u) << context;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_FALSE(shown[i].empty()) << "line " << i + 1 << " not read from the screen";
+    EXPECT_FALSE(uniform(shown[i])) << "line " << i + 1 << " blank on screen\n" << context;
+    if (i > 0) {
+      EXPECT_NE(shown[i], shown[i - 1]) << "line " << i + 1 << " not on screen\n" << context;
+    }
+  }
+}
+
+// Cancel is clicked while the status reads one file's line (the stub stopped there, so the click
+// falls inside that file's extraction). It takes effect before the next file; during the last
+// file it comes too late and the run ends as if nothing had been clicked.
+TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
+  struct Case {
+    const char* name;
+    bool extractMode;
+    bool withSetup;
+    int clickDuringFile;    // 1-based
+    std::size_t extracted;  // files on disk afterwards, in extract mode
+    bool setupStarted;
+    bool reportBox;
+    std::uint32_t exitCode;
+  };
+  const Case cases[] = {
+      {"extract mode, cancel during file 2", true, false, 2, 2, false, false, 1},
+      {"extract mode, cancel during the last file", true, false, 3, 3, false, true, 0},
+      // A cancelled installation is not started from part of its files: the directory goes.
+      {"normal mode, cancel during file 2", false, true, 2, 0, false, false, 1},
+      {"normal mode, cancel during the last file", false, true, 3, 0, true, false, 0},
+  };
+  for (const Case& test : cases) {
+    const ScratchDirectory scratch;
+    const Package& package = test.withSetup ? *setupPackage_ : *dataPackage_;
+    RunRequest run = request(package, test.extractMode, scratch);
+    bool clicked = false;
+    run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
+      if (status == fileStatus[test.clickDuringFile - 1]) {
+        clicked = debuggee.clickProgressControl(cancelButtonId);
+      }
+    };
+    const RunRecord record = runWatched(run);
+    const std::string context = std::string(test.name) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    ASSERT_TRUE(clicked) << context;
+
+    // No line of a file after the click's is ever shown.
+    for (int later = test.clickDuringFile; later < 3; ++later) {
+      EXPECT_EQ(std::count(record.statusTexts.begin(), record.statusTexts.end(), fileStatus[later]),
+                0)
+          << context;
+    }
+    const bool cancelled = test.clickDuringFile < 3;
+    EXPECT_EQ(std::count(record.statusTexts.begin(), record.statusTexts.end(),
+                         cancelled ? completeStatus : cancelledStatus),
+              0)
+        << context;
+
+    EXPECT_EQ(record.boxes.size(), test.reportBox ? 1u : 0u) << context;
+    if (test.reportBox && !record.boxes.empty()) {
+      EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
+    }
+    EXPECT_EQ(fs::exists(recordIn(scratch)), test.setupStarted) << context;
+    if (test.extractMode) {
+      for (std::size_t i = 0; i < package.files.size(); ++i) {
+        const fs::path file = targetIn(scratch) / package.files[i].first;
+        if (i < test.extracted) {
+          EXPECT_TRUE(readFile(file) == package.files[i].second)
+              << narrow(package.files[i].first) << " differs\n"
+              << context;
+        } else {
+          EXPECT_FALSE(fs::exists(file)) << narrow(package.files[i].first) << "\n" << context;
+        }
+      }
+    } else {
+      EXPECT_FALSE(fs::exists(targetIn(scratch))) << context;
+    }
+    EXPECT_EQ(record.exitCode, test.exitCode) << context;
+  }
+}
+
+}  // namespace
