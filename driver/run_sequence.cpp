@@ -14,6 +14,23 @@ namespace {
 // Something stands at a path; a symbolic link or junction counts as itself, never as its target.
 bool occupied(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
+// Makes the directories of a name inside the target, one level at a time. A link in place of
+// one of them is removed and a real directory made: following it would have the removal of an
+// old file, and the new file, reach outside the target directory.
+void makeParentDirectories(const fs::path& targetPath, const fs::path& relativePath) {
+  fs::path directory = targetPath;
+  for (const fs::path& component : relativePath.parent_path()) {
+    directory /= component;
+    const fs::file_status status = fs::symlink_status(directory);
+    if (fs::is_symlink(status)) {
+      fs::remove(directory);
+    } else if (fs::is_directory(status)) {
+      continue;
+    }
+    fs::create_directory(directory);
+  }
+}
+
 // The target directory in use: the command line's in extract mode, unchanged; else the
 // configured one with its environment references expanded. False after a report.
 bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
@@ -88,8 +105,8 @@ int runSteps(Platform& platform, const char* argumentText) {
 
     const fs::path relativePath = relativePathOf(name);
     const fs::path filePath = targetPath / relativePath;
+    makeParentDirectories(targetPath, relativePath);
     if (occupied(filePath)) fs::remove(filePath);
-    if (relativePath.has_parent_path()) fs::create_directories(filePath.parent_path());
     if (!extractFile(platform.resources, channels, resourceId, filePath)) {
       return report(channels, message::extractFailed, filePath.wstring(), resourceId);
     }

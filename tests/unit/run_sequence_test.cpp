@@ -199,3 +199,30 @@ TEST_F(ExtractionRun, NamesWithDirectoriesGetTheirParentsMadeInsideTheTarget) {
                 {"bin/sub/deep.txt", "deep"}, {"bin/tool.dll", "tool"}, {"top.txt", "top"}}));
   EXPECT_TRUE(fake.channels.boxes.empty());
 }
+
+TEST_F(ExtractionRun, LinkInPlaceOfAParentDirectoryIsReplacedWithoutTouchingItsTarget) {
+  // A target directory left from an earlier run holds links where the table's names have
+  // directories: neither the removal of an old file nor the new file may go through them.
+  const fs::path outside = temporary.path() / "outside";
+  fs::create_directories(outside / "deeper");
+  writeFile(outside / "tool.dll", "outside, must stay");
+  writeFile(outside / "deeper" / "data.txt", "outside too");
+  fs::create_directory(target);
+  fs::create_directory_symlink(outside, target / "bin");
+  fs::create_directory(target / "lib");
+  fs::create_directory_symlink(outside, target / "lib" / "nested");
+  configure({{901, L"bin\\tool.dll"}, {902, L"lib\\nested\\deeper\\data.txt"}});
+  fake.resources.addPayload(901, "tool");
+  fake.resources.addPayload(902, "data");
+  watchStatus();
+
+  EXPECT_EQ(fake.run(), 0);
+
+  EXPECT_EQ(seen[L"Extraction complete."],
+            (std::map<std::string, std::string>{{"bin/tool.dll", "tool"},
+                                                {"lib/nested/deeper/data.txt", "data"}}));
+  EXPECT_EQ(filesUnder(outside),
+            (std::map<std::string, std::string>{{"deeper/data.txt", "outside too"},
+                                                {"tool.dll", "outside, must stay"}}));
+  EXPECT_TRUE(fake.channels.boxes.empty());
+}
