@@ -255,15 +255,9 @@ bool removeOnceReleased(const fs::path& directory, std::chrono::seconds patience
 }
 
 // The setup leaves a second process behind that holds a payload file open without sharing, so
-// the cleanup fails on that file. The box carries the filesystem error as the library made it.
-// Under Wine, Boost 1.81 opens each entry below the target with NtCreateFile and translates the
-// status with a table that lacks STATUS_SHARING_VIOLATION, so a held file, at any depth below
-// the target, is reported with its own path as system:50 and Wine's text for it:
-//   Failed to clean up file '"C:\...\target\readme.txt"' (error system:50 -
-//   boost::filesystem::remove_all: Request not supported [system:50]:
-//   "C:\...\target\readme.txt").
-// (The library names the code in its description too.) Only the target itself is opened with
-// CreateFileW, whose sharing violation would read system:32.
+// the cleanup fails on that file. The box carries the filesystem error as the library made it:
+// the held file's own path, system:32 (a sharing violation) and the library's description,
+// which names the operation, the system's text for the code, the code again and the path.
 TEST(Launch, AFileHeldAfterTheSetupEndsIsReportedAsACleanupFailure) {
   for (const std::wstring held : {L"data\\deep\\payload.bin", L"readme.txt"}) {
     LaunchPackage package;
@@ -274,14 +268,15 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsReportedAsACleanupFailure) {
     ASSERT_TRUE(record.finished) << context;
     EXPECT_TRUE(package.record().has_value()) << context;
 
-    const boost::system::error_code reported(ERROR_NOT_SUPPORTED, boost::system::system_category());
+    const boost::system::error_code reported(ERROR_SHARING_VIOLATION,
+                                             boost::system::system_category());
     const std::wstring description = L"boost::filesystem::remove_all: " +
-                                     widenBytes(reported.message()) + L" [system:50]: \"" +
+                                     widenBytes(reported.message()) + L" [system:32]: \"" +
                                      heldFile.wstring() + L"\"";
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to clean up installation files.") << context;
     EXPECT_EQ(record.boxes[0].text, L"Failed to clean up file '\"" + heldFile.wstring() +
-                                        L"\"' (error system:50 - " + description + L").")
+                                        L"\"' (error system:32 - " + description + L").")
         << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     EXPECT_EQ(record.exitCode, 4u) << context;
