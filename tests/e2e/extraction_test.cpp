@@ -52,11 +52,6 @@ std::string partlyCompressible(std::size_t size) {
   return data;
 }
 
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 SfxConfiguration configurationOf(std::map<std::uint32_t, std::wstring> files,
                                  std::wstring targetDirectory = L"%TEMP%\\unused") {
   SfxConfiguration configuration;

@@ -57,11 +57,6 @@ RunRecord runPackage(const ScratchDirectory& scratch, const SfxConfiguration& co
   return runWatched(request);
 }
 
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Configurations the stub refuses before it writes anything: each with its one box, exit 2,
 // and a file in the way left as it was.
 TEST(ConfiguredStub, RefusesATargetDirectoryThatIsEmptyOrAFile) {
