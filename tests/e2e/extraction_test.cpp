@@ -6,7 +6,6 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>

@@ -7,7 +7,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>

@@ -7,7 +7,6 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <iterator>
 #include <string>
 
 #include "tests/e2e/e2e_support.h"
