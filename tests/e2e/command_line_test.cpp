@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "driver/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
@@ -25,21 +24,6 @@ constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 constexpr const wchar_t* configuredTarget = L"%SFX_E2E_DIR%\\target";
 // Stands for the run's scratch directory in the texts of a case.
 constexpr const wchar_t* scratchMarker = L"{scratch}";
-
-// Read with the wide path: the library's file streams under mingw open a narrow name, which
-// loses a character the ANSI code page has not.
-std::string readFile(const fs::path& path) {
-  std::string bytes;
-  const UniqueFileHandle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!in) return bytes;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-    bytes.append(buffer, read);
-  }
-  return bytes;
-}
 
 // The text with every occurrence of marker replaced by value.
 std::wstring replaced(std::wstring text, const std::wstring& marker, const std::wstring& value) {
@@ -112,22 +96,12 @@ std::optional<inner_setup::Record> fixtureRecord(const fs::path& scratch) {
   return record;
 }
 
-// UTF-8, for failure messages.
-std::string narrow(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
-}
-
 // Every payload file, byte for byte, in the directory.
 void expectExtractedFiles(const fs::path& directory, const std::string& context) {
   const std::map<std::uint32_t, std::string> payloads = payloadFiles();
   for (const auto& [resourceId, name] : fileTable()) {
     EXPECT_TRUE(readFile(directory / name) == payloads.at(resourceId))
-        << narrow(name) << " in " << narrow(directory.wstring()) << "\n"
+        << utf8(name) << " in " << utf8(directory.wstring()) << "\n"
         << context;
   }
 }
@@ -247,7 +221,7 @@ TEST(CommandLinePassThrough, InnerSetupReceivesTheWholeTextAsTyped) {
   for (const std::wstring arguments : texts) {
     ScratchDirectory scratch;
     const RunRecord record = runFrom(scratch.path(), package.path(), arguments);
-    const std::string context = "arguments [" + narrow(arguments) + "]\n" + describeNarrow(record);
+    const std::string context = "arguments [" + utf8(arguments) + "]\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
 
     EXPECT_TRUE(record.boxes.empty()) << context;
@@ -261,7 +235,7 @@ TEST(CommandLinePassThrough, InnerSetupReceivesTheWholeTextAsTyped) {
       // (Windows takes the name as it is, Wine quotes it).
       EXPECT_TRUE(started->commandLine == launchPath ||
                   started->commandLine == L"\"" + launchPath + L"\"")
-          << narrow(started->commandLine) << "\n"
+          << utf8(started->commandLine) << "\n"
           << context;
     } else {
       EXPECT_EQ(started->commandLine, L"\"" + launchPath + L"\" " + arguments) << context;
@@ -342,7 +316,7 @@ TEST_F(AnsiCodePage1252, TheArgumentTextStartsAfterTheProgramsNameAndWhatFollows
     ASSERT_TRUE(started.has_value()) << "the inner setup did not run\n" << context;
     EXPECT_EQ(started->commandLine, L"\"" + (scratch.path() / L"target" / L"setup.exe").wstring() +
                                         L"\" " + test.argumentText)
-        << narrow(started->commandLine) << "\n"
+        << utf8(started->commandLine) << "\n"
         << context;
   }
 }

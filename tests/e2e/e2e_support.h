@@ -1,4 +1,5 @@
-// Small helpers the end-to-end tests share: where the stub is, scratch directories under %TEMP%.
+// Small helpers the end-to-end tests share: where the programs are, reading a file, scratch
+// directories under %TEMP%.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
@@ -17,6 +18,13 @@ std::wstring innerSetupPath();
 
 /// The built sfxpack.exe as a Windows path.
 std::wstring sfxpackPath();
+
+/// The sample package's setup program (sample_setup.exe) as a Windows path.
+std::wstring sampleSetupPath();
+
+/// The whole content of the file; empty when it cannot be opened. Any name works, also one
+/// the ANSI code page cannot spell.
+std::string readFile(const boost::filesystem::path& path);
 
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);

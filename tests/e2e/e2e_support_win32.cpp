@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <string>
 
+#include "driver/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = boost::filesystem;
@@ -26,15 +27,25 @@ std::wstring innerSetupPath() { return windowsPathOf(INNER_SETUP_PATH); }
 
 std::wstring sfxpackPath() { return windowsPathOf(SFXPACK_EXE_PATH); }
 
-std::string describeNarrow(const RunRecord& record) {
-  const std::wstring text = describe(record);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
+std::wstring sampleSetupPath() { return windowsPathOf(SAMPLE_SETUP_PATH); }
+
+// Read with the wide name: the library's file streams under mingw open a narrow one, which loses
+// a character the ANSI code page has not. Shared as those streams share, for reading and writing.
+std::string readFile(const fs::path& path) {
+  std::string bytes;
+  const UniqueFileHandle in(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!in) return bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    bytes.append(buffer, read);
+  }
   return bytes;
 }
+
+std::string describeNarrow(const RunRecord& record) { return utf8(describe(record)); }
 
 ScratchDirectory::ScratchDirectory()
     : path_(fs::temp_directory_path() / fs::unique_path(L"sfx-e2e-%%%%-%%%%-%%%%")) {

@@ -6,7 +6,6 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,11 +49,6 @@ std::string partlyCompressible(std::size_t size) {
     }
   }
   return data;
-}
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 SfxConfiguration configurationOf(std::map<std::uint32_t, std::wstring> files,

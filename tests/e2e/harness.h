@@ -1,5 +1,6 @@
 // Runs a Windows program as its debugger and watches its windows, as a user and a debugger would
-// see it: message boxes (answered), the progress window's status line, debug texts, exit code.
+// see it: message boxes (answered), the progress window's status line, debug texts, exit code;
+// with the screen reading and text conversion its tests and tools share.
 #pragma once
 
 #include <chrono>
@@ -89,3 +90,13 @@ RunRecord runWatched(const RunRequest& request);
 
 /// The text of a record for a failure message or a console: boxes, statuses, debug texts, exit.
 std::wstring describe(const RunRecord& record);
+
+/// The text in UTF-8, for a console or a failure message.
+std::string utf8(const std::wstring& text);
+
+/// The pixels the screen shows in the rectangle at (left, top), in screen coordinates, row by row
+/// from the top, each as 0x00RRGGBB; empty when the screen cannot be read.
+std::vector<std::uint32_t> screenPixels(int left, int top, int width, int height);
+
+/// True when all the pixels have one colour, as an area nothing is painted on has.
+bool allOneColour(const std::vector<std::uint32_t>& pixels);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/unique_handle_win32.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -27,13 +27,6 @@ constexpr int statusTextId = 1002;
 
 // How long the harness waits for a debug event before it looks at the windows again.
 constexpr DWORD pollMilliseconds = 10;
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 std::wstring windowText(HWND window) {
   const int length = GetWindowTextLengthW(window);
@@ -53,12 +46,6 @@ std::wstring lastErrorText(const wchar_t* what) {
   std::wostringstream text;
   text << what << L" failed (error " << GetLastError() << L")";
   return text.str();
-}
-
-std::string narrow(const std::wstring& text) {
-  std::string result;
-  for (wchar_t c : text) result += c < 128 ? static_cast<char>(c) : '?';
-  return result;
 }
 
 // The environment block of this process with the additions set on top, names compared as
@@ -88,42 +75,28 @@ std::wstring environmentBlock(const std::vector<std::pair<std::wstring, std::wst
   return block;
 }
 
-// The pixels of a window's client area as the screen shows them, as 32-bit BGRX values.
-std::vector<std::uint32_t> capture(HWND window, int width, int height) {
-  std::vector<std::uint32_t> pixels;
-  POINT origin{0, 0};
-  if (!ClientToScreen(window, &origin)) return pixels;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    SelectObject(memory, old);
-    if (!GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
-                   DIB_RGB_COLORS)) {
-      pixels.clear();
-    }
-  } else {
-    SelectObject(memory, old);
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
-  return pixels;
+// A 32-bit bitmap of that size, its first row at the top.
+BITMAPINFO topDownBitmapInfo(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
 }
 
-bool uniform(const std::vector<std::uint32_t>& pixels) {
-  return std::all_of(pixels.begin(), pixels.end(),
-                     [&](std::uint32_t pixel) { return pixel == pixels.front(); });
+// The byte above the colour is not part of it: drawing and copying leave it as they please.
+void clearUnusedBytes(std::vector<std::uint32_t>& pixels) {
+  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
+}
+
+// The pixels of a window's client area of that size as the screen shows them.
+std::vector<std::uint32_t> capture(HWND window, int width, int height) {
+  POINT origin{0, 0};
+  if (!ClientToScreen(window, &origin)) return {};
+  return screenPixels(origin.x, origin.y, width, height);
 }
 
 // A system icon drawn as the box would draw it: at that size, over that background colour.
@@ -134,13 +107,7 @@ std::vector<std::uint32_t> render(LPCWSTR iconName, int width, int height,
   HICON icon =
       static_cast<HICON>(LoadImageW(nullptr, iconName, IMAGE_ICON, width, height, LR_SHARED));
   if (icon == nullptr) return {};
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = topDownBitmapInfo(width, height);
   void* bits = nullptr;
   HDC memory = CreateCompatibleDC(nullptr);
   HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -153,7 +120,7 @@ std::vector<std::uint32_t> render(LPCWSTR iconName, int width, int height,
   SelectObject(memory, old);
   DeleteObject(bitmap);
   DeleteDC(memory);
-  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
+  clearUnusedBytes(pixels);
   return pixels;
 }
 
@@ -193,7 +160,7 @@ BoxIcon identifyIcon(HWND box) {
     // no icon is believed once the text has been painted and still no icon matches a second
     // and a half later: such a box may paint its icon well after its text.
     paintedTimes =
-        uniform(capture(text, textClient.right, textClient.bottom)) ? 0 : paintedTimes + 1;
+        allOneColour(capture(text, textClient.right, textClient.bottom)) ? 0 : paintedTimes + 1;
     if (paintedTimes >= 75) return BoxIcon::none;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -203,8 +170,9 @@ BoxIcon identifyIcon(HWND box) {
 // The processes started by root, and by those, as the system's process list shows them now.
 std::set<DWORD> descendantsOf(DWORD root) {
   std::set<DWORD> found;
-  const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) return found;
+  const UniqueHandleOf<MinusOneInvalidHandle> snapshot(
+      CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return found;
   std::vector<std::pair<DWORD, DWORD>> parents;  // process, its parent
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
@@ -394,6 +362,44 @@ std::wstring readDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& inf
 
 }  // namespace
 
+std::string utf8(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+std::vector<std::uint32_t> screenPixels(int left, int top, int width, int height) {
+  std::vector<std::uint32_t> pixels;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY);
+  // GetDIBits wants the bitmap selected into no device context.
+  SelectObject(memory, old);
+  if (copied) {
+    BITMAPINFO info = topDownBitmapInfo(width, height);
+    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    if (!GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
+                   DIB_RGB_COLORS)) {
+      pixels.clear();
+    }
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  clearUnusedBytes(pixels);
+  return pixels;
+}
+
+bool allOneColour(const std::vector<std::uint32_t>& pixels) {
+  return std::all_of(pixels.begin(), pixels.end(),
+                     [&](std::uint32_t pixel) { return pixel == pixels.front(); });
+}
+
 RunRecord runWatched(const RunRequest& request) {
   RunRecord record;
   std::wstring commandLine = request.commandLine;
@@ -413,7 +419,7 @@ RunRecord runWatched(const RunRequest& request) {
                       DEBUG_ONLY_THIS_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
                       request.currentDirectory.empty() ? nullptr : request.currentDirectory.c_str(),
                       &startup, &created)) {
-    throw std::runtime_error(narrow(lastErrorText(L"CreateProcessW") + L" for " + commandLine));
+    throw std::runtime_error(utf8(lastErrorText(L"CreateProcessW") + L" for " + commandLine));
   }
   const UniqueHandle process(created.hProcess);
   const UniqueHandle thread(created.hThread);
@@ -447,12 +453,15 @@ RunRecord runWatched(const RunRequest& request) {
     DWORD continueStatus = DBG_CONTINUE;
     bool exited = false;
     switch (event.dwDebugEventCode) {
-      case CREATE_PROCESS_DEBUG_EVENT:
-        HandleCloser()(event.u.CreateProcessInfo.hFile);
+      // The debugger is given the image's file handle, and is the one to close it.
+      case CREATE_PROCESS_DEBUG_EVENT: {
+        const UniqueHandle imageFile(event.u.CreateProcessInfo.hFile);
         break;
-      case LOAD_DLL_DEBUG_EVENT:
-        HandleCloser()(event.u.LoadDll.hFile);
+      }
+      case LOAD_DLL_DEBUG_EVENT: {
+        const UniqueHandle imageFile(event.u.LoadDll.hFile);
         break;
+      }
       case OUTPUT_DEBUG_STRING_EVENT:
         record.debugTexts.push_back(readDebugString(created.hProcess, event.u.DebugString));
         break;

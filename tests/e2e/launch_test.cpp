@@ -7,7 +7,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,11 +23,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const fs::path& path, const std::string& content) {
   fs::ofstream(path, std::ios::binary) << content;
@@ -106,8 +100,6 @@ std::wstring widenBytes(const std::string& text) {
   return wide;
 }
 
-std::string narrow(const std::wstring& text) { return fs::path(text).string(); }
-
 // A program started by its application name alone gets a command line made by the system:
 // Windows passes the name as it is, Wine quotes it.
 bool isApplicationNameCommandLine(const std::wstring& commandLine, const fs::path& program) {
@@ -116,7 +108,7 @@ bool isApplicationNameCommandLine(const std::wstring& commandLine, const fs::pat
 
 void expectPayloadOnDisk(const fs::path& target, const std::string& context) {
   for (const PayloadFile& file : payloadFiles()) {
-    EXPECT_EQ(readFile(target / file.name), file.content) << narrow(file.name) << "\n" << context;
+    EXPECT_EQ(readFile(target / file.name), file.content) << utf8(file.name) << "\n" << context;
   }
 }
 
@@ -131,7 +123,7 @@ TEST(Launch, WithoutArgumentsTheSetupRunsFromTheTargetWhichIsRemovedAfterwards) 
   const std::optional<inner_setup::Record> started = package.record();
   ASSERT_TRUE(started.has_value()) << context;
   EXPECT_TRUE(isApplicationNameCommandLine(started->commandLine, package.target() / L"setup.exe"))
-      << narrow(started->commandLine);
+      << utf8(started->commandLine);
   EXPECT_EQ(started->currentDirectory, package.target().wstring());
 
   EXPECT_TRUE(record.boxes.empty()) << context;
@@ -150,14 +142,14 @@ TEST(Launch, TheArgumentTextReachesTheSetupExactlyBehindItsQuotedPath) {
        }) {
     LaunchPackage package;
     const RunRecord record = package.run(text);
-    const std::string context = narrow(text) + "\n" + describeNarrow(record);
+    const std::string context = utf8(text) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
 
     const std::optional<inner_setup::Record> started = package.record();
     ASSERT_TRUE(started.has_value()) << context;
     EXPECT_EQ(started->commandLine,
               L"\"" + (package.target() / L"setup.exe").wstring() + L"\" " + text)
-        << narrow(started->commandLine) << "\n"
+        << utf8(started->commandLine) << "\n"
         << context;
     EXPECT_EQ(started->currentDirectory, package.target().wstring()) << context;
     EXPECT_TRUE(record.boxes.empty()) << context;
@@ -179,7 +171,7 @@ TEST(Launch, AnAbsoluteLaunchFileIsStartedFromTheTargetDirectory) {
   const std::optional<inner_setup::Record> started = package.record();
   ASSERT_TRUE(started.has_value()) << context;
   EXPECT_TRUE(isApplicationNameCommandLine(started->commandLine, tool))
-      << narrow(started->commandLine);
+      << utf8(started->commandLine);
   EXPECT_EQ(started->currentDirectory, package.target().wstring());
   EXPECT_TRUE(record.boxes.empty()) << context;
   EXPECT_FALSE(fs::exists(package.target())) << context;
@@ -193,7 +185,7 @@ TEST(Launch, AMissingLaunchFileIsReportedAndTheFilesStay) {
   for (const std::wstring arguments : {L"", L"/q"}) {
     LaunchPackage package(L"missing.exe");
     const RunRecord record = package.run(arguments);
-    const std::string context = narrow(arguments) + "\n" + describeNarrow(record);
+    const std::string context = utf8(arguments) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
 
     ASSERT_EQ(record.boxes.size(), 1u) << context;
@@ -264,7 +256,7 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsReportedAsACleanupFailure) {
     const fs::path heldFile = package.target() / held;
     const RunRecord record = package.run({}, {{inner_setup::holdFileVariable, heldFile.wstring()},
                                               {inner_setup::holdSecondsVariable, L"3"}});
-    const std::string context = narrow(held) + "\n" + describeNarrow(record);
+    const std::string context = utf8(held) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     EXPECT_TRUE(package.record().has_value()) << context;
 

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <iterator>
@@ -50,13 +49,6 @@ std::string payload(std::size_t size, std::uint32_t seed) {
   bytes.resize(size);
   return bytes;
 }
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // One package of three files. Each data file takes long enough to inflate that the harness,
 // which samples the status line every few milliseconds, sees its line; the second is the
@@ -110,41 +102,11 @@ RunRequest request(const Package& package, bool extractMode, const ScratchDirect
   return run;
 }
 
-// The pixels the screen shows where the window is, as 32-bit values; empty when unreadable.
-std::vector<std::uint32_t> screenPixels(HWND window) {
+// The pixels the screen shows where the window is; empty when unreadable.
+std::vector<std::uint32_t> windowPixels(HWND window) {
   RECT rect{};
   if (!GetWindowRect(window, &rect)) return {};
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
-                                    static_cast<std::size_t>(height));
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  if (!copied || !GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
-                            DIB_RGB_COLORS)) {
-    pixels.clear();
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  for (std::uint32_t& pixel : pixels) pixel &= 0x00FFFFFF;
-  return pixels;
-}
-
-bool uniform(const std::vector<std::uint32_t>& pixels) {
-  return std::all_of(pixels.begin(), pixels.end(),
-                     [&](std::uint32_t pixel) { return pixel == pixels.front(); });
+  return screenPixels(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }
 
 class ProgressWindowTest : public ::testing::Test {
@@ -188,7 +150,7 @@ TEST_F(ProgressWindowTest, ShowsEachFileInTurnThenCompletes) {
   EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
   EXPECT_EQ(record.exitCode, 0u) << context;
   for (const auto& [name, content] : dataPackage_->files) {
-    EXPECT_TRUE(readFile(targetIn(scratch) / name) == content) << narrow(name) << "\n" << context;
+    EXPECT_TRUE(readFile(targetIn(scratch) / name) == content) << utf8(name) << "\n" << context;
   }
 }
 
@@ -240,10 +202,10 @@ TEST_F(ProgressWindowTest, IsCentredOnTheWorkAreaWithItsThreeControls) {
       << "window " << window.left << "," << window.top << " " << width << "x" << height;
   EXPECT_EQ(window.top, (workArea.top + workArea.bottom) / 2 - height / 2)
       << "window " << window.left << "," << window.top << " " << width << "x" << height;
-  EXPECT_EQ(narrow(classes[0]), "msctls_progress32");
-  EXPECT_EQ(narrow(classes[1]), "Static");
-  EXPECT_EQ(narrow(classes[2]), "Button");
-  EXPECT_EQ(narrow(buttonText), "Cancel");
+  EXPECT_EQ(utf8(classes[0]), "msctls_progress32");
+  EXPECT_EQ(utf8(classes[1]), "Static");
+  EXPECT_EQ(utf8(classes[2]), "Button");
+  EXPECT_EQ(utf8(buttonText), "Cancel");
   EXPECT_TRUE(buttonEnabled);
   EXPECT_EQ(record.exitCode, 0u) << context;
 }
@@ -265,8 +227,8 @@ TEST_F(ProgressWindowTest, TheScreenShowsEachLineWhileItsFileIsExtracted) {
     if (line == nullptr) return;
     std::vector<std::uint32_t> pixels;
     for (int attempt = 0; attempt < 10; ++attempt) {
-      pixels = screenPixels(line);
-      const bool changed = !uniform(pixels) && (shown.empty() || pixels != shown.back());
+      pixels = windowPixels(line);
+      const bool changed = !allOneColour(pixels) && (shown.empty() || pixels != shown.back());
       if (changed) break;
       debuggee.resume();
       Sleep(1);
@@ -280,7 +242,7 @@ TEST_F(ProgressWindowTest, TheScreenShowsEachLineWhileItsFileIsExtracted) {
   ASSERT_EQ(shown.size(), 3u) << context;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     ASSERT_FALSE(shown[i].empty()) << "line " << i + 1 << " not read from the screen";
-    EXPECT_FALSE(uniform(shown[i])) << "line " << i + 1 << " blank on screen\n" << context;
+    EXPECT_FALSE(allOneColour(shown[i])) << "line " << i + 1 << " blank on screen\n" << context;
     if (i > 0) {
       EXPECT_NE(shown[i], shown[i - 1]) << "line " << i + 1 << " not on screen\n" << context;
     }
@@ -345,10 +307,10 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
         const fs::path file = targetIn(scratch) / package.files[i].first;
         if (i < test.extracted) {
           EXPECT_TRUE(readFile(file) == package.files[i].second)
-              << narrow(package.files[i].first) << " differs\n"
+              << utf8(package.files[i].first) << " differs\n"
               << context;
         } else {
-          EXPECT_FALSE(fs::exists(file)) << narrow(package.files[i].first) << "\n" << context;
+          EXPECT_FALSE(fs::exists(file)) << utf8(package.files[i].first) << "\n" << context;
         }
       }
     } else {

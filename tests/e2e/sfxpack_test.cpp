@@ -7,7 +7,6 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,24 +23,10 @@ namespace {
 
 constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   fs::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string narrow(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
 }
 
 // One argument between double quotes; the paths here hold no quote and end in no backslash.
@@ -73,7 +58,7 @@ ConsoleResult runConsole(const std::wstring& program, const std::wstring& argume
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
                         /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &created)) {
-      throw std::runtime_error("cannot start " + narrow(program));
+      throw std::runtime_error("cannot start " + utf8(program));
     }
     const UniqueHandle process(created.hProcess);
     const UniqueHandle thread(created.hThread);
@@ -144,8 +129,8 @@ TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
   ASSERT_TRUE(readRecord(recordFile, record)) << context;
   const std::wstring launchPath = target.wstring() + L"\\setup.exe";
   EXPECT_TRUE(record.commandLine == launchPath || record.commandLine == quoted(launchPath))
-      << narrow(record.commandLine);
-  EXPECT_EQ(record.currentDirectory, target.wstring()) << narrow(record.currentDirectory);
+      << utf8(record.commandLine);
+  EXPECT_EQ(record.currentDirectory, target.wstring()) << utf8(record.currentDirectory);
   EXPECT_FALSE(fs::exists(target)) << context;
 }
 
@@ -211,13 +196,11 @@ TEST(LinuxSfxpack, MakesAPackageThatExtractsTheSameFiles) {
 // watches the processes the stub starts, shows what the setup received.
 TEST(SamplePackage, ItsSetupShowsWhatItReceivedAndTheDirectoryGoes) {
   ScratchDirectory scratch;
-  std::wstring sampleSetup = L"Z:";
-  for (const char c : std::string(SAMPLE_SETUP_PATH)) sampleSetup += c == '/' ? L'\\' : c;
   SfxConfiguration configuration;
   configuration.files = {{1, L"data\\notes.txt"}, {2, L"setup.exe"}};
   configuration.targetDirectory = L"%SFX_E2E_DIR%\\sample";
   configuration.launchFile = L"setup.exe";
-  const std::string setup = readFile(sampleSetup);
+  const std::string setup = readFile(sampleSetupPath());
   const fs::path package = scratch.path() / L"sample.exe";
   buildPackage(stubPath(), package, PackageContents{configuration, {{1, "notes"}, {2, setup}}});
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <iterator>
 #include <string>
 
 #include "tests/e2e/e2e_support.h"
@@ -55,11 +54,6 @@ RunRecord runPackage(const ScratchDirectory& scratch, const SfxConfiguration& co
   request.currentDirectory = scratch.path().wstring();
   request.environment = {{scratchVariable, scratch.path().wstring()}};
   return runWatched(request);
-}
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Configurations the stub refuses before it writes anything: each with its one box, exit 2,

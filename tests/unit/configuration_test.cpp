@@ -251,6 +251,17 @@ TEST(ReadConfiguration, LongestStringReadsWhole) {
   EXPECT_EQ(read(archive).launchFile, longest);
 }
 
+// Loads the configuration of a package whose configuration resource holds these bytes; for the
+// cases that throw, so what it would have loaded is dropped.
+void loadFromResourceHolding(const std::string& bytes) {
+  FakeResources resources;
+  resources.add(configurationResourceType, configurationResourceName, bytes);
+  RecordingChannels channels;
+  SfxConfiguration configuration;
+  loadConfiguration(resources, channels, configuration.files, configuration.targetDirectory,
+                    configuration.launchFile);
+}
+
 TEST(LoadConfiguration, LoadsTheCompressedResource) {
   FakeResources resources;
   resources.add(configurationResourceType, configurationResourceName,
@@ -287,13 +298,7 @@ TEST(LoadConfiguration, DamagedStreamRaisesZlibError) {
        {std::string(), compressed.substr(0, compressed.size() / 2),
         compressed.substr(0, compressed.size() - 4), badTrailer, compressed.substr(2)}) {
     SCOPED_TRACE(bytes.size());
-    FakeResources resources;
-    resources.add(configurationResourceType, configurationResourceName, bytes);
-    RecordingChannels channels;
-    SfxConfiguration configuration;
-    EXPECT_THROW(loadConfiguration(resources, channels, configuration.files,
-                                   configuration.targetDirectory, configuration.launchFile),
-                 boost::iostreams::zlib_error);
+    EXPECT_THROW(loadFromResourceHolding(bytes), boost::iostreams::zlib_error);
   }
 }
 
@@ -305,23 +310,11 @@ TEST(LoadConfiguration, WrongTrailerFarBehindTheFieldsIsFound) {
     large.files.emplace(id, std::to_wstring(id) + L".bin");
   std::string compressed = zlibStream(writeConfiguration(large) + std::string(100000, 'x'));
   compressed.back() = static_cast<char>(compressed.back() ^ 0x01);
-  FakeResources resources;
-  resources.add(configurationResourceType, configurationResourceName, compressed);
-  RecordingChannels channels;
-  SfxConfiguration configuration;
-  EXPECT_THROW(loadConfiguration(resources, channels, configuration.files,
-                                 configuration.targetDirectory, configuration.launchFile),
-               boost::iostreams::zlib_error);
+  EXPECT_THROW(loadFromResourceHolding(compressed), boost::iostreams::zlib_error);
 }
 
 TEST(LoadConfiguration, ArchiveErrorPassesThrough) {
-  FakeResources resources;
-  resources.add(configurationResourceType, configurationResourceName,
-                zlibStream(exampleConfigurationArchive.substr(0, 200)));
-  RecordingChannels channels;
-  SfxConfiguration configuration;
-  EXPECT_THROW(loadConfiguration(resources, channels, configuration.files,
-                                 configuration.targetDirectory, configuration.launchFile),
+  EXPECT_THROW(loadFromResourceHolding(zlibStream(exampleConfigurationArchive.substr(0, 200))),
                archive_exception);
 }
 
