@@ -76,8 +76,7 @@ fs::path launchPathOf(const std::wstring& launchFile, const fs::path& targetPath
 }
 
 int reportCleanupFailure(MessageChannels& channels, const fs::filesystem_error& error) {
-  return report(channels, message::cleanupFailed, error.path1(), error.code(),
-                widenBytes(error.what()));
+  return report(channels, message::cleanupFailed, error.path1(), error.code(), error.what());
 }
 
 int removeTargetDirectory(MessageChannels& channels, const fs::path& targetPath) {

@@ -11,9 +11,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Something stands at a path; a symbolic link or junction counts as itself, never as its target.
-bool occupied(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
-
 // Makes the directories of a name inside the target, one level at a time. A link in place of
 // one of them is removed and a real directory made: following it would have the removal of an
 // old file, and the new file, reach outside the target directory.
@@ -106,7 +103,7 @@ int runSteps(Platform& platform, const char* argumentText) {
     const fs::path relativePath = relativePathOf(name);
     const fs::path filePath = targetPath / relativePath;
     makeParentDirectories(targetPath, relativePath);
-    if (occupied(filePath)) fs::remove(filePath);
+    clearDestination(filePath);
     if (!extractFile(platform.resources, channels, resourceId, filePath)) {
       return report(channels, message::extractFailed, filePath.wstring(), resourceId);
     }

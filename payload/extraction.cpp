@@ -52,6 +52,12 @@ class CheckedFileSink {
 
 }  // namespace
 
+// A link at the destination is removed itself: following it would write outside the target
+// directory.
+void clearDestination(const fs::path& path) {
+  if (fs::exists(fs::symlink_status(path))) fs::remove(path);
+}
+
 bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
                  std::uint32_t resourceId, const fs::path& destination) {
   const std::unique_ptr<std::istream> content = openCompressedResource(
@@ -61,9 +67,7 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
     return false;
   }
 
-  // A link at the destination is removed itself: following it would write outside the target
-  // directory.
-  if (fs::exists(fs::symlink_status(destination))) fs::remove(destination);
+  clearDestination(destination);
 
   errno = 0;
   std::ofstream file(destination.c_str(), std::ios_base::out | std::ios_base::binary);
