@@ -5,28 +5,38 @@
 
 #include "payload/configuration.h"
 #include "payload/extraction.h"
-#include "payload/file_names.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-// Makes the directories of a name inside the target, one level at a time. A link in place of
-// one of them is removed and a real directory made: following it would have the removal of an
-// old file, and the new file, reach outside the target directory.
-void makeParentDirectories(const fs::path& targetPath, const fs::path& relativePath) {
-  fs::path directory = targetPath;
-  for (const fs::path& component : relativePath.parent_path()) {
-    directory /= component;
-    const fs::file_status status = fs::symlink_status(directory);
-    if (fs::is_symlink(status)) {
-      fs::remove(directory);
-    } else if (fs::is_directory(status)) {
-      continue;
-    }
-    fs::create_directory(directory);
+// The progress window as the extraction drives it: opened once every name has passed, the bar
+// and the line set before each file, and the window kept live while a file is written.
+class WindowProgress final : public ExtractionProgress {
+ public:
+  explicit WindowProgress(ProgressWindowFactory& windows) : windows_(windows) {}
+
+  void begin(unsigned count) override {
+    count_ = count;
+    window_ = windows_.open();
+    window_->setRange(count);
   }
-}
+  bool beforeFile(unsigned number) override {
+    if (window_->pollCancel()) return false;
+    window_->setPosition(number);
+    window_->setStatusText(formatMessage(message::extractingFileStatus, number, count_));
+    return true;
+  }
+  void whileWriting() override { window_->keepResponsive(); }
+
+  /// Null until begin.
+  ProgressWindow* window() const { return window_.get(); }
+
+ private:
+  ProgressWindowFactory& windows_;
+  std::unique_ptr<ProgressWindow> window_;
+  unsigned count_ = 0;
+};
 
 // The target directory in use: the command line's in extract mode, unchanged; else the
 // configured one with its environment references expanded. False after a report.
@@ -78,39 +88,19 @@ int runSteps(Platform& platform, const char* argumentText) {
     fs::create_directory(targetPath);
   }
 
-  // Every name is judged before the first file is written, so a bad table writes nothing.
-  for (const auto& [resourceId, name] : configuration.files) {
-    if (!isSafeFileName(name)) {
-      return report(channels, message::extractFailed, (targetPath / name).wstring(), resourceId);
-    }
+  // The window goes with this object, so it stays behind a failure's box until the run ends.
+  WindowProgress progress(platform.progressWindows);
+  const TableExtraction extraction = extractFileTable(platform.resources, channels, targetPath,
+                                                      configuration.files, progress);
+  if (extraction.outcome == TableExtraction::Outcome::refusedName ||
+      extraction.outcome == TableExtraction::Outcome::missingResource) {
+    return report(channels, message::extractFailed, extraction.destination.wstring(),
+                  extraction.resourceId);
   }
-
-  const auto fileCount = static_cast<unsigned>(configuration.files.size());
-  const std::unique_ptr<ProgressWindow> window = platform.progressWindows.open();
-  window->setRange(fileCount);
-
-  bool cancelled = false;
-  unsigned number = 0;
-  for (const auto& [resourceId, name] : configuration.files) {
-    ++number;
-    if (window->pollCancel()) {
-      cancelled = true;
-      break;
-    }
-    window->setPosition(number);
-    window->setStatusText(formatMessage(message::extractingFileStatus, number, fileCount));
-
-    const fs::path relativePath = relativePathOf(name);
-    const fs::path filePath = targetPath / relativePath;
-    makeParentDirectories(targetPath, relativePath);
-    clearDestination(filePath);
-    if (!extractFile(platform.resources, channels, resourceId, filePath)) {
-      return report(channels, message::extractFailed, filePath.wstring(), resourceId);
-    }
-  }
-
-  window->setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
-  window->close();
+  const bool cancelled = extraction.outcome == TableExtraction::Outcome::cancelled;
+  ProgressWindow& window = *progress.window();
+  window.setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
+  window.close();
 
   if (choice.extractMode) {
     if (cancelled) return exitCancelled;

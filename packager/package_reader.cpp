@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "packager/text.h"
-#include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
 #include "ui/messages.h"
@@ -31,17 +30,18 @@ std::string describe(const ResourceKey& key) {
 }  // namespace
 
 PackageResources::PackageResources(std::string image)
-    : image_(std::move(image)), resources_(readResources(image_)) {}
+    : image_(std::move(image)), resources_(readResources(image_)) {
+  // emplace keeps the first language of a name, as FindResourceW does.
+  for (std::size_t i = 0; i < resources_.size(); ++i)
+    index_.emplace(std::make_pair(resources_[i].type, resources_[i].name), i);
+}
 
 std::optional<ResourceBytes> PackageResources::find(const ResourceKey& type,
                                                     const ResourceKey& name) const {
-  const ResourceKey upperType = upperCaseKey(type);
-  const ResourceKey upperName = upperCaseKey(name);
-  for (const ImageResource& r : resources_) {
-    if (r.type == upperType && r.name == upperName)
-      return ResourceBytes{r.data.data(), r.data.size()};
-  }
-  return std::nullopt;
+  const auto found = index_.find(std::make_pair(upperCaseKey(type), upperCaseKey(name)));
+  if (found == index_.end()) return std::nullopt;
+  const ImageResource& r = resources_[found->second];
+  return ResourceBytes{r.data.data(), r.data.size()};
 }
 
 SfxConfiguration packageConfiguration(const PackageResources& package) {
@@ -81,21 +81,38 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
   return faults;
 }
 
+namespace {
+
+// The package's own directory is made, parents and all, once the names have passed, so that a
+// refused table leaves nothing behind.
+class DirectoryMaker final : public ExtractionProgress {
+ public:
+  explicit DirectoryMaker(const boost::filesystem::path& directory) : directory_(directory) {}
+  void begin(unsigned /*count*/) override { boost::filesystem::create_directories(directory_); }
+  bool beforeFile(unsigned /*number*/) override { return true; }
+  void whileWriting() override {}
+
+ private:
+  const boost::filesystem::path& directory_;
+};
+
+}  // namespace
+
 void extractPackage(const PackageResources& package, const boost::filesystem::path& directory,
                     MessageChannels& channels) {
   const SfxConfiguration configuration = packageConfiguration(package);
-  for (const auto& [id, name] : configuration.files) {
-    if (!isSafeFileName(name))
-      throw PackagingError("file " + std::to_string(id) + " has a name the stub refuses: '" +
-                           utf8FromUtf16(name) + "'");
-  }
-  boost::filesystem::create_directories(directory);
-  for (const auto& [id, name] : configuration.files) {
-    const boost::filesystem::path destination = directory / relativePathOf(name);
-    if (destination.has_parent_path())
-      boost::filesystem::create_directories(destination.parent_path());
-    if (!extractFile(package, channels, id, destination))
-      throw PackagingError("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
-                           "': no SFXFILE resource with its ID");
+  DirectoryMaker progress(directory);
+  const TableExtraction extraction =
+      extractFileTable(package, channels, directory, configuration.files, progress);
+  const std::string id = std::to_string(extraction.resourceId);
+  const auto name = [&] { return utf8FromUtf16(configuration.files.at(extraction.resourceId)); };
+  switch (extraction.outcome) {
+    case TableExtraction::Outcome::refusedName:
+      throw PackagingError("file " + id + " has a name the stub refuses: '" + name() + "'");
+    case TableExtraction::Outcome::missingResource:
+      throw PackagingError("file " + id + " '" + name() + "': no SFXFILE resource with its ID");
+    case TableExtraction::Outcome::complete:
+    case TableExtraction::Outcome::cancelled:
+      break;
   }
 }

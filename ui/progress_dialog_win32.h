@@ -19,6 +19,7 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   bool pollCancel() override;
   void setPosition(unsigned position) override;
   void setStatusText(const std::wstring& text) override;
+  void keepResponsive() override;
   void close() override;
 
   using ModelessDialog::window;
@@ -28,11 +29,18 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
  private:
   bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
   void centre();
-  void present();
+  void paintWhenDue();
+  void paintNow();
+
+  /// Milliseconds between two paints of the window: about 20 a second.
+  static constexpr ULONGLONG paintInterval = 50;
 
   HWND statusText_ = nullptr;
   HWND progressBar_ = nullptr;
   bool cancelled_ = false;
+  /// A line or position was set since the window was last painted.
+  bool unpainted_ = false;
+  ULONGLONG lastPaint_ = 0;
 };
 
 class Win32ProgressWindows final : public ProgressWindowFactory {
