@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "payload/directory_hold.h"
 #include "payload/file_names.h"
 #include "ui/messages.h"
 
@@ -104,4 +105,27 @@ TEST_F(WindowsExtraction, FileThatCannotBeCreatedIsAnErrorNamingIt) {
 TEST_F(WindowsExtraction, NamesWithDirectoriesBecomeWindowsPaths) {
   EXPECT_EQ((directory / relativePathOf(L"bin/sub\\x.dll")).wstring(),
             directory.wstring() + L"\\bin\\sub\\x.dll");
+}
+
+TEST_F(WindowsExtraction, AHeldDirectoryCannotBeRenamedOrRemovedUntilReleased) {
+  const fs::path held = directory / L"held";
+  const fs::path moved = directory / L"moved";
+  fs::create_directory(held);
+  {
+    const DirectoryHold hold(held);
+    ASSERT_TRUE(hold.held());
+    // Renaming it away is the first step of putting a link in its place.
+    EXPECT_FALSE(MoveFileW(held.c_str(), moved.c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(held.c_str()));
+    EXPECT_TRUE(fs::is_directory(held));
+    // Files below it are written and removed as usual.
+    std::ofstream((held / L"inside.txt").c_str(), std::ios_base::binary) << "x";
+    EXPECT_TRUE(fs::remove(held / L"inside.txt"));
+  }
+  EXPECT_TRUE(MoveFileW(held.c_str(), moved.c_str()));
+
+  // A plain file and a missing path are not held.
+  std::ofstream((directory / L"file.txt").c_str(), std::ios_base::binary) << "x";
+  EXPECT_FALSE(DirectoryHold(directory / L"file.txt").held());
+  EXPECT_FALSE(DirectoryHold(directory / L"missing").held());
 }
