@@ -90,8 +90,8 @@ int runSteps(Platform& platform, const char* argumentText) {
 
   // The window goes with this object, so it stays behind a failure's box until the run ends.
   WindowProgress progress(platform.progressWindows);
-  const TableExtraction extraction = extractFileTable(platform.resources, channels, targetPath,
-                                                      configuration.files, progress);
+  const TableExtraction extraction =
+      extractFileTable(platform.resources, channels, targetPath, configuration.files, progress);
   if (extraction.outcome == TableExtraction::Outcome::refusedName ||
       extraction.outcome == TableExtraction::Outcome::missingResource) {
     return report(channels, message::extractFailed, extraction.destination.wstring(),

@@ -7,12 +7,11 @@
 // itself takes the directory entry, not what a link there points to, so a link found here is
 // refused rather than held.
 DirectoryHold::DirectoryHold(const boost::filesystem::path& path) {
-  HANDLE handle =
-      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                  /*dwShareMode=*/FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                  /*hTemplateFile=*/nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              /*dwShareMode=*/FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              /*hTemplateFile=*/nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION information;
   const DWORD attributes = GetFileInformationByHandle(handle, &information)

@@ -72,8 +72,7 @@ std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources,
                                 static_cast<std::uint16_t>(resourceId & 0xFFFFu));
 }
 
-void tellMissing(MessageChannels& channels, std::uint32_t resourceId,
-                 const fs::path& destination) {
+void tellMissing(MessageChannels& channels, std::uint32_t resourceId, const fs::path& destination) {
   channels.debugOutput(formatMessage(message::missingPayloadDebug, resourceId, destination));
 }
 

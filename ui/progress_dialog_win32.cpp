@@ -48,44 +48,55 @@ bool ProgressDialog::pollCancel() {
   return cancelled_;
 }
 
-// Every line and position is set in order; the window is painted at most every paintInterval,
-// which no eye can tell from painting each, and the first change is painted at once.
+// Every line and position is set in order; a change is painted at most every paintInterval,
+// which no eye can tell from painting each, and a change after a quiet spell at once. The run
+// sets the line right after the position, so the position goes on screen with it.
 void ProgressDialog::setPosition(unsigned position) {
   if (!progressBar_) return;
   SendMessageW(progressBar_, PBM_SETPOS, position, 0);
   unpainted_ = true;
-  paintWhenDue();
 }
 
 void ProgressDialog::setStatusText(const std::wstring& text) {
   if (!statusText_) return;
   SetWindowTextW(statusText_, text.c_str());
   unpainted_ = true;
-  paintWhenDue();
+  paintWhenDue(GetTickCount64());
 }
 
 // Between files the input is handled only by pollCancel, so during one long file this is what
 // keeps Windows from marking the window "Not Responding" (after 5 s without a look at the
-// queue) and what paints a change that came too soon after the previous paint.
+// queue), and what paints a change that came too soon after the previous paint.
 void ProgressDialog::keepResponsive() {
-  if (window()) paintWhenDue();
+  if (!window()) return;
+  const ULONGLONG now = GetTickCount64();
+  if (paintWhenDue(now)) return;
+  if (now - lastLook_ < paintInterval) return;
+  // Nothing changed since the last paint; parts uncovered on screen are painted all the same,
+  // since pollCancel leaves paint alone.
+  UpdateWindow(window());
+  look(now);
 }
 
-void ProgressDialog::paintWhenDue() {
-  const ULONGLONG now = GetTickCount64();
-  if (now - lastPaint_ < paintInterval) return;
+bool ProgressDialog::paintWhenDue(ULONGLONG now) {
+  if (!unpainted_ || now - lastPaint_ < paintInterval) return false;
+  paintNow(now);
+  return true;
+}
+
+void ProgressDialog::paintNow(ULONGLONG now) {
+  UpdateWindow(window());
+  unpainted_ = false;
   lastPaint_ = now;
-  paintNow();
+  look(now);
 }
 
 // Painting may go to an off-screen surface that the system copies to the screen only when the
 // thread next looks at its queue (Wine does so). A look that removes nothing handles no input,
-// so a click stays queued for pollCancel; it serves messages sent from other threads and
-// processes, which is what tells the system the thread is alive. Parts uncovered on screen are
-// painted here too, since pollCancel leaves paint alone.
-void ProgressDialog::paintNow() {
-  UpdateWindow(window());
-  unpainted_ = false;
+// so a click stays queued for pollCancel; it serves the messages sent from other threads and
+// processes, and it is what tells the system that the thread is alive.
+void ProgressDialog::look(ULONGLONG now) {
+  lastLook_ = now;
   MSG message;
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
@@ -93,7 +104,7 @@ void ProgressDialog::paintNow() {
 void ProgressDialog::close() {
   if (!window()) return;
   // The last line of the run is always painted, however soon after the one before it came.
-  if (unpainted_) paintNow();
+  if (unpainted_) paintNow(GetTickCount64());
   ShowWindow(window(), SW_HIDE);
   destroy();
   statusText_ = nullptr;

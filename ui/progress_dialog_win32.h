@@ -29,8 +29,10 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
  private:
   bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
   void centre();
-  void paintWhenDue();
-  void paintNow();
+  /// Paints a change when the last paint is paintInterval ago; true when it painted.
+  bool paintWhenDue(ULONGLONG now);
+  void paintNow(ULONGLONG now);
+  void look(ULONGLONG now);
 
   /// Milliseconds between two paints of the window: about 20 a second.
   static constexpr ULONGLONG paintInterval = 50;
@@ -41,6 +43,8 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   /// A line or position was set since the window was last painted.
   bool unpainted_ = false;
   ULONGLONG lastPaint_ = 0;
+  /// When the thread last looked at its queue outside pollCancel.
+  ULONGLONG lastLook_ = 0;
 };
 
 class Win32ProgressWindows final : public ProgressWindowFactory {

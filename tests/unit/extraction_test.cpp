@@ -350,8 +350,8 @@ TEST(FileTableExtraction, TellsItsProgressEachFileAndEachBlockAndStopsWhenAsked)
     const TableExtraction result =
         extractFileTable(resources, channels, directory.path(), files, progress);
 
-    std::vector<std::string> expected = {"begin 3", "file 1", "writing", "file 2", "writing",
-                                         "file 3"};
+    std::vector<std::string> expected = {"begin 3", "file 1",  "writing",
+                                         "file 2",  "writing", "file 3"};
     if (cancelAt == 0) expected.push_back("writing");
     EXPECT_EQ(progress.calls, expected);
     EXPECT_GE(progress.blocks, 7u);  // one per block of the big file, one for each small one
@@ -431,9 +431,8 @@ TEST(FileTableExtraction, ALinkPlantedDuringTheRunInPlaceOfAMadeDirectoryIsNotFo
     fs::create_directory_symlink(outside, target / "bin");
   };
 
-  const TableExtraction result = extractFileTable(resources, channels, target,
-                                                  {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}},
-                                                  progress);
+  const TableExtraction result = extractFileTable(
+      resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}}, progress);
 
   EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
   EXPECT_FALSE(fs::is_symlink(target / "bin"));
