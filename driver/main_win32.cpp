@@ -2,7 +2,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
-
 #include <cxxabi.h>
 
 #include <cstdlib>

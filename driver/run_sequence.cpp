@@ -94,6 +94,8 @@ int runSteps(Platform& platform, const char* argumentText) {
       extractFileTable(platform.resources, channels, targetPath, configuration.files, progress);
   if (extraction.outcome == TableExtraction::Outcome::refusedName ||
       extraction.outcome == TableExtraction::Outcome::missingResource) {
+    // The box comes over the window, which shows the failed file's line behind it.
+    if (progress.window()) progress.window()->paintPending();
     return report(channels, message::extractFailed, extraction.destination.wstring(),
                   extraction.resourceId);
   }

@@ -17,6 +17,8 @@ class ProgressWindow {
   /// Called often while a file is written: lets the system see the window's thread alive and
   /// brings the window's paint up to date, without taking the user's input.
   virtual void keepResponsive() = 0;
+  /// Puts every change made so far on screen now, as before a box is shown over the window.
+  virtual void paintPending() = 0;
   /// Hides and destroys the window.
   virtual void close() = 0;
 };

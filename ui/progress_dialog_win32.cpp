@@ -48,20 +48,28 @@ bool ProgressDialog::pollCancel() {
   return cancelled_;
 }
 
-// Every line and position is set in order; a change is painted at most every paintInterval,
-// which no eye can tell from painting each, and a change after a quiet spell at once. The run
-// sets the line right after the position, so the position goes on screen with it.
+// Every line and position is set in order; the window is painted at most every paintInterval,
+// which no eye can tell from painting each, and at once after a quiet spell. The controls paint
+// themselves the moment they change (the bar on PBM_SETPOS, the static text on WM_SETTEXT), so
+// their redraw is off while a change waits for its paint. The run sets the line right after the
+// position, so the position goes on screen with it.
 void ProgressDialog::setPosition(unsigned position) {
   if (!progressBar_) return;
+  holdPaint();
   SendMessageW(progressBar_, PBM_SETPOS, position, 0);
   unpainted_ = true;
 }
 
 void ProgressDialog::setStatusText(const std::wstring& text) {
   if (!statusText_) return;
+  holdPaint();
   SetWindowTextW(statusText_, text.c_str());
   unpainted_ = true;
   paintWhenDue(GetTickCount64());
+}
+
+void ProgressDialog::paintPending() {
+  if (window() && unpainted_) paintNow(GetTickCount64());
 }
 
 // Between files the input is handled only by pollCancel, so during one long file this is what
@@ -85,10 +93,29 @@ bool ProgressDialog::paintWhenDue(ULONGLONG now) {
 }
 
 void ProgressDialog::paintNow(ULONGLONG now) {
+  releasePaint();
   UpdateWindow(window());
   unpainted_ = false;
   lastPaint_ = now;
   look(now);
+}
+
+void ProgressDialog::holdPaint() {
+  if (paintHeld_) return;
+  paintHeld_ = true;
+  for (HWND control : {progressBar_, statusText_}) {
+    if (control) SendMessageW(control, WM_SETREDRAW, FALSE, 0);
+  }
+}
+
+void ProgressDialog::releasePaint() {
+  if (!paintHeld_) return;
+  paintHeld_ = false;
+  for (HWND control : {progressBar_, statusText_}) {
+    if (!control) continue;
+    SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(control, nullptr, TRUE);
+  }
 }
 
 // Painting may go to an off-screen surface that the system copies to the screen only when the
@@ -104,7 +131,7 @@ void ProgressDialog::look(ULONGLONG now) {
 void ProgressDialog::close() {
   if (!window()) return;
   // The last line of the run is always painted, however soon after the one before it came.
-  if (unpainted_) paintNow(GetTickCount64());
+  paintPending();
   ShowWindow(window(), SW_HIDE);
   destroy();
   statusText_ = nullptr;

@@ -20,6 +20,7 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   void setPosition(unsigned position) override;
   void setStatusText(const std::wstring& text) override;
   void keepResponsive() override;
+  void paintPending() override;
   void close() override;
 
   using ModelessDialog::window;
@@ -33,6 +34,8 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   bool paintWhenDue(ULONGLONG now);
   void paintNow(ULONGLONG now);
   void look(ULONGLONG now);
+  void holdPaint();
+  void releasePaint();
 
   /// Milliseconds between two paints of the window: about 20 a second.
   static constexpr ULONGLONG paintInterval = 50;
@@ -42,6 +45,8 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   bool cancelled_ = false;
   /// A line or position was set since the window was last painted.
   bool unpainted_ = false;
+  /// The controls' redraw is off until the next paint.
+  bool paintHeld_ = false;
   ULONGLONG lastPaint_ = 0;
   /// When the thread last looked at its queue outside pollCancel.
   ULONGLONG lastLook_ = 0;
