@@ -1,4 +1,5 @@
 // The Windows half of bench/stub_bench, run under Wine:
+//   stub_bench_tool                            does nothing: the inner setup of normal-mode runs
 //   stub_bench_tool generate MiB FILE          writes the benchmark's payload data to FILE
 //   stub_bench_tool limit PACKAGE NAMES DIR    "the limit": every file of the package written
 //                                              below DIR with nothing but the job itself, then
@@ -123,6 +124,7 @@ void limit(const wchar_t* package, const wchar_t* names, const wchar_t* director
 int wmain(int argc, wchar_t** argv) {
   try {
     const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (argc == 1) return 0;
     if (command == L"generate" && argc == 4) {
       generate(std::wcstoul(argv[2], nullptr, 10), argv[3]);
     } else if (command == L"limit" && argc == 5) {
