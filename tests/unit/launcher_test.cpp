@@ -58,13 +58,15 @@ struct Launch {
     configuration.launchFile = std::move(launchFile);
   }
   int run(const char* argumentText) {
-    return runInnerSetup(processes, channels, decoder, configuration, targetPath, argumentText);
+    return runInnerSetup(processes, sleeper, channels, decoder, configuration, targetPath,
+                         argumentText);
   }
   fs::path launchPath() const { return launchPathOf(configuration.launchFile, targetPath); }
 
   SfxConfiguration configuration;
   fs::path targetPath;
   FakeProcessStarter processes;
+  RecordingSleeper sleeper;
   RecordingChannels channels;
   Latin1Decoder decoder;
 };
@@ -249,7 +251,8 @@ TEST(Cleanup, LinksInsideTheTargetAreRemovedWithoutTouchingWhatTheyPointAt) {
   fs::create_symlink(scratch.path() / "nowhere", target / "dangling");
 
   RecordingChannels channels;
-  EXPECT_EQ(removeTargetDirectory(channels, target), exitCompleted);
+  RecordingSleeper sleeper;
+  EXPECT_EQ(removeTargetDirectory(channels, sleeper, target), exitCompleted);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
   EXPECT_TRUE(fs::is_regular_file(canary / "keep.txt"));
