@@ -48,7 +48,7 @@ bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
 
 // Steps after the common-controls initialisation; everything here runs under the last-resort
 // handler, so the progress window is gone before an unexpected error is shown.
-int runSteps(Platform& platform, const char* argumentText) {
+int runSteps(Platform& platform, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
 
   const CommandLineChoice choice = parseCommandLine(channels, argumentText);
@@ -121,13 +121,12 @@ int runSteps(Platform& platform, const char* argumentText) {
     const int cleanupCode = removeTargetDirectory(channels, targetPath);
     return cleanupCode == exitCompleted ? exitCancelled : cleanupCode;
   }
-  return runInnerSetup(platform.processes, channels, platform.ansi, configuration, targetPath,
-                       argumentText);
+  return runInnerSetup(platform.processes, channels, configuration, targetPath, argumentText);
 }
 
 }  // namespace
 
-int runStub(Platform& platform, const char* argumentText) {
+int runStub(Platform& platform, const std::wstring& argumentText) {
   try {
     return runSteps(platform, argumentText);
   } catch (const std::exception& error) {

@@ -13,11 +13,10 @@ struct Platform {
   const ResourceFinder& resources;
   MessageChannels& channels;
   EnvironmentExpander& environment;
-  const AnsiDecoder& ansi;
   ProgressWindowFactory& progressWindows;
   ProcessStarter& processes;
 };
 
 /// Runs the stub on its argument text and returns the exit code. Every std::exception ends in
 /// the "Unexpected error" report.
-int runStub(Platform& platform, const char* argumentText);
+int runStub(Platform& platform, const std::wstring& argumentText);
