@@ -24,9 +24,10 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
   ModuleResources resources;
   Win32MessageChannels channels;
   Win32Environment environment;
+  Win32AnsiDecoder ansi;
   Win32ProgressWindows progressWindows;
   Win32ProcessStarter processes;
-  Platform platform{resources, channels, environment, progressWindows, processes};
+  Platform platform{resources, channels, environment, ansi, progressWindows, processes};
   // Not lpCmdLine: mingw-w64's start-up code, not Windows, computes it, and it ends an unquoted
   // program name at the first byte above 127 and then drops the rest of the name as blanks.
   // Nor any narrow text: the ANSI code page would lose every character it does not hold.

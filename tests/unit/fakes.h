@@ -164,6 +164,12 @@ class FakeEnvironment final : public EnvironmentExpander {
   std::optional<std::uint32_t> failWith;
 };
 
+/// Treats the ANSI code page as Latin-1: each byte becomes the character of the same code.
+class Latin1Decoder final : public AnsiDecoder {
+ public:
+  std::wstring decode(const std::string& bytes) const override { return widenBytes(bytes); }
+};
+
 /// Records every call on the progress window as a line of text; cancels when told to.
 class FakeProgressWindows final : public ProgressWindowFactory {
  public:
@@ -238,9 +244,10 @@ struct FakePlatform {
   FakeResources resources;
   RecordingChannels channels;
   FakeEnvironment environment;
+  Latin1Decoder ansi;
   FakeProgressWindows progressWindows;
   FakeProcessStarter processes;
-  Platform platform{resources, channels, environment, progressWindows, processes};
+  Platform platform{resources, channels, environment, ansi, progressWindows, processes};
 
   int run(const std::wstring& argumentText = L"") { return runStub(platform, argumentText); }
 };

@@ -32,6 +32,12 @@ class AnsiCodePage1252 : public testing::Test {
   }
 };
 
+TEST_F(AnsiCodePage1252, AnsiDecoderGoesThroughTheSystemConversion) {
+  const Win32AnsiDecoder decoder;
+  EXPECT_EQ(decoder.decode("a\x80\x9f\xe9 "), L"a\u20ac\u0178\u00e9 ");
+  EXPECT_TRUE(decoder.decode("").empty());
+}
+
 // Cyrillic, Greek, CJK, characters outside the BMP (surrogate pairs in UTF-16) and lone
 // surrogates, which a Windows command line may hold as well.
 const std::wstring wideTexts[] = {
