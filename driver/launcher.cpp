@@ -154,8 +154,8 @@ int removeTargetDirectory(MessageChannels& channels, Sleeper& sleeper, const fs:
 }
 
 int runInnerSetup(ProcessStarter& processes, Sleeper& sleeper, MessageChannels& channels,
-                  const AnsiDecoder& decoder, const SfxConfiguration& configuration,
-                  const fs::path& targetPath, const char* argumentText) {
+                  const SfxConfiguration& configuration, const fs::path& targetPath,
+                  const std::wstring& argumentText) {
   const fs::path launchPath = launchPathOf(configuration.launchFile, targetPath);
   const std::wstring& currentDirectory = configuration.targetDirectory;
   // An installer database or patch is no program: the Windows Installer opens it. The shell's
@@ -168,7 +168,7 @@ int runInnerSetup(ProcessStarter& processes, Sleeper& sleeper, MessageChannels& 
   {
     // The buffer is the process-creation call's to write into, and goes as soon as it returns.
     std::optional<std::vector<wchar_t>> commandLine =
-        buildLaunchCommandLine(decoder, launchPath, argumentText);
+        buildLaunchCommandLine(launchPath, argumentText);
     const std::wstring applicationName = launchPath.wstring();
     if (installerOption) {
       std::vector<wchar_t> installerLine =
@@ -183,8 +183,7 @@ int runInnerSetup(ProcessStarter& processes, Sleeper& sleeper, MessageChannels& 
   // A program whose manifest requires elevation cannot be created from this unelevated
   // process; the shell can start it once the user consents.
   if (!installerOption && !outcome.started && outcome.errorCode == errorElevationRequired) {
-    outcome = processes.shellExecuteAndWait(launchPath.wstring(), decoder.decode(argumentText),
-                                            currentDirectory);
+    outcome = processes.shellExecuteAndWait(launchPath.wstring(), argumentText, currentDirectory);
   }
   if (!outcome.started) {
     return report(channels, message::launchFailed, startedProgram, outcome.errorCode);

@@ -13,7 +13,6 @@
 #include "payload/configuration.h"
 
 class MessageChannels;
-class AnsiDecoder;
 
 /// Whether a process started, the system error code when it did not, and the exit code it ended
 /// with when it did (0 when the system handed back no process to ask).
@@ -90,5 +89,5 @@ int removeTargetDirectory(MessageChannels& channels, Sleeper& sleeper,
 /// requires elevation), waits for it and removes the target directory; returns the exit code of
 /// the run: the setup's own once it ran and the directory is gone, else 2 or 4.
 int runInnerSetup(ProcessStarter& processes, Sleeper& sleeper, MessageChannels& channels,
-                  const AnsiDecoder& decoder, const SfxConfiguration& configuration,
-                  const boost::filesystem::path& targetPath, const char* argumentText);
+                  const SfxConfiguration& configuration, const boost::filesystem::path& targetPath,
+                  const std::wstring& argumentText);

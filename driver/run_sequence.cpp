@@ -71,7 +71,7 @@ bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
 // Steps after the common-controls initialisation; everything here runs under the last-resort
 // handler, so the progress window is gone before an unexpected error is shown. The help goes
 // to helpChannels, the platform's own: a person asked for it.
-int runSteps(Platform& platform, MessageChannels& helpChannels, const char* argumentText) {
+int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
 
   const CommandLineChoice choice = parseCommandLine(helpChannels, argumentText);
@@ -134,13 +134,13 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const char* argu
     const int cleanupCode = removeTargetDirectory(channels, platform.sleeper, targetPath);
     return cleanupCode == exitCompleted ? exitCancelled : cleanupCode;
   }
-  return runInnerSetup(platform.processes, platform.sleeper, channels, platform.ansi, configuration,
-                       targetPath, argumentText);
+  return runInnerSetup(platform.processes, platform.sleeper, channels, configuration, targetPath,
+                       argumentText);
 }
 
 }  // namespace
 
-int runStub(Platform& platform, const char* argumentText) {
+int runStub(Platform& platform, const std::wstring& argumentText) {
   // A package made for unattended deployment runs the same steps on a platform that shows
   // nothing, its texts sent to the debugger; the last-resort report goes the same way.
   DebuggerOnlyChannels debuggerOnlyChannels(platform.channels, platform.ansi);

@@ -278,5 +278,5 @@ struct FakePlatform {
   Platform platform{resources,       channels,  environment, ansi,
                     progressWindows, processes, directories, sleeper};
 
-  int run(const char* argumentText = "") { return runStub(platform, argumentText); }
+  int run(const std::wstring& argumentText = L"") { return runStub(platform, argumentText); }
 };

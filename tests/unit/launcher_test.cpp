@@ -60,9 +60,8 @@ struct Launch {
     configuration.targetDirectory = target.wstring();
     configuration.launchFile = std::move(launchFile);
   }
-  int run(const char* argumentText) {
-    return runInnerSetup(processes, sleeper, channels, decoder, configuration, targetPath,
-                         argumentText);
+  int run(const std::wstring& argumentText) {
+    return runInnerSetup(processes, sleeper, channels, configuration, targetPath, argumentText);
   }
   fs::path launchPath() const { return launchPathOf(configuration.launchFile, targetPath); }
 
@@ -71,7 +70,6 @@ struct Launch {
   FakeProcessStarter processes;
   RecordingSleeper sleeper;
   RecordingChannels channels;
-  Latin1Decoder decoder;
 };
 
 std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
@@ -113,7 +111,7 @@ TEST(LaunchPath, OnlyARootNameWithARootDirectoryIsAbsolute) {
 }
 
 TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
-  for (const char* blank : {"", " ", " \t\r\n\v\f"}) {
+  for (const wchar_t* blank : {L"", L" ", L" \t\r\n\v\f"}) {
     SCOPED_TRACE(testing::Message() << '"' << blank << '"');
     Launch launch(fs::path(L"C:\\Temp\\pkg"));
     EXPECT_EQ(launch.run(blank), exitCompleted);
@@ -128,8 +126,10 @@ TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
 }
 
 TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
-  for (const char* text : {"/q", "/qn  ", "--extract", "a \"b c\" d:\\e\\\\ \"f\\\"\""}) {
-    SCOPED_TRACE(text);
+  for (const wchar_t* text :
+       {L"/q", L"/qn  ", L"--extract", L"a \"b c\" d:\\e\\\\ \"f\\\"\"",
+        L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"}) {
+    SCOPED_TRACE(testing::Message() << text);
     Launch launch(fs::path(L"C:\\Program Files\\pkg"));
     EXPECT_EQ(launch.run(text), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
@@ -137,7 +137,7 @@ TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName)
     EXPECT_FALSE(start.viaShell);
     EXPECT_EQ(start.currentDirectory, L"C:\\Program Files\\pkg");
     const std::optional<std::vector<wchar_t>> built =
-        buildLaunchCommandLine(launch.decoder, launch.launchPath(), text);
+        buildLaunchCommandLine(launch.launchPath(), text);
     if (built) {
       EXPECT_EQ(start.applicationName, std::nullopt);
       EXPECT_EQ(start.commandLine, std::wstring(built->data()));
@@ -178,7 +178,9 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
     launch.processes.createOutcome = {false, c.createError};
     launch.processes.shellOutcome = c.shellOutcome;
 
-    EXPECT_EQ(launch.run("/q \"x y\""), c.exitCode);
+    // Handed to the shell as it came, characters of no ANSI code page included.
+    const std::wstring argumentText = L"/q \"x y\" /D=\u03a3\u4e2d\U0001F600";
+    EXPECT_EQ(launch.run(argumentText), c.exitCode);
 
     ASSERT_EQ(launch.processes.starts.size(), c.viaShell ? 2u : 1u);
     EXPECT_FALSE(launch.processes.starts[0].viaShell);
@@ -186,7 +188,7 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
       const FakeProcessStarter::Start& shell = launch.processes.starts[1];
       EXPECT_TRUE(shell.viaShell);
       EXPECT_EQ(shell.applicationName, launch.launchPath().wstring());
-      EXPECT_EQ(shell.commandLine, L"/q \"x y\"");
+      EXPECT_EQ(shell.commandLine, argumentText);
       EXPECT_EQ(shell.currentDirectory, launch.configuration.targetDirectory);
     }
     if (c.exitCode == exitCompleted) {
@@ -223,7 +225,7 @@ TEST(Cleanup, RemovesTheTargetWithEverythingInItWhateverTheSetupLeft) {
     writeFile(launch.targetPath / "created" / "new.tmp", "y");
   };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_FALSE(fs::exists(fs::symlink_status(launch.targetPath)));
   EXPECT_TRUE(launch.channels.boxes.empty());
   EXPECT_TRUE(fs::exists(scratch.path()));
@@ -236,7 +238,7 @@ TEST(Cleanup, TargetRemovedByTheSetupItselfIsNoFailure) {
   writeFile(launch.targetPath / "setup.exe", "MZ");
   launch.processes.whileRunning = [&] { fs::remove_all(launch.targetPath); };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_TRUE(launch.channels.boxes.empty());
 }
 
@@ -274,7 +276,7 @@ TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
     GTEST_SKIP() << "this filesystem cannot make a file undeletable";
   }
 
-  EXPECT_EQ(launch.run(""), exitCleanupFailed);
+  EXPECT_EQ(launch.run(L""), exitCleanupFailed);
 
   ASSERT_EQ(launch.channels.boxes.size(), 1u);
   const RecordingChannels::Box& box = launch.channels.boxes[0];
@@ -315,17 +317,17 @@ TEST(RunInnerSetup, AnInstallerPackageStartsMsiexecWithItsOptionAndTheArgumentTe
   const std::wstring msiexec = L"\"C:\\Windows\\System32\\msiexec.exe\" ";
   const struct {
     const wchar_t* launchFile;
-    const char* argumentText;
+    const wchar_t* argumentText;
     const wchar_t* expectedTail;  // after the quoted msiexec path; %1 is the quoted launch path
   } cases[] = {
-      {L"product.msi", "/qn INSTALLDIR=\"C:\\a b\"", L"/i %1 /qn INSTALLDIR=\"C:\\a b\""},
-      {L"product.msi", "", L"/i %1"},
-      {L"PRODUCT.MSI", " ", L"/i %1"},
-      {L"sub\\fix.Msp", "/qb", L"/p %1 /qb"},
-      {L"D:\\Share\\product.msi", "/qn", L"/i %1 /qn"},
+      {L"product.msi", L"/qn INSTALLDIR=\"C:\\a b\"", L"/i %1 /qn INSTALLDIR=\"C:\\a b\""},
+      {L"product.msi", L"", L"/i %1"},
+      {L"PRODUCT.MSI", L" ", L"/i %1"},
+      {L"sub\\fix.Msp", L"/qb", L"/p %1 /qb"},
+      {L"D:\\Share\\product.msi", L"/qn", L"/i %1 /qn"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fs::path(c.launchFile).string() + " " + c.argumentText);
+    SCOPED_TRACE(fs::path(c.launchFile).string() + " " + fs::path(c.argumentText).string());
     Launch launch(fs::path(L"C:\\Temp\\pkg"), c.launchFile);
     launch.processes.createOutcome = {true, 0, 1603};
 
@@ -348,7 +350,7 @@ TEST(RunInnerSetup, OnlyAnMsiOrMspEndingGoesToTheInstaller) {
     SCOPED_TRACE(fs::path(launchFile).string());
     EXPECT_EQ(installerOptionOf(fs::path(launchFile)), nullptr);
     Launch launch(fs::path(L"C:\\Temp\\pkg"), launchFile);
-    EXPECT_EQ(launch.run("/q"), exitCompleted);
+    EXPECT_EQ(launch.run(L"/q"), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
     EXPECT_EQ(launch.processes.starts[0].commandLine,
               inQuotes(launch.launchPath().wstring()) + L" /q");
@@ -362,7 +364,7 @@ TEST(RunInnerSetup, AnInstallerThatCannotStartIsReportedByItsOwnPath) {
   writeFile(launch.targetPath / "product.msi", "database");
   launch.processes.createOutcome = {false, errorElevationRequired};
 
-  EXPECT_EQ(launch.run("/qn"), exitReportedFailure);
+  EXPECT_EQ(launch.run(L"/qn"), exitReportedFailure);
 
   // No second try through the shell, whose association would drop the arguments.
   EXPECT_EQ(launch.processes.starts.size(), 1u);
@@ -395,7 +397,7 @@ TEST(RunInnerSetup, TheSetupsExitCodeIsReturnedUnlessTheCleanupFails) {
     } else {
       launch.processes.createOutcome = {true, 0, c.setupCode};
     }
-    EXPECT_EQ(launch.run(""), static_cast<int>(c.setupCode));
+    EXPECT_EQ(launch.run(L""), static_cast<int>(c.setupCode));
     EXPECT_FALSE(fs::exists(launch.targetPath));
     EXPECT_TRUE(launch.channels.boxes.empty());
   }
@@ -409,7 +411,7 @@ TEST(RunInnerSetup, TheSetupsExitCodeIsReturnedUnlessTheCleanupFails) {
     GTEST_SKIP() << "this filesystem cannot make a file undeletable";
   }
   launch.processes.createOutcome = {true, 0, 3010};
-  EXPECT_EQ(launch.run(""), exitCleanupFailed);
+  EXPECT_EQ(launch.run(L""), exitCleanupFailed);
   EXPECT_EQ(launch.channels.boxes.size(), 1u);
 }
 
@@ -463,7 +465,7 @@ TEST(Cleanup, AFileHeldForAWhileIsRemovedOnALaterAttempt) {
       if (pause == releasedAtPause) scratch.makeDeletable(locked);
     };
 
-    const int exitCode = launch.run("");
+    const int exitCode = launch.run(L"");
 
     const std::vector<std::chrono::milliseconds> all = cleanupPauses();
     if (releasedAtPause == 0) {

@@ -62,10 +62,7 @@ class ExtractionRun : public ::testing::Test {
   }
 
   // Extract mode into the target, which keeps whatever it held before the run.
-  int runIntoTarget() {
-    const std::string argumentText = "--extract=" + target.string();
-    return fake.run(argumentText.c_str());
-  }
+  int runIntoTarget() { return fake.run(L"--extract=" + target.wstring()); }
   void expectOnlyTheExtractedToBox() {
     ASSERT_EQ(fake.channels.boxes.size(), 1u);
     EXPECT_EQ(fake.channels.boxes[0].caption, L"Extraction complete");
