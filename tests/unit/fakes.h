@@ -248,10 +248,14 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
  public:
   DirectoryCreation createDirectory(const std::wstring& path) override {
     attempts.push_back(path);
+    const auto failure = failures.find(path);
+    if (failure != failures.end()) return {false, failure->second};
     if (::mkdir(boost::filesystem::path(path).c_str(), 0777) == 0) return {true, 0};
     return {false, errno == EEXIST ? errorAlreadyExists : static_cast<std::uint32_t>(errno)};
   }
   std::vector<std::wstring> attempts;
+  /// Paths whose creation fails with the given error code, whatever the disk holds.
+  std::map<std::wstring, std::uint32_t> failures;
 };
 
 /// Records each pause instead of sleeping; runs an action at a given pause (1 = the first).

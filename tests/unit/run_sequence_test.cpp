@@ -378,3 +378,39 @@ TEST_F(RunDirectory, TheSetupsExitCodeIsTheRunsOnceTheDirectoryIsGone) {
     EXPECT_TRUE(fake.channels.boxes.empty());
   }
 }
+
+// A name that cannot be created for another reason than something standing there ends the
+// search: the filesystem error, naming that name, goes to the last-resort report.
+TEST_F(RunDirectory, ACreationThatFailsOtherwiseIsAnUnexpectedErrorNamingThatDirectory) {
+  const struct {
+    const char* name;
+    bool targetExists;
+    std::uint32_t secondFailsWith;  // 0: the second name is not forced to fail
+    fs::path reported;
+  } cases[] = {
+      {"missing parent", false, 0, temporary.path() / "missing" / "target"},
+      {"second name denied", true, 5, numbered(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform run;
+    const fs::path configured = c.targetExists ? target : temporary.path() / "missing" / "target";
+    run.resources.addConfiguration(
+        SfxConfiguration{{{901, L"a.exe"}}, configured.wstring(), L"a.exe"});
+    run.resources.addPayload(901, "setup");
+    if (c.targetExists) fs::create_directory(target);
+    if (c.secondFailsWith != 0) run.directories.failures[numbered(2).wstring()] = c.secondFailsWith;
+
+    EXPECT_EQ(run.run(), 3);
+
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unexpected error");
+    const std::wstring& text = run.channels.boxes[0].text;
+    EXPECT_EQ(text.rfind(L"boost::filesystem::create_directory: ", 0), 0u) << fs::path(text);
+    EXPECT_NE(text.find(L"\"" + c.reported.wstring() + L"\""), std::wstring::npos)
+        << fs::path(text);
+    EXPECT_EQ(run.directories.attempts.back(), c.reported.wstring());
+    EXPECT_TRUE(run.processes.starts.empty());
+    EXPECT_FALSE(fs::exists(numbered(3)));
+  }
+}
