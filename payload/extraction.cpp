@@ -3,31 +3,18 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
-#include <cerrno>
-#include <fstream>
-#include <ios>
 #include <memory>
 #include <streambuf>
 #include <vector>
 
 #include "payload/directory_hold.h"
 #include "payload/file_names.h"
+#include "payload/new_file.h"
 #include "ui/messages.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-// The cause of the last failed file operation as the C library left it; a stream that failed
-// without telling why still fails as an input/output error.
-boost::system::error_code lastFileError() {
-  const int code = errno != 0 ? errno : EIO;
-  return boost::system::error_code(code, boost::system::generic_category());
-}
-
-[[noreturn]] void throwFileError(const char* what, const fs::path& destination) {
-  throw fs::filesystem_error(what, destination, lastFileError());
-}
 
 class NoProgress final : public ExtractionProgress {
  public:
@@ -36,17 +23,23 @@ class NoProgress final : public ExtractionProgress {
   void whileWriting() override {}
 };
 
-// Copies the inflated content into a new file at destination, which the caller has cleared.
-// The copy takes what the stream's buffer holds, and only then asks it for more, so a read that
-// meets damaged data loses no more than the bytes the decompressor made in that read. Every
-// write is checked: a stream that accepts nothing, or a full disk, throws instead of passing
-// for success.
-void writeContent(std::istream& content, const fs::path& destination,
-                  ExtractionProgress& progress) {
-  errno = 0;
-  std::ofstream file(destination.c_str(), std::ios_base::out | std::ios_base::binary);
-  if (!file.is_open()) throwFileError(message::cannotCreateFile, destination);
+// Creates the file at destination, first removing what stands there (a link itself, never what
+// it points to). The creation refuses any existing name, so nothing in place of the file is
+// ever written through, and the common case of a free name costs no look beforehand.
+void createReplacing(NewFile& file, const fs::path& destination) {
+  if (file.create(destination)) return;
+  clearDestination(destination);
+  if (!file.create(destination)) {
+    throw fs::filesystem_error(
+        message::cannotCreateFile, destination,
+        boost::system::errc::make_error_code(boost::system::errc::file_exists));
+  }
+}
 
+// Copies the inflated content into the file. The copy takes what the stream's buffer holds,
+// and only then asks it for more, so a read that meets damaged data loses no more than the
+// bytes the decompressor made in that read.
+void writeContent(std::istream& content, NewFile& file, ExtractionProgress& progress) {
   std::streambuf& inflated = *content.rdbuf();
   std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
   // sgetc asks the decompressor for more and lets its zlib_error pass; in_avail is then what
@@ -54,16 +47,10 @@ void writeContent(std::istream& content, const fs::path& destination,
   while (inflated.sgetc() != std::char_traits<char>::eof()) {
     const std::streamsize count =
         inflated.sgetn(block.data(), std::min(inflated.in_avail(), extractionCopySize));
-    errno = 0;
-    file.write(block.data(), count);
-    if (!file) throwFileError(message::cannotWriteFile, destination);
+    file.write(block.data(), static_cast<std::size_t>(count));
     progress.whileWriting();
   }
-
-  // The last buffered bytes reach the disk only here, so a full disk may show only now.
-  errno = 0;
   file.close();
-  if (!file) throwFileError(message::cannotWriteFile, destination);
 }
 
 std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources,
@@ -134,9 +121,10 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
     tellMissing(channels, resourceId, destination);
     return false;
   }
-  clearDestination(destination);
+  NewFile file;
+  createReplacing(file, destination);
   NoProgress progress;
-  writeContent(*content, destination, progress);
+  writeContent(*content, file, progress);
   return true;
 }
 
@@ -158,15 +146,17 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
     const fs::path relativePath = relativePathOf(name);
     const fs::path destination = target / relativePath;
     parents.make(relativePath);
-    // Cleared before the resource is looked up, as the run always did: a missing resource
-    // leaves no stale file of an earlier run under the entry's name.
-    clearDestination(destination);
     const std::unique_ptr<std::istream> content = openPayload(resources, resourceId);
     if (!content) {
+      // As the run always did: a missing resource leaves no stale file of an earlier run under
+      // the entry's name.
+      clearDestination(destination);
       tellMissing(channels, resourceId, destination);
       return {TableExtraction::Outcome::missingResource, resourceId, destination};
     }
-    writeContent(*content, destination, progress);
+    NewFile file;
+    createReplacing(file, destination);
+    writeContent(*content, file, progress);
   }
   return {};
 }

@@ -11,7 +11,7 @@
 
 class MessageChannels;
 
-/// Bytes copied from the inflating stream to the file in one step.
+/// Most bytes copied from the inflating stream to the file in one step.
 inline constexpr std::streamsize extractionCopySize = 64 * 1024;
 
 /// Removes whatever stands at path, a link itself rather than its target; nothing when nothing

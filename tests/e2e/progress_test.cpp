@@ -383,12 +383,25 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
   PackageContents contents;
   contents.configuration = configuration;
   contents.payloads = {{1, "small"}, {3, "last"}};
-  constexpr std::size_t largeSize = std::size_t{1536} * mebibyte;
+  constexpr std::size_t largeSize = std::size_t{2048} * mebibyte;
   buildPackage(stubPath(), image, contents, {{2, zeroStream(largeSize)}});
 
+  // Written to memory where the machine has it (Wine maps / to Z:): a disk that holds up a write
+  // for its cache to drain would stall the thread in the system, which is not what is measured.
+  const fs::path memory(L"Z:\\dev\\shm");
+  const fs::path target = fs::is_directory(memory)
+                              ? memory / fs::unique_path(L"sfx-liveness-%%%%-%%%%")
+                              : scratch.path() / L"target";
+  struct RemovedAfterwards {
+    const fs::path& path;
+    ~RemovedAfterwards() {
+      boost::system::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removedAfterwards{target};
   RunRequest run;
   run.program = image.wstring();
-  run.arguments = L"--extract=target";
+  run.arguments = L"--extract=" + target.wstring();
   run.currentDirectory = scratch.path().wstring();
   run.timeout = std::chrono::minutes(3);
   std::atomic<HWND> window{nullptr};
@@ -407,17 +420,18 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
   std::thread prober([&] {
     const auto start = std::chrono::steady_clock::now();
     while (!runEnded && !largeDone) {
-      const HWND target = window.load();
-      if (target == nullptr) {
+      const HWND dialog = window.load();
+      if (dialog == nullptr) {
         Sleep(5);
         continue;
       }
       DWORD_PTR result = 0;
       const auto sent = std::chrono::steady_clock::now();
-      const LRESULT ok = SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+      const LRESULT ok = SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
                                              /*uTimeout=*/500, &result);
-      // A reply that came after the large file was done proves nothing either way.
-      if (largeDone) break;
+      // A reply that came after the large file was done proves nothing either way; the window
+      // may even be gone before the harness has seen the last lines.
+      if (largeDone || !IsWindow(dialog)) break;
       if (ok != 0) {
         ++answered;
       } else {
@@ -435,7 +449,7 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
   EXPECT_EQ(record.exitCode, 0u) << context;
-  EXPECT_EQ(fs::file_size(scratch.path() / L"target" / L"large.bin"), largeSize);
+  EXPECT_EQ(fs::file_size(target / L"large.bin"), largeSize);
   EXPECT_TRUE(unanswered.empty()) << utf8(unanswered.empty() ? L"" : unanswered.front()) << " of "
                                   << unanswered.size() + answered << "\n"
                                   << context;

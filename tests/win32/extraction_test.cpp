@@ -12,6 +12,7 @@
 
 #include "payload/directory_hold.h"
 #include "payload/file_names.h"
+#include "payload/new_file.h"
 #include "ui/messages.h"
 
 namespace fs = boost::filesystem;
@@ -128,4 +129,23 @@ TEST_F(WindowsExtraction, AHeldDirectoryCannotBeRenamedOrRemovedUntilReleased) {
   std::ofstream((directory / L"file.txt").c_str(), std::ios_base::binary) << "x";
   EXPECT_FALSE(DirectoryHold(directory / L"file.txt").held());
   EXPECT_FALSE(DirectoryHold(directory / L"missing").held());
+}
+
+TEST_F(WindowsExtraction, ANewFileIsNeverOpenedThroughWhatStandsAtItsName) {
+  const fs::path existing = directory / L"existing.txt";
+  std::ofstream(existing.c_str(), std::ios_base::binary) << "kept";
+  fs::create_directory(directory / L"folder");
+  for (const fs::path& taken : {existing, directory / L"folder"}) {
+    SCOPED_TRACE(taken.string());
+    NewFile file;
+    EXPECT_FALSE(file.create(taken));
+  }
+  EXPECT_EQ(fs::file_size(existing), 4u);
+  EXPECT_TRUE(fs::is_directory(directory / L"folder"));
+
+  NewFile file;
+  ASSERT_TRUE(file.create(directory / L"new.bin"));
+  file.write("content", 7);
+  file.close();
+  EXPECT_EQ(fs::file_size(directory / L"new.bin"), 7u);
 }
