@@ -21,7 +21,7 @@ else()
   set(sfx_cache $ENV{HOME}/.cache/sfx-stub)
 endif()
 # Keep the recipe number in step with scripts/setup.
-set(sfx_boost_prefix ${sfx_cache}/boost-1.81-mingw64-r3)
+set(sfx_boost_prefix ${sfx_cache}/boost-1.81-mingw64-r2)
 list(APPEND CMAKE_FIND_ROOT_PATH ${sfx_boost_prefix})
 list(APPEND CMAKE_PREFIX_PATH ${sfx_boost_prefix})
 file(GLOB sfx_libdeflate_prefix ${sfx_cache}/libdeflate-*-mingw64)
