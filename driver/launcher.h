@@ -36,11 +36,8 @@ class ProcessStarter {
 /// The system's error code for a program that requires elevation.
 inline constexpr std::uint32_t errorElevationRequired = 740;
 
-/// True for a path that Windows sees with both a root name and a root directory (C:\x,
-/// \\server\share\x, \\?\C:\x), judged by Windows rules on every platform.
-bool isWindowsAbsolute(const std::wstring& path);
-
-/// launchFile when it is absolute, else joined to the target path.
+/// launchFile when it is absolute by Windows rules (isWindowsAbsolute), else joined to the
+/// target path.
 boost::filesystem::path launchPathOf(const std::wstring& launchFile,
                                      const boost::filesystem::path& targetPath);
 
