@@ -78,11 +78,13 @@ int runSteps(Platform& platform, const char* argumentText) {
     fs::create_directory(targetPath);
   }
 
-  // Every name is judged before the first file is written, so a bad table writes nothing.
-  for (const auto& [resourceId, name] : configuration.files) {
-    if (!isSafeFileName(name)) {
-      return report(channels, message::extractFailed, (targetPath / name).wstring(), resourceId);
-    }
+  // The whole table is judged before the first file is written, so a bad table writes nothing:
+  // an unsafe name, or two entries that would be one file or need one path as file and directory.
+  const std::vector<RefusedName> refused = refusedNames(configuration.files);
+  if (!refused.empty()) {
+    const std::uint32_t resourceId = refused.front().id;
+    return report(channels, message::extractFailed,
+                  (targetPath / configuration.files.at(resourceId)).wstring(), resourceId);
   }
 
   const auto fileCount = static_cast<unsigned>(configuration.files.size());

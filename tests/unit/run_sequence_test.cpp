@@ -185,6 +185,43 @@ TEST_F(ExtractionRun, BadNameWritesNothingNotEvenTheGoodFilesBeforeIt) {
   }
 }
 
+TEST_F(ExtractionRun, TwoNamesForOneFileWriteNothingAndTheLaterIsReported) {
+  const struct {
+    std::wstring earlier;
+    std::wstring later;
+  } clashes[] = {
+      {L"same.txt", L"SAME.TXT"},
+      {L"\u00c9.txt", L"\u00e9.txt"},
+      {L"\u03a3.txt", L"\u03c3.txt"},
+      {L"bin\\x.dll", L"BIN/X.DLL"},
+      {L"bin", L"bin\\x"},
+      {L"Bin\\x", L"bIN"},
+      {L"lib\\a\\b.dll", L"LIB\\A"},
+  };
+  for (const auto& clash : clashes) {
+    SCOPED_TRACE(testing::PrintToString(fs::path(clash.later).string()));
+    TemporaryDirectory directory;
+    const fs::path clashTarget = directory.path() / "target";
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{
+        {{901, L"a.exe"}, {902, clash.earlier}, {903, L"c.exe"}, {904, clash.later}},
+        clashTarget.wstring(),
+        L"a.exe"});
+    for (std::uint32_t id = 901; id <= 904; ++id) run.resources.addPayload(id, "content");
+
+    EXPECT_EQ(run.run(), 2);
+
+    EXPECT_TRUE(fs::is_empty(clashTarget));
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].text, L"Failed to extract file '" +
+                                              (clashTarget / clash.later).wstring() +
+                                              L"' with resource ID 904.");
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract file");
+    EXPECT_TRUE(run.progressWindows.calls.empty());
+    EXPECT_TRUE(run.processes.starts.empty());
+  }
+}
+
 TEST_F(ExtractionRun, NamesWithDirectoriesGetTheirParentsMadeInsideTheTarget) {
   configure({{901, L"bin\\tool.dll"}, {902, L"bin/sub\\deep.txt"}, {903, L"top.txt"}});
   fake.resources.addPayload(901, "tool");
