@@ -133,6 +133,10 @@ int runStub(Platform& platform, const char* argumentText) {
   try {
     return runSteps(platform, argumentText);
   } catch (const std::exception& error) {
-    return report(platform.channels, message::unexpectedError, error.what());
+    // A runtime may give an exception an empty text (std::bad_alloc among them): the box that
+    // ends the run still says something.
+    const char* text = error.what();
+    return report(platform.channels, message::unexpectedError,
+                  text != nullptr && *text != '\0' ? text : message::unexpectedErrorWithoutText);
   }
 }

@@ -81,6 +81,9 @@ inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation file
                                           BoxStyle::error, exitCleanupFailed};
 inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::error,
                                                   exitUnexpectedError};
+/// The unexpected error's text when the exception carries none.
+inline constexpr const char* unexpectedErrorWithoutText =
+    "An error occurred that carries no description.";
 
 /// Text of the error thrown when the argument text to convert is null.
 inline constexpr const char* nullStringToConvert = "Argument cannot be null: 'pStringToConvert'.";

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <exception>
+#include <functional>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -262,4 +265,38 @@ TEST_F(ExtractionRun, LinkInPlaceOfAParentDirectoryIsReplacedWithoutTouchingItsT
             (std::map<std::string, std::string>{{"deeper/data.txt", "outside too"},
                                                 {"tool.dll", "outside, must stay"}}));
   EXPECT_TRUE(fake.channels.boxes.empty());
+}
+
+namespace {
+
+// An exception whose text is empty, as a runtime may give std::bad_alloc.
+struct Untold : std::exception {
+  const char* what() const noexcept override { return ""; }
+};
+
+}  // namespace
+
+TEST_F(ExtractionRun, AnUnexpectedErrorBoxAlwaysHasAText) {
+  const struct {
+    const char* what;
+    std::function<void()> fail;
+    std::wstring text;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, widenBytes(std::bad_alloc().what())},
+      {"no text", [] { throw Untold(); }, L"An error occurred that carries no description."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
+    run.resources.addPayload(1, "content");
+    run.progressWindows.onCall = [&c](const std::wstring&) { c.fail(); };
+
+    EXPECT_EQ(run.run(), 3);
+
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unexpected error");
+    EXPECT_EQ(run.channels.boxes[0].text, c.text);
+    EXPECT_NE(run.channels.boxes[0].text, L"");
+  }
 }
