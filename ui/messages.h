@@ -85,9 +85,6 @@ inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::
 inline constexpr const char* unexpectedErrorWithoutText =
     "An error occurred that carries no description.";
 
-/// Text of the error thrown when the argument text to convert is null.
-inline constexpr const char* nullStringToConvert = "Argument cannot be null: 'pStringToConvert'.";
-
 /// Texts of the errors thrown for an output file that cannot be created or written; the
 /// filesystem error adds the cause and the quoted path.
 inline constexpr const char* cannotCreateFile = "Cannot create the file";

@@ -57,8 +57,8 @@ struct Launch {
     configuration.targetDirectory = target.wstring();
     configuration.launchFile = std::move(launchFile);
   }
-  int run(const char* argumentText) {
-    return runInnerSetup(processes, channels, decoder, configuration, targetPath, argumentText);
+  int run(const std::wstring& argumentText) {
+    return runInnerSetup(processes, channels, configuration, targetPath, argumentText);
   }
   fs::path launchPath() const { return launchPathOf(configuration.launchFile, targetPath); }
 
@@ -66,7 +66,6 @@ struct Launch {
   fs::path targetPath;
   FakeProcessStarter processes;
   RecordingChannels channels;
-  Latin1Decoder decoder;
 };
 
 std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
@@ -90,7 +89,7 @@ TEST(LaunchPath, AnAbsoluteLaunchFileStandsAloneAndARelativeOneIsJoined) {
 }
 
 TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
-  for (const char* blank : {"", " ", " \t\r\n\v\f"}) {
+  for (const wchar_t* blank : {L"", L" ", L" \t\r\n\v\f"}) {
     SCOPED_TRACE(testing::Message() << '"' << blank << '"');
     Launch launch(fs::path(L"C:\\Temp\\pkg"));
     EXPECT_EQ(launch.run(blank), exitCompleted);
@@ -105,8 +104,10 @@ TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
 }
 
 TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
-  for (const char* text : {"/q", "/qn  ", "--extract", "a \"b c\" d:\\e\\\\ \"f\\\"\""}) {
-    SCOPED_TRACE(text);
+  for (const wchar_t* text :
+       {L"/q", L"/qn  ", L"--extract", L"a \"b c\" d:\\e\\\\ \"f\\\"\"",
+        L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"}) {
+    SCOPED_TRACE(testing::Message() << text);
     Launch launch(fs::path(L"C:\\Program Files\\pkg"));
     EXPECT_EQ(launch.run(text), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
@@ -114,7 +115,7 @@ TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName)
     EXPECT_FALSE(start.viaShell);
     EXPECT_EQ(start.currentDirectory, L"C:\\Program Files\\pkg");
     const std::optional<std::vector<wchar_t>> built =
-        buildLaunchCommandLine(launch.decoder, launch.launchPath(), text);
+        buildLaunchCommandLine(launch.launchPath(), text);
     if (built) {
       EXPECT_EQ(start.applicationName, std::nullopt);
       EXPECT_EQ(start.commandLine, std::wstring(built->data()));
@@ -155,7 +156,9 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
     launch.processes.createOutcome = {false, c.createError};
     launch.processes.shellOutcome = c.shellOutcome;
 
-    EXPECT_EQ(launch.run("/q \"x y\""), c.exitCode);
+    // Handed to the shell as it came, characters of no ANSI code page included.
+    const std::wstring argumentText = L"/q \"x y\" /D=\u03a3\u4e2d\U0001F600";
+    EXPECT_EQ(launch.run(argumentText), c.exitCode);
 
     ASSERT_EQ(launch.processes.starts.size(), c.viaShell ? 2u : 1u);
     EXPECT_FALSE(launch.processes.starts[0].viaShell);
@@ -163,7 +166,7 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
       const FakeProcessStarter::Start& shell = launch.processes.starts[1];
       EXPECT_TRUE(shell.viaShell);
       EXPECT_EQ(shell.applicationName, launch.launchPath().wstring());
-      EXPECT_EQ(shell.commandLine, L"/q \"x y\"");
+      EXPECT_EQ(shell.commandLine, argumentText);
       EXPECT_EQ(shell.currentDirectory, launch.configuration.targetDirectory);
     }
     if (c.exitCode == exitCompleted) {
@@ -200,7 +203,7 @@ TEST(Cleanup, RemovesTheTargetWithEverythingInItWhateverTheSetupLeft) {
     writeFile(launch.targetPath / "created" / "new.tmp", "y");
   };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_FALSE(fs::exists(fs::symlink_status(launch.targetPath)));
   EXPECT_TRUE(launch.channels.boxes.empty());
   EXPECT_TRUE(fs::exists(scratch.path()));
@@ -213,7 +216,7 @@ TEST(Cleanup, TargetRemovedByTheSetupItselfIsNoFailure) {
   writeFile(launch.targetPath / "setup.exe", "MZ");
   launch.processes.whileRunning = [&] { fs::remove_all(launch.targetPath); };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_TRUE(launch.channels.boxes.empty());
 }
 
@@ -250,7 +253,7 @@ TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
     GTEST_SKIP() << "this filesystem cannot make a file undeletable";
   }
 
-  EXPECT_EQ(launch.run(""), exitCleanupFailed);
+  EXPECT_EQ(launch.run(L""), exitCleanupFailed);
 
   ASSERT_EQ(launch.channels.boxes.size(), 1u);
   const RecordingChannels::Box& box = launch.channels.boxes[0];
