@@ -4,6 +4,7 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,52 @@ TEST(Win32ProcessStarter, CommandLineReachesTheProgramExactly) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->commandLine, text);
   EXPECT_EQ(record->currentDirectory, run.directory().wstring());
+}
+
+TEST(Win32ProcessStarter, ReportsTheExitCodeOfTheProgramItWaitedFor) {
+  for (const wchar_t* code : {L"0", L"5", L"3010"}) {
+    FixtureRun run;
+    const ScopedVariable exitCode(inner_setup::exitCodeVariable, code);
+    const std::wstring program = fixturePath().wstring();
+    std::wstring text = L"\"" + program + L"\" /q";
+    Win32ProcessStarter starter;
+
+    const StartOutcome byName =
+        starter.createProcessAndWait(&program, nullptr, run.directory().wstring());
+    const StartOutcome byCommandLine =
+        starter.createProcessAndWait(nullptr, text.data(), run.directory().wstring());
+    const StartOutcome throughTheShell =
+        starter.shellExecuteAndWait(program, L"/q", run.directory().wstring());
+
+    const std::uint32_t expected = std::wcstoul(code, nullptr, 10);
+    for (const StartOutcome& outcome : {byName, byCommandLine, throughTheShell}) {
+      EXPECT_TRUE(outcome.started);
+      EXPECT_EQ(outcome.exitCode, expected);
+    }
+  }
+}
+
+TEST(Win32ProcessStarter, TheInstallerIsMsiexecInTheSystemDirectory) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring installer = Win32ProcessStarter().installerProgram();
+  EXPECT_EQ(installer, std::wstring(system, length) + L"\\msiexec.exe");
+  EXPECT_TRUE(fs::is_regular_file(installer)) << fs::path(installer).string();
+}
+
+TEST(Cleanup, TheErrorsOfAHeldFileAreTransientOnWindows) {
+  const struct {
+    DWORD error;
+    bool transient;
+  } cases[] = {{ERROR_SHARING_VIOLATION, true}, {ERROR_ACCESS_DENIED, true},
+               {ERROR_DIR_NOT_EMPTY, true},     {ERROR_FILE_NOT_FOUND, false},
+               {ERROR_PATH_NOT_FOUND, false},   {ERROR_INVALID_NAME, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(isTransientCleanupError(boost::system::error_code(static_cast<int>(c.error),
+                                                                boost::system::system_category())),
+              c.transient);
+  }
 }
 
 TEST(Win32ProcessStarter, MissingProgramFailsWithFileNotFound) {
