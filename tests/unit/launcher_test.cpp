@@ -123,23 +123,26 @@ TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
 }
 
 TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
-  for (const char* text : {"/q", "/qn  ", "--extract", "a \"b c\" d:\\e\\\\ \"f\\\"\""}) {
-    SCOPED_TRACE(text);
-    Launch launch(fs::path(L"C:\\Program Files\\pkg"));
-    EXPECT_EQ(launch.run(text), exitCompleted);
+  // The launch file is absolute, so the command line is the same on every platform.
+  const struct {
+    const char* text;
+    const wchar_t* commandLine;
+  } cases[] = {
+      {"/q", LR"("C:\Program Files\pkg\setup.exe" /q)"},
+      {"/qn  ", LR"("C:\Program Files\pkg\setup.exe" /qn  )"},
+      {"--extract", LR"("C:\Program Files\pkg\setup.exe" --extract)"},
+      {R"(a "b c" d:\e\\ "f\"")", LR"("C:\Program Files\pkg\setup.exe" a "b c" d:\e\\ "f\"")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Launch launch(fs::path(L"C:\\Program Files\\pkg"), L"C:\\Program Files\\pkg\\setup.exe");
+    EXPECT_EQ(launch.run(c.text), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
     const FakeProcessStarter::Start& start = launch.processes.starts[0];
     EXPECT_FALSE(start.viaShell);
     EXPECT_EQ(start.currentDirectory, L"C:\\Program Files\\pkg");
-    const std::optional<std::vector<wchar_t>> built =
-        buildLaunchCommandLine(launch.decoder, launch.launchPath(), text);
-    if (built) {
-      EXPECT_EQ(start.applicationName, std::nullopt);
-      EXPECT_EQ(start.commandLine, std::wstring(built->data()));
-    } else {
-      EXPECT_EQ(start.applicationName, launch.launchPath().wstring());
-      EXPECT_EQ(start.commandLine, std::nullopt);
-    }
+    EXPECT_EQ(start.applicationName, std::nullopt);
+    EXPECT_EQ(start.commandLine, std::wstring(c.commandLine));
   }
 }
 
