@@ -5,15 +5,14 @@
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/fixtures/file_hold_win32.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/package_builder.h"
@@ -234,18 +233,6 @@ TEST(Launch, TheCleanupRemovesWhatTheTargetHeldBeforeTheRun) {
   EXPECT_EQ(record.exitCode, 0u) << context;
 }
 
-// Removes a directory once whoever holds a file in it lets go; false when that takes too long.
-bool removeOnceReleased(const fs::path& directory, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    boost::system::error_code error;
-    fs::remove_all(directory, error);
-    if (!error && !fs::exists(directory)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 // The setup leaves a second process behind that holds a payload file open without sharing, so
 // the cleanup fails on that file. The box carries the filesystem error as the library made it:
 // the held file's own path, system:32 (a sharing violation) and the library's description,
@@ -254,8 +241,9 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsReportedAsACleanupFailure) {
   for (const std::wstring held : {L"data\\deep\\payload.bin", L"readme.txt"}) {
     LaunchPackage package;
     const fs::path heldFile = package.target() / held;
+    FileHold hold;
     const RunRecord record = package.run({}, {{inner_setup::holdFileVariable, heldFile.wstring()},
-                                              {inner_setup::holdSecondsVariable, L"3"}});
+                                              {inner_setup::holdReleaseVariable, hold.name()}});
     const std::string context = utf8(held) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     EXPECT_TRUE(package.record().has_value()) << context;
@@ -274,7 +262,10 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsReportedAsACleanupFailure) {
     EXPECT_EQ(record.exitCode, 4u) << context;
     EXPECT_TRUE(fs::is_regular_file(heldFile)) << context;
 
-    EXPECT_TRUE(removeOnceReleased(package.target(), std::chrono::seconds(30))) << context;
+    ASSERT_TRUE(hold.release()) << context;
+    boost::system::error_code error;
+    fs::remove_all(package.target(), error);
+    EXPECT_FALSE(error) << error.message() << "\n" << context;
   }
 }
 
