@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "packager/text.h"
-#include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
 #include "ui/messages.h"
