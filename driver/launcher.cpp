@@ -89,9 +89,9 @@ int removeTargetDirectory(MessageChannels& channels, const fs::path& targetPath)
   return exitCompleted;
 }
 
-int runInnerSetup(ProcessStarter& processes, MessageChannels& channels, const AnsiDecoder& decoder,
+int runInnerSetup(ProcessStarter& processes, MessageChannels& channels,
                   const SfxConfiguration& configuration, const fs::path& targetPath,
-                  const char* argumentText) {
+                  const std::wstring& argumentText) {
   const fs::path launchPath = launchPathOf(configuration.launchFile, targetPath);
   const std::wstring& currentDirectory = configuration.targetDirectory;
 
@@ -99,7 +99,7 @@ int runInnerSetup(ProcessStarter& processes, MessageChannels& channels, const An
   {
     // The buffer is the process-creation call's to write into, and goes as soon as it returns.
     std::optional<std::vector<wchar_t>> commandLine =
-        buildLaunchCommandLine(decoder, launchPath, argumentText);
+        buildLaunchCommandLine(launchPath, argumentText);
     const std::wstring applicationName = launchPath.wstring();
     outcome = commandLine
                   ? processes.createProcessAndWait(nullptr, commandLine->data(), currentDirectory)
@@ -108,8 +108,7 @@ int runInnerSetup(ProcessStarter& processes, MessageChannels& channels, const An
   // A program whose manifest requires elevation cannot be created from this unelevated
   // process; the shell can start it once the user consents.
   if (!outcome.started && outcome.errorCode == errorElevationRequired) {
-    outcome = processes.shellExecuteAndWait(launchPath.wstring(), decoder.decode(argumentText),
-                                            currentDirectory);
+    outcome = processes.shellExecuteAndWait(launchPath.wstring(), argumentText, currentDirectory);
   }
   if (!outcome.started) {
     return report(channels, message::launchFailed, launchPath, outcome.errorCode);

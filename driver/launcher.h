@@ -11,7 +11,6 @@
 #include "payload/configuration.h"
 
 class MessageChannels;
-class AnsiDecoder;
 
 /// Whether a process started, and the system error code when it did not.
 struct StartOutcome {
@@ -54,6 +53,6 @@ int removeTargetDirectory(MessageChannels& channels, const boost::filesystem::pa
 
 /// Starts the inner setup (through the shell when it requires elevation), waits for it and
 /// removes the target directory; returns the exit code of the run (0, 2 or 4).
-int runInnerSetup(ProcessStarter& processes, MessageChannels& channels, const AnsiDecoder& decoder,
+int runInnerSetup(ProcessStarter& processes, MessageChannels& channels,
                   const SfxConfiguration& configuration, const boost::filesystem::path& targetPath,
-                  const char* argumentText);
+                  const std::wstring& argumentText);

@@ -30,6 +30,6 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
   Platform platform{resources, channels, environment, ansi, progressWindows, processes};
   // Not lpCmdLine: mingw-w64's start-up code, not Windows, computes it, and it ends an unquoted
   // program name at the first byte above 127 and then drops the rest of the name as blanks.
-  const std::string argumentText = processArgumentText();
-  return runStub(platform, argumentText.c_str());
+  // Nor any narrow text: the ANSI code page would lose every character it does not hold.
+  return runStub(platform, processArgumentText());
 }

@@ -82,9 +82,6 @@ inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation file
 inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::error,
                                                   exitUnexpectedError};
 
-/// Text of the error thrown when the argument text to convert is null.
-inline constexpr const char* nullStringToConvert = "Argument cannot be null: 'pStringToConvert'.";
-
 /// Texts of the errors thrown for an output file that cannot be created or written; the
 /// filesystem error adds the cause and the quoted path.
 inline constexpr const char* cannotCreateFile = "Cannot create the file";

@@ -249,5 +249,5 @@ struct FakePlatform {
   FakeProcessStarter processes;
   Platform platform{resources, channels, environment, ansi, progressWindows, processes};
 
-  int run(const char* argumentText = "") { return runStub(platform, argumentText); }
+  int run(const std::wstring& argumentText = L"") { return runStub(platform, argumentText); }
 };

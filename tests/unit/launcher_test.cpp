@@ -57,8 +57,8 @@ struct Launch {
     configuration.targetDirectory = target.wstring();
     configuration.launchFile = std::move(launchFile);
   }
-  int run(const char* argumentText) {
-    return runInnerSetup(processes, channels, decoder, configuration, targetPath, argumentText);
+  int run(const std::wstring& argumentText) {
+    return runInnerSetup(processes, channels, configuration, targetPath, argumentText);
   }
   fs::path launchPath() const { return launchPathOf(configuration.launchFile, targetPath); }
 
@@ -66,7 +66,6 @@ struct Launch {
   fs::path targetPath;
   FakeProcessStarter processes;
   RecordingChannels channels;
-  Latin1Decoder decoder;
 };
 
 std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
@@ -108,7 +107,7 @@ TEST(LaunchPath, OnlyARootNameWithARootDirectoryIsAbsolute) {
 }
 
 TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
-  for (const char* blank : {"", " ", " \t\r\n\v\f"}) {
+  for (const wchar_t* blank : {L"", L" ", L" \t\r\n\v\f"}) {
     SCOPED_TRACE(testing::Message() << '"' << blank << '"');
     Launch launch(fs::path(L"C:\\Temp\\pkg"));
     EXPECT_EQ(launch.run(blank), exitCompleted);
@@ -125,16 +124,19 @@ TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
 TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
   // The launch file is absolute, so the command line is the same on every platform.
   const struct {
-    const char* text;
+    const wchar_t* text;
     const wchar_t* commandLine;
   } cases[] = {
-      {"/q", LR"("C:\Program Files\pkg\setup.exe" /q)"},
-      {"/qn  ", LR"("C:\Program Files\pkg\setup.exe" /qn  )"},
-      {"--extract", LR"("C:\Program Files\pkg\setup.exe" --extract)"},
-      {R"(a "b c" d:\e\\ "f\"")", LR"("C:\Program Files\pkg\setup.exe" a "b c" d:\e\\ "f\"")"},
+      {L"/q", LR"("C:\Program Files\pkg\setup.exe" /q)"},
+      {L"/qn  ", LR"("C:\Program Files\pkg\setup.exe" /qn  )"},
+      {L"--extract", LR"("C:\Program Files\pkg\setup.exe" --extract)"},
+      {LR"(a "b c" d:\e\\ "f\"")", LR"("C:\Program Files\pkg\setup.exe" a "b c" d:\e\\ "f\"")"},
+      {L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App",
+       L"\"C:\\Program Files\\pkg\\setup.exe\" "
+       L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(testing::Message() << c.text);
     Launch launch(fs::path(L"C:\\Program Files\\pkg"), L"C:\\Program Files\\pkg\\setup.exe");
     EXPECT_EQ(launch.run(c.text), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
@@ -176,7 +178,9 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
     launch.processes.createOutcome = {false, c.createError};
     launch.processes.shellOutcome = c.shellOutcome;
 
-    EXPECT_EQ(launch.run("/q \"x y\""), c.exitCode);
+    // Handed to the shell as it came, characters of no ANSI code page included.
+    const std::wstring argumentText = L"/q \"x y\" /D=\u03a3\u4e2d\U0001F600";
+    EXPECT_EQ(launch.run(argumentText), c.exitCode);
 
     ASSERT_EQ(launch.processes.starts.size(), c.viaShell ? 2u : 1u);
     EXPECT_FALSE(launch.processes.starts[0].viaShell);
@@ -184,7 +188,7 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
       const FakeProcessStarter::Start& shell = launch.processes.starts[1];
       EXPECT_TRUE(shell.viaShell);
       EXPECT_EQ(shell.applicationName, launch.launchPath().wstring());
-      EXPECT_EQ(shell.commandLine, L"/q \"x y\"");
+      EXPECT_EQ(shell.commandLine, argumentText);
       EXPECT_EQ(shell.currentDirectory, launch.configuration.targetDirectory);
     }
     if (c.exitCode == exitCompleted) {
@@ -221,7 +225,7 @@ TEST(Cleanup, RemovesTheTargetWithEverythingInItWhateverTheSetupLeft) {
     writeFile(launch.targetPath / "created" / "new.tmp", "y");
   };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_FALSE(fs::exists(fs::symlink_status(launch.targetPath)));
   EXPECT_TRUE(launch.channels.boxes.empty());
   EXPECT_TRUE(fs::exists(scratch.path()));
@@ -234,7 +238,7 @@ TEST(Cleanup, TargetRemovedByTheSetupItselfIsNoFailure) {
   writeFile(launch.targetPath / "setup.exe", "MZ");
   launch.processes.whileRunning = [&] { fs::remove_all(launch.targetPath); };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_TRUE(launch.channels.boxes.empty());
 }
 
@@ -271,7 +275,7 @@ TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
     GTEST_SKIP() << "this filesystem cannot make a file undeletable";
   }
 
-  EXPECT_EQ(launch.run(""), exitCleanupFailed);
+  EXPECT_EQ(launch.run(L""), exitCleanupFailed);
 
   ASSERT_EQ(launch.channels.boxes.size(), 1u);
   const RecordingChannels::Box& box = launch.channels.boxes[0];

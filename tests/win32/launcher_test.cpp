@@ -101,7 +101,8 @@ TEST(Win32ProcessStarter, CommandLineReachesTheProgramExactly) {
   FixtureRun run;
   const std::wstring program = fixturePath().wstring();
   const std::wstring text =
-      L"\"" + program + L"\" /q \"a b\"  c:\\x\\ \"\\\"\\\\\" --extract=%TEMP% \u00e9 ";
+      L"\"" + program +
+      L"\" /q \"a b\"  c:\\x\\ \"\\\"\\\\\" --extract=%TEMP% \u00e9 \u041f\u03a3\u4e2d\U0001F600 ";
   std::vector<wchar_t> buffer(text.begin(), text.end());
   buffer.push_back(L'\0');
   Win32ProcessStarter starter;
@@ -139,13 +140,13 @@ TEST(Win32ProcessStarter, ShellStartsTheProgramWithParametersAndWaits) {
   const std::wstring program = fixturePath().wstring();
   Win32ProcessStarter starter;
 
-  const StartOutcome outcome =
-      starter.shellExecuteAndWait(program, L"/q \"a b\"", run.directory().wstring());
+  const StartOutcome outcome = starter.shellExecuteAndWait(
+      program, L"/q \"a b\" /D=\u041f\u03a3\u4e2d\U0001F600", run.directory().wstring());
 
   EXPECT_TRUE(outcome.started);
   const std::optional<inner_setup::Record> record = run.record();
   ASSERT_TRUE(record.has_value());
-  const std::wstring parameters = L" /q \"a b\"";
+  const std::wstring parameters = L" /q \"a b\" /D=\u041f\u03a3\u4e2d\U0001F600";
   ASSERT_GE(record->commandLine.size(), parameters.size());
   EXPECT_EQ(record->commandLine.substr(record->commandLine.size() - parameters.size()), parameters)
       << fs::path(record->commandLine).string();

@@ -95,8 +95,8 @@ class WindowsLinks : public ::testing::Test {
       fake.resources.addPayload(static_cast<std::uint16_t>(file.first),
                                 "new " + std::to_string(file.first));
     }
-    const std::string argument = "--extract=\"" + target.string() + "\"";
-    return fake.run(argument.c_str());
+    const std::wstring argument = L"--extract=\"" + target.wstring() + L"\"";
+    return fake.run(argument);
   }
 
   TemporaryDirectory temporary;
