@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
@@ -250,7 +253,12 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     attempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
+#ifdef _WIN32
+    // The Win32 tests use the same fakes: the C library's wide form there.
+    if (::_wmkdir(path.c_str()) == 0) return {true, 0};
+#else
     if (::mkdir(boost::filesystem::path(path).c_str(), 0777) == 0) return {true, 0};
+#endif
     return {false, errno == EEXIST ? errorAlreadyExists : static_cast<std::uint32_t>(errno)};
   }
   std::vector<std::wstring> attempts;
