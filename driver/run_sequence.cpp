@@ -145,6 +145,10 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
     if (loadPackageOptions(platform.resources).unattended) run = &unattended;
     return runSteps(*run, platform.channels, argumentText);
   } catch (const std::exception& error) {
-    return report(run->channels, message::unexpectedError, error.what());
+    // A runtime may give an exception an empty text (std::bad_alloc among them): the box that
+    // ends the run still says something.
+    const char* text = error.what();
+    return report(run->channels, message::unexpectedError,
+                  text != nullptr && *text != '\0' ? text : message::unexpectedErrorWithoutText);
   }
 }

@@ -63,14 +63,6 @@ void tellMissing(MessageChannels& channels, std::uint32_t resourceId, const fs::
   channels.debugOutput(formatMessage(message::missingPayloadDebug, resourceId, destination));
 }
 
-// Every check of the table's names that must pass before the first write, in one place; the
-// first refused entry, or the table's end.
-std::map<std::uint32_t, std::wstring>::const_iterator firstRefusedEntry(
-    const std::map<std::uint32_t, std::wstring>& files) {
-  return std::find_if(files.begin(), files.end(),
-                      [](const auto& entry) { return !isSafeFileName(entry.second); });
-}
-
 // Makes the directories of names inside the target. A link in place of one of them is removed
 // and a real directory made: following it would have the removal of an old file, and the new
 // file, reach outside the target directory. A directory passed once is held for the rest of the
@@ -132,9 +124,13 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
                                  const fs::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,
                                  ExtractionProgress& progress) {
-  const auto refused = firstRefusedEntry(files);
-  if (refused != files.end()) {
-    return {TableExtraction::Outcome::refusedName, refused->first, target / refused->second};
+  // The whole table is judged before the first file is written, so a bad table writes nothing:
+  // an unsafe name, or two entries that would be one file or need one path as file and
+  // directory. Every check of the names belongs in refusedNames.
+  const std::vector<RefusedName> refused = refusedNames(files);
+  if (!refused.empty()) {
+    const RefusedName& first = refused.front();
+    return {TableExtraction::Outcome::refusedName, first.id, target / files.at(first.id), first};
   }
 
   progress.begin(static_cast<unsigned>(files.size()));

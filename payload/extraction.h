@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "payload/file_names.h"
 #include "payload/resource_stream.h"
 
 class MessageChannels;
@@ -43,6 +44,8 @@ struct TableExtraction {
   std::uint32_t resourceId = 0;
   /// The entry's destination: the target directory joined with its name.
   boost::filesystem::path destination;
+  /// Why the entry's name was refused (Outcome::refusedName only).
+  RefusedName refusal{};
 };
 
 /// Extracts every file of the table below target, an existing directory, in ascending ID order.
