@@ -1,6 +1,6 @@
 // Packages whose setup is a program of another maker, as users ship them: an NSIS installer built
-// here with makensis. It gets the argument text, runs from the run's directory and ends with the
-// code the package ends with.
+// here with makensis, and batch files that cmd.exe runs. Each gets the argument text, runs from
+// the run's directory and ends with the code the package ends with.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -135,5 +135,38 @@ TEST(RealSetup, AnNsisInstallerInstallsWhereItsArgumentsSayAndItsCodeIsThePackag
     EXPECT_TRUE(record.boxes.empty()) << context;
     EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
     EXPECT_EQ(record.exitCode, c.exitCode) << context;
+  }
+}
+
+// A batch file is no program: the system starts cmd.exe for it. It writes the argument text it
+// got (%*) and its current directory to a file outside the run's directory, and ends with
+// "exit /b"; that code is the package's.
+TEST(RealSetup, ABatchFileGetsTheArgumentsRunsFromTheRunDirectoryAndItsCodeIsThePackages) {
+  const struct {
+    const wchar_t* launchFile;
+    std::wstring arguments;
+    int exitCode;
+  } cases[] = {
+      {L"setup.cmd", L"", 5},
+      {L"setup.cmd", L"/q \"C:\\Program Files\\x\\\" -d=\"a b\"  end\\", 5},
+      {L"install.bat", L"/passive", 3010},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory scratch;
+    const fs::path recordFile = scratch.path() / L"batch record.txt";
+    const std::string quotedRecord = "\"" + ascii(recordFile.wstring()) + "\"";
+    const std::string batch = "@echo off\r\n>" + quotedRecord + " echo.%*\r\n>>" + quotedRecord +
+                              " cd\r\nexit /b " + std::to_string(c.exitCode) + "\r\n";
+    const RunRecord record = runPackage(scratch.path(), c.launchFile, batch, c.arguments);
+    const std::string context =
+        utf8(c.launchFile) + " " + utf8(c.arguments) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+
+    const fs::path target = scratch.path() / L"target";
+    EXPECT_EQ(readFile(recordFile), ascii(c.arguments) + "\r\n" + ascii(target.wstring()) + "\r\n")
+        << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    EXPECT_FALSE(fs::exists(target)) << context;
+    EXPECT_EQ(record.exitCode, static_cast<std::uint32_t>(c.exitCode)) << context;
   }
 }
