@@ -33,13 +33,18 @@ std::string ascii(const std::wstring& text) {
   return narrow;
 }
 
-// Packs the one launch file into a package whose target is scratch\target (named through
+// The run's directory of the packages here: with a blank, as most folders under %Temp% have.
+constexpr const wchar_t* runDirectoryName = L"run here";
+
+fs::path runDirectoryOf(const fs::path& scratch) { return scratch / runDirectoryName; }
+
+// Packs the one launch file into a package whose target is runDirectoryOf(scratch) (named through
 // SFX_E2E_DIR, so that the stub expands it), and runs it from the scratch directory with the
 // argument text. Boxes of the processes it starts are answered too, and recorded.
 RunRecord runPackage(const fs::path& scratch, const std::wstring& launchFile,
                      const std::string& content, const std::wstring& arguments) {
   SfxConfiguration configuration;
-  configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
+  configuration.targetDirectory = std::wstring(L"%SFX_E2E_DIR%\\") + runDirectoryName;
   configuration.launchFile = launchFile;
   configuration.files = {{1, launchFile}};
   PackageContents contents;
@@ -133,7 +138,7 @@ TEST(RealSetup, AnNsisInstallerInstallsWhereItsArgumentsSayAndItsCodeIsThePackag
       EXPECT_FALSE(fs::exists(defaultFolder)) << context;
     }
     EXPECT_TRUE(record.boxes.empty()) << context;
-    EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+    EXPECT_FALSE(fs::exists(runDirectoryOf(scratch.path()))) << context;
     EXPECT_EQ(record.exitCode, c.exitCode) << context;
   }
 }
@@ -148,7 +153,7 @@ TEST(RealSetup, ABatchFileGetsTheArgumentsRunsFromTheRunDirectoryAndItsCodeIsThe
     int exitCode;
   } cases[] = {
       {L"setup.cmd", L"", 5},
-      {L"setup.cmd", L"/q \"C:\\Program Files\\x\\\" -d=\"a b\"  end\\", 5},
+      {L"my setup.cmd", L"/q \"C:\\Program Files\\x\\\" -d=\"a b\"  end\\", 5},
       {L"install.bat", L"/passive", 3010},
   };
   for (const auto& c : cases) {
@@ -162,7 +167,7 @@ TEST(RealSetup, ABatchFileGetsTheArgumentsRunsFromTheRunDirectoryAndItsCodeIsThe
         utf8(c.launchFile) + " " + utf8(c.arguments) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
 
-    const fs::path target = scratch.path() / L"target";
+    const fs::path target = runDirectoryOf(scratch.path());
     EXPECT_EQ(readFile(recordFile), ascii(c.arguments) + "\r\n" + ascii(target.wstring()) + "\r\n")
         << context;
     EXPECT_TRUE(record.boxes.empty()) << context;
