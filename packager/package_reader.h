@@ -4,7 +4,9 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packager/pe_resources.h"
@@ -26,6 +28,8 @@ class PackageResources final : public ResourceFinder {
  private:
   std::string image_;
   std::vector<ImageResource> resources_;
+  /// Each (type, name), in upper case, to its first resource: found once, not searched for.
+  std::map<std::pair<ResourceKey, ResourceKey>, std::size_t> index_;
 };
 
 /// The package's configuration; throws PackagingError when it has none, and the reader's own

@@ -346,6 +346,24 @@ TEST_F(Sfxpack, ExtractWritesTheSameBytesUnderTheSameTree) {
   EXPECT_EQ(filesBelow(extracted), filesBelow(dir_ / "app"));
 }
 
+// A destination left from before with links where the package has directories: the links are
+// replaced, as the stub replaces them, and nothing outside is touched.
+TEST_F(Sfxpack, ExtractReplacesALinkInPlaceOfADirectoryWithoutFollowingIt) {
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  const fs::path extracted = dir_ / "extracted";
+  const fs::path outside = dir_ / "outside";
+  writeFile(outside / "a.txt", "outside, must stay");
+  fs::create_directories(extracted);
+  fs::create_directory_symlink(outside, extracted / "data");
+
+  const Result result = run("extract " + package().string() + " " + extracted.string());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::is_symlink(extracted / "data"));
+  EXPECT_EQ(filesBelow(extracted), filesBelow(dir_ / "app"));
+  EXPECT_EQ(readFile(outside / "a.txt"), "outside, must stay");
+  EXPECT_FALSE(fs::exists(outside / "b.bin"));
+}
+
 // Every name is judged before the first file is written: a bad one anywhere in the table leaves
 // the destination as it was, and verify names it too.
 TEST_F(Sfxpack, ExtractRefusesABadNameAndWritesNothing) {
