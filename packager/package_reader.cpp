@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "packager/text.h"
-#include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
 #include "ui/messages.h"
@@ -31,17 +30,17 @@ std::string describe(const ResourceKey& key) {
 }  // namespace
 
 PackageResources::PackageResources(std::string image)
-    : image_(std::move(image)), resources_(readResources(image_)) {}
+    : image_(std::move(image)), resources_(readResources(image_)) {
+  for (const ImageResource& r : resources_)
+    firstByKey_.emplace(std::make_pair(r.type, r.name),
+                        ResourceBytes{r.data.data(), r.data.size()});
+}
 
 std::optional<ResourceBytes> PackageResources::find(const ResourceKey& type,
                                                     const ResourceKey& name) const {
-  const ResourceKey upperType = upperCaseKey(type);
-  const ResourceKey upperName = upperCaseKey(name);
-  for (const ImageResource& r : resources_) {
-    if (r.type == upperType && r.name == upperName)
-      return ResourceBytes{r.data.data(), r.data.size()};
-  }
-  return std::nullopt;
+  const auto found = firstByKey_.find(std::make_pair(upperCaseKey(type), upperCaseKey(name)));
+  if (found == firstByKey_.end()) return std::nullopt;
+  return found->second;
 }
 
 SfxConfiguration packageConfiguration(const PackageResources& package) {

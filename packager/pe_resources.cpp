@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -187,7 +188,12 @@ using LanguageMap = std::map<std::uint16_t, std::string_view>;
 using NameMap = std::map<ResourceKey, LanguageMap, KeyLess>;
 using TypeMap = std::map<ResourceKey, NameMap, KeyLess>;
 
-// Reads the resource tree of an image whose resource directory lies in its raw data.
+// Reads the resource tree of an image whose resource directory lies in its raw data. Every
+// count and offset is checked against the directory before use, and each directory may be
+// reached once only: a crafted tree whose entries all point at the same subdirectories would
+// otherwise list the same resources a number of times that grows with the cube of its size.
+// The names read and the keys copied into the listing share one budget, so that entries all
+// naming one long string cannot make the listing grow with the square of the directory's size.
 class TreeReader {
  public:
   TreeReader(std::string_view image, const PeLayout& layout, std::uint32_t rootRva,
@@ -206,10 +212,38 @@ class TreeReader {
   }
 
  private:
+  static constexpr std::size_t directoryHeaderSize = 16;
+  static constexpr std::size_t entrySize = 8;
+  static constexpr std::size_t dataEntrySize = 16;
+  // Far above any real image's: 65,535 resources with names of 250 characters each.
+  static constexpr std::size_t keyUnitBudget = std::size_t{32} << 20;
+
+  void spend(std::size_t units) {
+    if (units > keyUnitsLeft_)
+      throw PackagingError("the resource tree's names are too long in total");
+    keyUnitsLeft_ -= units;
+  }
+
+  static std::size_t lengthOf(const ResourceKey& key) {
+    const auto* text = std::get_if<std::wstring>(&key);
+    return text ? text->size() : 0;
+  }
+
+  // Throws unless size bytes at offset lie inside the resource directory.
+  void require(std::size_t offset, std::size_t size, const char* what) const {
+    if (offset > tree_.size() || tree_.size() - offset < size)
+      throw PackagingError(std::string("a resource ") + what +
+                           " lies outside the resource directory");
+  }
+
   void walk(std::uint32_t offset, int level, ResourceKey* path, std::vector<ImageResource>& out) {
+    require(offset, directoryHeaderSize, "directory");
+    if (!visited_.insert(offset).second)
+      throw PackagingError("the resource tree reaches one directory twice");
     const std::size_t count = std::size_t{read16(tree_, offset + 12)} + read16(tree_, offset + 14);
+    require(offset + directoryHeaderSize, count * entrySize, "directory's entries");
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t entry = offset + 16 + 8 * i;
+      const std::size_t entry = offset + directoryHeaderSize + entrySize * i;
       const std::uint32_t name = read32(tree_, entry);
       const std::uint32_t target = read32(tree_, entry + 4);
       const bool isDirectory = (target & 0x80000000u) != 0;
@@ -223,18 +257,21 @@ class TreeReader {
       }
       const auto* language = std::get_if<std::uint16_t>(&path[level]);
       if (!language) throw PackagingError("the resource tree has a named language");
+      require(target, dataEntrySize, "data entry");
       const std::uint32_t dataRva = read32(tree_, target);
       const std::uint32_t dataSize = read32(tree_, target + 4);
       const std::optional<std::size_t> data = layout_.fileOffset(dataRva, dataSize);
       if (!data) throw PackagingError("a resource's data lies outside the sections' data");
+      spend(lengthOf(path[0]) + lengthOf(path[1]));
       out.push_back({path[0], path[1], *language, image_.substr(*data, dataSize)});
     }
   }
 
   std::wstring readName(std::uint32_t offset) {
+    require(offset, 2, "name");
     const std::uint16_t length = read16(tree_, offset);
-    if (offset + 2 + 2 * std::size_t{length} > tree_.size())
-      throw PackagingError("a resource name lies outside the resource directory");
+    require(offset + 2, 2 * std::size_t{length}, "name");
+    spend(length);
     std::u16string units;
     for (std::size_t i = 0; i < length; ++i)
       units.push_back(static_cast<char16_t>(read16(tree_, offset + 2 + 2 * i)));
@@ -244,6 +281,8 @@ class TreeReader {
   std::string_view image_;
   const PeLayout& layout_;
   std::string_view tree_;
+  std::set<std::uint32_t> visited_;
+  std::size_t keyUnitsLeft_ = keyUnitBudget;
 };
 
 std::vector<ImageResource> readTree(std::string_view image, const PeLayout& layout) {

@@ -179,3 +179,99 @@ TEST(PackagerPeResources, SameResourceTwiceIsRefused) {
                                           {std::wstring(L"sfxfile"), std::uint16_t{1}, "b", 0}}),
                PackagingError);
 }
+
+namespace {
+
+// The fixture with its resource directory replaced by tree, given as the directory's bytes:
+// offsets in tree are relative to its start, as in any resource directory.
+std::string imageWithTree(const std::string& tree) {
+  std::string image =
+      addResources(peFixture(), {{sfxFile, std::uint16_t{1}, std::string(tree.size(), 'x'), 0}});
+  constexpr std::size_t directory = 0x80 + 24 + 112 + 8 * 2;
+  constexpr std::size_t resourceSection = 0x80 + 24 + 240 + 40 * 2;
+  const auto read32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(image[at + i]);
+    return value;
+  };
+  image.replace(read32(resourceSection + 20), tree.size(), tree);
+  putLE(image, directory + 4, tree.size(), 4);
+  return image;
+}
+
+// A directory of count numbered entries, each pointing at target (a subdirectory when
+// subdirectory), with room for the entries that follow it.
+std::string directoryOf(std::size_t count, std::uint32_t target, bool subdirectory) {
+  std::string bytes(16 + 8 * count, '\0');
+  putLE(bytes, 14, count, 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    putLE(bytes, 16 + 8 * i, i + 1, 4);
+    putLE(bytes, 20 + 8 * i, (subdirectory ? 0x80000000u : 0u) | target, 4);
+  }
+  return bytes;
+}
+
+// A data entry for one byte of the fixture's first section.
+std::string validDataEntry() {
+  std::string bytes(16, '\0');
+  putLE(bytes, 0, 0x1000, 4);
+  putLE(bytes, 4, 1, 4);
+  return bytes;
+}
+
+}  // namespace
+
+// Each of these trees is refused at once, without allocating for what it pretends to hold.
+TEST(PackagerPeResources, HostileResourceTreesAreRefused) {
+  // 400 entries per level all pointing at the same next level: 64 million resources listed if
+  // directories could be reached twice.
+  constexpr std::size_t fan = 400;
+  const std::size_t level = 16 + 8 * fan;
+  std::string shared = directoryOf(fan, level, true) + directoryOf(fan, 2 * level, true) +
+                       directoryOf(fan, 3 * level, false) + validDataEntry();
+  std::string selfLoop = directoryOf(1, 0, true);
+  std::string tooManyEntries = directoryOf(1, 16 + 8, true);
+  putLE(tooManyEntries, 14, 0xFFFF, 2);
+  std::string nameOutside = directoryOf(1, 16 + 8, true);
+  putLE(nameOutside, 16, 0x80000000u | 0x7FFF0000u, 4);
+  std::string dataEntryOutside =
+      directoryOf(1, 24, true) + directoryOf(1, 48, true) + directoryOf(1, 0x7FFFFF00u, false);
+  std::string directoryOutside = directoryOf(1, 0x7FFFFFF0u, true);
+  // Types in directories of their own, every type named by one long string: each is listed
+  // with a copy of it, a listing that grows with the square of the directory's size.
+  constexpr std::size_t types = 2000, perType = 2 * (16 + 8);
+  const std::size_t dataEntry = 16 + 8 * types + perType * types;
+  std::string everyTypeNamed = directoryOf(types, 0, true);
+  for (std::size_t i = 0; i < types; ++i) {
+    const std::size_t typeDirectory = 16 + 8 * types + perType * i;
+    putLE(everyTypeNamed, 16 + 8 * i, 0x80000000u | (dataEntry + 16), 4);
+    putLE(everyTypeNamed, 20 + 8 * i, 0x80000000u | typeDirectory, 4);
+    everyTypeNamed += directoryOf(1, static_cast<std::uint32_t>(typeDirectory + 24), true) +
+                      directoryOf(1, static_cast<std::uint32_t>(dataEntry), false);
+  }
+  std::string longName(2 + 2 * 30000, 'n');
+  putLE(longName, 0, 30000, 2);
+  everyTypeNamed += validDataEntry() + longName;
+  const struct {
+    const char* what;
+    std::string tree;
+    const char* fault;
+  } cases[] = {
+      {"directories reached from many entries", shared, "reaches one directory twice"},
+      {"a directory that contains itself", selfLoop, "reaches one directory twice"},
+      {"more entries than the directory holds", tooManyEntries, "entries lies outside"},
+      {"a name outside the directory", nameOutside, "name lies outside"},
+      {"a data entry outside the directory", dataEntryOutside, "data entry lies outside"},
+      {"a subdirectory outside the directory", directoryOutside, "directory lies outside"},
+      {"one long name for every type", everyTypeNamed, "names are too long in total"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      readResources(imageWithTree(c.tree));
+      ADD_FAILURE() << "accepted";
+    } catch (const PackagingError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+    }
+  }
+}
