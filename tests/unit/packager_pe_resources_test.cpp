@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "packager/pe_resources.h"
@@ -274,4 +275,47 @@ TEST(PackagerPeResources, HostileResourceTreesAreRefused) {
       EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
     }
   }
+}
+
+// Streamed data lands after the tree with the rest, and the headers written again at the end
+// carry the checksum of the whole file: pefile reads the same resources and the same sum.
+TEST(PackagerPeResources, StreamedResourcesReadBackBesideTheOthers) {
+  const std::string stub = imageWithResources();
+  std::stringstream out;
+  ResourceImageWriter writer(stub,
+                             {{sfxConfiguration, sfxConfiguration, "config", 0},
+                              {std::uint16_t{5}, std::uint16_t{101}, "new dialog", 1033}},
+                             {sfxFile, 1, 3});
+  writer.begin(out);
+  writer.add("first");
+  writer.add(std::string("sec\0nd", 6));
+  writer.add("odd");
+  writer.finish();
+  const std::string package = out.str();
+  const Entries expected = {
+      entry("24/1/1033", "<manifest/>"), entry("5/101/1033", "new dialog"),
+      entry("16/1/1033", "version"),     entry("16/1/1031", "version-de"),
+      entry("CUSTOM/NAMED/0", "x"),      entry("SFXCONFIGURATION/SFXCONFIGURATION/0", "config"),
+      entry("SFXFILE/1/0", "first"),     entry("SFXFILE/2/0", std::string("sec\0nd", 6)),
+      entry("SFXFILE/3/0", "odd")};
+  EXPECT_EQ(ourReading(package), expected);
+  bool checksumRight = false;
+  EXPECT_EQ(pefileReading(package, checksumRight), expected);
+  EXPECT_TRUE(checksumRight);
+  EXPECT_EQ(package.size() % 0x200, 0u);
+}
+
+// The writer refuses the stream that would take the image past the limit, before writing it.
+TEST(PackagerPeResources, StreamPastTheImageSizeLimitIsRefusedBeforeItIsWritten) {
+  std::string image = peFixture();
+  const std::size_t secondSection = 0x80 + 24 + 240 + 40;
+  putLE(image, secondSection + 12, maxImageSize - 0x3000, 4);
+  putLE(image, 0x80 + 24 + 56, maxImageSize - 0x2000, 4);
+  std::stringstream out;
+  ResourceImageWriter writer(image, {}, {sfxFile, 1, 2});
+  writer.begin(out);
+  writer.add(std::string(0x1000, 'a'));
+  const std::streamoff written = out.tellp();
+  EXPECT_THROW(writer.add(std::string(0x1000, 'b')), PackagingError);
+  EXPECT_EQ(out.tellp(), written);
 }
