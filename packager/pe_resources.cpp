@@ -446,6 +446,14 @@ std::uint32_t peChecksum(std::string_view image) {
   return static_cast<std::uint32_t>(foldCarries(sum) + image.size());
 }
 
+ImageKind imageKind(std::string_view image) {
+  const PeLayout layout = parseLayout(image);
+  const std::size_t characteristics = layout.optionalHeader - 2;
+  constexpr std::uint16_t dllFlag = 0x2000;
+  return {(read16(image, characteristics) & dllFlag) != 0,
+          read16(image, layout.optionalHeader + 68)};
+}
+
 std::vector<ImageResource> readResources(std::string_view image) {
   return readTree(image, parseLayout(image));
 }

@@ -102,6 +102,15 @@ class ResourceImageWriter {
 std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
                          bool replacePackage = false);
 
+/// What kind of program an image is, from its headers.
+struct ImageKind {
+  bool dll;                 // IMAGE_FILE_DLL
+  std::uint16_t subsystem;  // 2 is a Windows GUI program
+};
+
+/// Throws PackagingError when the image is not a PE32+ image.
+ImageKind imageKind(std::string_view image);
+
 /// The header checksum of an image as Windows' CheckSumMappedFile computes it.
 std::uint32_t peChecksum(std::string_view image);
 
