@@ -28,7 +28,8 @@ std::string compressZlib(std::string_view data, int level) {
   // The bound is an upper limit for any input, so a zero result means a broken library.
   if (size == 0) throw std::logic_error("libdeflate did not fit its own bound");
   out.resize(size);
-  // The bound is about the input's size: a stream that waits to be written holds only its own.
-  out.shrink_to_fit();
+  // The bound is about the input's size: a stream that waits to be written holds only its own
+  // bytes, copied once where that saves much.
+  if (out.capacity() - size > size / 8) out.shrink_to_fit();
   return out;
 }

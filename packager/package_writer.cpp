@@ -68,10 +68,10 @@ class OutputFile {
 };
 
 // Reads and compresses the files on jobs threads and hands each stream to write on the calling
-// thread, in order. A thread takes the next file only while it is fewer than jobs +
-// maxWaitingStreams ahead of the one being written, so a slow file cannot let the finished
-// ones behind it pile up. A file's fault is thrown when its turn comes; a fault of write stops
-// the threads after the files they are on.
+// thread, in order. A thread takes the next file only while it is close enough to the one being
+// written (see maxWaitingStreams), so a slow file cannot let the finished ones behind it pile up. A
+// file's fault is thrown when its turn comes; a fault of write stops the threads after the files
+// they are on.
 void compressInOrder(const std::vector<fs::path>& files, int level, unsigned jobs,
                      const std::function<void(const std::string&)>& write,
                      const std::function<void(std::size_t)>& progress) {
@@ -82,9 +82,13 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
   };
   std::vector<Slot> slots(files.size());
   std::mutex mutex;
-  std::condition_variable changed;
+  // Each side is woken only when the other gives it something to do: a thread when the window
+  // moves on, the writer when the stream it waits for is done.
+  std::condition_variable roomToClaim;
+  std::condition_variable nextIsDone;
   std::size_t nextClaim = 0;
   std::size_t nextWrite = 0;
+  std::size_t waitingBytes = 0;  // in finished streams not yet taken by the writer
   bool stop = false;
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
   const std::size_t window = jobs + maxWaitingStreams;
@@ -92,8 +96,9 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
   const auto work = [&] {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] {
-        return stop || nextClaim >= files.size() || nextClaim < nextWrite + window;
+      roomToClaim.wait(lock, [&] {
+        return stop || nextClaim >= files.size() || nextClaim < nextWrite + window ||
+               waitingBytes < maxWaitingBytes;
       });
       if (stop || nextClaim >= files.size()) return;
       const std::size_t i = nextClaim++;
@@ -106,8 +111,9 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
       }
       result.done = true;
       lock.lock();
+      waitingBytes += result.stream.capacity();
       slots[i] = std::move(result);
-      changed.notify_all();
+      if (i == nextWrite) nextIsDone.notify_one();
     }
   };
 
@@ -115,23 +121,23 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
   struct Threads {
     std::vector<std::thread> running;
     std::mutex& mutex;
-    std::condition_variable& changed;
+    std::condition_variable& roomToClaim;
     bool& stop;
     ~Threads() {
       {
         const std::lock_guard<std::mutex> lock(mutex);
         stop = true;
       }
-      changed.notify_all();
+      roomToClaim.notify_all();
       for (std::thread& thread : running) thread.join();
     }
-  } threads{{}, mutex, changed, stop};
+  } threads{{}, mutex, roomToClaim, stop};
   for (unsigned t = 0; t < jobs; ++t) threads.running.emplace_back(work);
 
   std::unique_lock<std::mutex> lock(mutex);
   while (nextWrite < files.size()) {
-    if (!changed.wait_for(lock, std::chrono::milliseconds(100),
-                          [&] { return slots[nextWrite].done; })) {
+    if (!nextIsDone.wait_for(lock, std::chrono::milliseconds(100),
+                             [&] { return slots[nextWrite].done; })) {
       if (progress) {
         const std::size_t written = nextWrite;
         lock.unlock();
@@ -141,12 +147,13 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
       continue;
     }
     const Slot slot = std::move(slots[nextWrite]);
+    waitingBytes -= slot.stream.capacity();
     lock.unlock();
     if (slot.error) std::rethrow_exception(slot.error);
     write(slot.stream);
     lock.lock();
     ++nextWrite;
-    changed.notify_all();
+    roomToClaim.notify_one();
   }
 }
 

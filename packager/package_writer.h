@@ -25,12 +25,15 @@ struct PackageSpec {
   bool replacePackage = false;  // accept a stub that is a package, dropping its payload
 };
 
-/// Streams finished beyond the threads' own that may wait for the one being written.
+/// How far the threads may run ahead of the stream being written: a thread takes the next file
+/// while it is fewer than jobs + maxWaitingStreams files ahead, or while the finished streams
+/// that wait hold fewer than maxWaitingBytes (so many small files keep every thread busy).
 inline constexpr std::size_t maxWaitingStreams = 4;
+inline constexpr std::size_t maxWaitingBytes = std::size_t{16} << 20;
 
 /// Writes the package to output, through a temporary file beside it that is renamed into place
 /// once complete and removed on any failure. The bytes depend on the spec alone, not on jobs.
-/// At most jobs + maxWaitingStreams files are read, compressed or waiting at any time. Calls
+/// Memory stays under, per thread, the largest file and its stream, plus maxWaitingBytes. Calls
 /// progress(files written) on the calling thread about ten times a second while it waits.
 /// Throws std::runtime_error naming the stub, a file or the output with the fault; a package
 /// that would pass maxImageSize is refused with the first stream that takes it past.
