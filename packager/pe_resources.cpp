@@ -534,9 +534,15 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
     sectionRva_ = static_cast<std::uint32_t>(virtualEnd);
     rawPointer_ = alignUp(rawEnd, layout.fileAlignment);
   }
+  // The headers are rewritten in the copy of what precedes the section's data.
+  if (rawPointer_ < layout.sizeOfHeaders)
+    throw PackagingError("not a PE image: the resource section's data overlaps the headers");
   if (sectionRva_ > maxImageSize || rawPointer_ > maxImageSize)
     throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
                          " bytes");
+  // The section starts at the next multiple of the file alignment: the format allows up to 64 KiB.
+  if (layout.fileAlignment > 0x10000)
+    throw PackagingError("not a PE image: a file alignment above 64 KiB");
   fileAlignment_ = layout.fileAlignment;
   sectionAlignment_ = layout.sectionAlignment;
   checksumField_ = layout.checksumField();

@@ -154,6 +154,13 @@ TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
   putLE(misplacedCertificate, 0x80 + 24 + 112 + 8 * 4, 0x400, 4);
   putLE(misplacedCertificate, 0x80 + 24 + 112 + 8 * 4 + 4, 16, 4);
   std::string truncated = peFixture().substr(0, 0x500);
+  // The only section holds the (empty) resource directory, its data starting inside the headers:
+  // rewritten in place, the new tree would overwrite them.
+  std::string overlapping = peFixture({0x20B, 1});
+  putLE(overlapping, 0x80 + 24 + 240 + 16, 0x300, 4);
+  putLE(overlapping, 0x80 + 24 + 240 + 20, 0x300, 4);
+  putLE(overlapping, 0x80 + 24 + 112 + 8 * 2, 0x1000, 4);
+  putLE(overlapping, 0x80 + 24 + 112 + 8 * 2 + 4, 16, 4);
   const struct {
     const char* what;
     std::string image;
@@ -168,6 +175,7 @@ TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
       {"overlay", overlay},
       {"certificate not at the end", misplacedCertificate},
       {"section beyond the file", truncated},
+      {"resource section inside the headers", overlapping},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
