@@ -100,6 +100,11 @@ TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
   for (int i = 0; i < 40; ++i)
     writeFile(dir_ / "app" / "many" / ("f" + std::to_string(i)),
               std::string(1000 + 997 * i, char('a' + i % 26)));
+  // A slow file early in the order: the threads finish the ones after it first.
+  std::string slow;
+  for (std::uint32_t i = 0, x = 1; i < (4u << 20); ++i)
+    slow.push_back(static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 28)));
+  writeFile(dir_ / "app" / "many" / "a-slow", slow);
   ASSERT_EQ(run(create("--launch setup.exe --jobs 1 " + (dir_ / "app").string())).status, 0);
   const std::string one = readFile(package());
   ASSERT_EQ(run(create("--launch setup.exe --jobs 7 " + (dir_ / "app").string())).status, 0);
