@@ -13,6 +13,7 @@
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/input_checks.h"
+#include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
@@ -38,7 +39,7 @@ constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
 
 constexpr const char* helpText =
     R"(usage: sfxpack create --stub STUB.exe --target-dir DIR --launch FILE -o PACKAGE.exe
-                      [--level 0..12] [--force] [--jobs N] FILE|DIR...
+                      [--level 0..12] [--force] [--jobs N] [--unattended] FILE|DIR...
        sfxpack list PACKAGE
        sfxpack verify PACKAGE
        sfxpack extract PACKAGE DIR
@@ -58,7 +59,10 @@ create   Adds the files to a copy of the stub as a package. A FILE is stored und
   --level N           compression level 0 (fastest) to 12 (smallest, the default)
   --force             accept a stub that is already a package, replacing its payload
   --jobs N            threads compressing files (default: one per processor)
-list     Shows a package's target directory, launch file and file table.
+  --unattended        for deployment with nobody at the screen: the package opens no window
+                      and shows no message box but its --? help, sends their texts to the
+                      debugger channel instead, and tells the outcome by its exit code
+list     Shows a package's target directory, launch file, options and file table.
 verify   Checks that every file of the table has its resource, that every stream inflates
          completely with a correct checksum, and that the configuration parses.
 extract  Writes a package's files below DIR, with the stub's checks of every name.
@@ -153,6 +157,7 @@ struct CreateOptions {
   bool haveLaunch = false;
   int level = maxCompressionLevel;
   bool force = false;
+  PackageOptions packageOptions;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   std::vector<fs::path> inputs;
 };
@@ -196,6 +201,8 @@ int create(const std::vector<NativeString>& args) {
       options.jobs = static_cast<unsigned>(parseNumber(value(), 1, 1024, "--jobs"));
     } else if (arg == "--force") {
       options.force = true;
+    } else if (arg == "--unattended") {
+      options.packageOptions.unattended = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else {
@@ -261,6 +268,10 @@ int create(const std::vector<NativeString>& args) {
   spec.jobs = options.jobs;
   spec.replacePackage = options.force;
 
+  const std::string packageOptions = writePackageOptions(options.packageOptions);
+  if (!packageOptions.empty())
+    spec.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
+
   const bool showProgress = isatty(fileno(stderr));
   writePackage(spec, options.output, [&](std::size_t written) {
     if (showProgress)
@@ -291,6 +302,7 @@ int list(const NativeString& path) {
   const SfxConfiguration configuration = configurationOf(package, path);
   std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
             << "launch file: " << utf8FromUtf16(configuration.launchFile) << '\n'
+            << "unattended: " << (loadPackageOptions(package).unattended ? "yes" : "no") << '\n'
             << "     ID  compressed  name\n";
   for (const auto& [id, name] : configuration.files) {
     const std::optional<ResourceBytes> bytes =

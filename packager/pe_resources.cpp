@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "payload/package_options.h"
+
 namespace {
 
 constexpr std::uint16_t pe32PlusMagic = 0x20B;
@@ -481,6 +483,7 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
           "payload");
     types.erase(configurationResourceType);
     types.erase(payloadResourceType);
+    types.erase(optionsResourceType);
   }
   std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
       added;

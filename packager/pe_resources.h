@@ -52,8 +52,8 @@ struct StreamedResources {
 /// the same type, name and language) as a section of its own at the end, the header checksum
 /// recomputed and any Authenticode signature removed. String keys are stored in upper case, as
 /// resource compilers do and FindResourceW expects. An image that already carries a package
-/// configuration is refused unless replacePackage, which drops its SFXCONFIGURATION and SFXFILE
-/// resources first.
+/// configuration is refused unless replacePackage, which drops its SFXCONFIGURATION, SFXFILE
+/// and SFXOPTIONS resources first.
 ///
 /// The section holds the directory, the data entries and the names first, then the data of
 /// the resources given whole, then the streamed resources' data in order; each datum is 8-byte
