@@ -158,9 +158,11 @@ void measure(const char* way, const PackageShape& shape, Pack pack) {
   const auto start = std::chrono::steady_clock::now();
   pack();
   const double t = seconds(start);
-  std::printf("  %-22s %7.2f s, %7.1f MB/s, peak %6zu MiB (%zu MiB before)%s\n", way, t,
-              static_cast<double>(shape.bytes) / 1e6 / t, peakResidentBytes() / mebibyte,
-              before / mebibyte, reset ? "" : ", peak since start");
+  const std::size_t peak = peakResidentBytes();
+  std::printf("  %-22s %7.2f s, %7.1f MB/s, peak %6zu MiB, %zu MiB over the %zu before%s\n", way, t,
+              static_cast<double>(shape.bytes) / 1e6 / t, peak / mebibyte,
+              (peak - std::min(peak, before)) / mebibyte, before / mebibyte,
+              reset ? "" : " (peak since start)");
 }
 
 void measurePackaging(const PackageShape& shape, const std::string& stub, unsigned jobs,

@@ -105,7 +105,7 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
       lock.unlock();
       Slot result;
       try {
-        result.stream = compressZlib(readInputFile(files[i]), level);
+        result.stream = compressReleasingInput(readInputFile(files[i]), level);
       } catch (...) {
         result.error = std::current_exception();
       }
