@@ -177,6 +177,9 @@ void measurePackaging(const PackageShape& shape, const std::string& stub, unsign
     spec.configuration.files[static_cast<std::uint32_t>(i + 1)] = L"f" + std::to_wstring(i + 1);
   spec.files = shape.files;
   spec.jobs = jobs;
+  // Each file read once first: under Wine the first opening of a new file costs far more than
+  // the next, which would count against whichever way runs first.
+  for (const fs::path& file : shape.files) readFile(file);
   measure("streamed (sfxpack):", shape, [&] { writePackage(spec, output); });
   const std::uintmax_t streamed = fs::file_size(output);
   measure("whole in memory:", shape,
