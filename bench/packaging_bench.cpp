@@ -169,12 +169,14 @@ void measurePackaging(const PackageShape& shape, const std::string& stub, unsign
                       const fs::path& output) {
   std::printf("%s: %zu files, %ju MiB, %u threads\n", shape.what, shape.files.size(),
               shape.bytes / mebibyte, jobs);
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"%Temp%\\Bench";
+  configuration.launchFile = L"f1";
+  for (std::size_t i = 0; i < shape.files.size(); ++i)
+    configuration.files[static_cast<std::uint32_t>(i + 1)] = L"f" + std::to_wstring(i + 1);
   PackageSpec spec;
   spec.stub = stub;
-  spec.configuration.targetDirectory = L"%Temp%\\Bench";
-  spec.configuration.launchFile = L"f1";
-  for (std::size_t i = 0; i < shape.files.size(); ++i)
-    spec.configuration.files[static_cast<std::uint32_t>(i + 1)] = L"f" + std::to_wstring(i + 1);
+  spec.configurationArchive = writeConfiguration(configuration);
   spec.files = shape.files;
   spec.jobs = jobs;
   // Each file read once first: under Wine the first opening of a new file costs far more than
@@ -183,7 +185,7 @@ void measurePackaging(const PackageShape& shape, const std::string& stub, unsign
   measure("streamed (sfxpack):", shape, [&] { writePackage(spec, output); });
   const std::uintmax_t streamed = fs::file_size(output);
   measure("whole in memory:", shape,
-          [&] { packWholeInMemory(stub, spec.configuration, shape.files, jobs, output); });
+          [&] { packWholeInMemory(stub, configuration, shape.files, jobs, output); });
   std::printf("  package %ju bytes streamed, %ju whole\n", streamed, fs::file_size(output));
   fs::remove(output);
 }

@@ -19,6 +19,7 @@
 #include "packager/pe_resources.h"
 #include "packager/text.h"
 #include "payload/file_names.h"
+#include "payload/windows_paths.h"
 #include "ui/messages.h"
 
 #ifdef _WIN32
@@ -89,25 +90,6 @@ std::wstring wide(const NativeString& text) {
 
 std::string shown(const fs::path& path) { return shownPath(path); }
 
-// Names compare as Windows compares file names: without regard to case.
-std::wstring folded(const std::wstring& name) {
-  std::wstring out = name;
-  for (wchar_t& c : out) {
-    if (c == L'/') c = L'\\';
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  }
-  return out;
-}
-
-bool isAbsoluteWindowsPath(const std::wstring& path) {
-  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 3 &&
-      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-      path[1] == L':' && separator(path[2]))
-    return true;
-  return path.size() > 2 && separator(path[0]) && separator(path[1]);
-}
-
 std::string readWholeFile(const fs::path& path) {
   fs::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(shown(path) + ": cannot be opened for reading");
@@ -159,6 +141,19 @@ struct CreateOptions {
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   std::vector<fs::path> inputs;
 };
+
+// The one line that says why the table refuses a file, naming the inputs.
+std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& files) {
+  const InputFile& file = files[refused.id - firstResourceId];
+  const std::string named = shown(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
+  if (refused.fault == NameFault::unsafe) return named + " is not a safe Windows file name";
+  const InputFile& earlier = files[refused.earlierId - firstResourceId];
+  if (refused.fault == NameFault::sameFile)
+    return named + " is already taken by " + shown(earlier.path);
+  if (file.name.size() > earlier.name.size())
+    return named + " needs a directory where " + shown(earlier.path) + " is a file";
+  return named + " is a file where " + shown(earlier.path) + " needs a directory";
+}
 
 int parseNumber(const NativeString& text, int low, int high, const char* option) {
   const std::string value = utf8FromUtf16(wide(text));
@@ -235,32 +230,38 @@ int create(const std::vector<NativeString>& args) {
   if (files.size() > maxFiles)
     throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
                              std::to_string(maxFiles));
-  std::map<std::wstring, const InputFile*> byName;
+  SfxConfiguration configuration;
+  configuration.targetDirectory = options.targetDirectory;
+  configuration.launchFile = options.launchFile;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
+  // The table is judged as the stub judges it, so that no package fails only when it runs.
+  const std::vector<RefusedName> refused = refusedNames(configuration.files);
+  if (!refused.empty()) throw std::runtime_error(refusalOf(refused.front(), files));
   for (const InputFile& file : files) {
-    if (file.name.size() > maxConfigurationString || !isSafeFileName(file.name))
+    if (file.name.size() > maxConfigurationString)
       throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
                                "' is not a safe Windows file name");
-    const auto [existing, inserted] = byName.emplace(folded(file.name), &file);
-    if (!inserted)
-      throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
-                               "' is already taken by " + shown(existing->second->path));
   }
-  if (!isAbsoluteWindowsPath(options.launchFile) && byName.count(folded(options.launchFile)) == 0)
+  // The stub starts an absolute launch file as it is and joins any other to its directory.
+  const std::wstring launchName = foldedName(options.launchFile);
+  const bool launchPackaged = std::any_of(files.begin(), files.end(), [&](const InputFile& file) {
+    return foldedName(file.name) == launchName;
+  });
+  if (!isWindowsAbsolute(options.launchFile) && !launchPackaged)
     throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) +
-                             "' is not among the packaged files");
+                             "' is neither an absolute path nor among the packaged files");
+  // Written before the long work of compressing: the writer refuses what the stub would.
+  const std::string archive = writeConfiguration(configuration);
 
   const std::string stub = readWholeFile(options.stub);
   checkStubKind(stub, options.stub);
   PackageSpec spec;
   spec.stub = stub;
   spec.stubPath = options.stub;
-  spec.configuration.targetDirectory = options.targetDirectory;
-  spec.configuration.launchFile = options.launchFile;
+  spec.configurationArchive = archive;
   spec.firstId = firstResourceId;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    spec.configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
-    spec.files.push_back(files[i].path);
-  }
+  for (const InputFile& file : files) spec.files.push_back(file.path);
   checkOutputReplacesNoInput(options.output, options.stub, spec.files);
   spec.level = options.level;
   spec.jobs = options.jobs;

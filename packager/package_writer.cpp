@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "packager/configuration_writer.h"
 #include "packager/text.h"
 
 namespace fs = boost::filesystem;
@@ -163,7 +162,7 @@ void writePackage(const PackageSpec& spec, const fs::path& output,
                   const std::function<void(std::size_t)>& progress) {
   std::vector<NewResource> resources = spec.resources;
   resources.push_back({configurationResourceType, configurationResourceName,
-                       compressZlib(writeConfiguration(spec.configuration), spec.level)});
+                       compressZlib(spec.configurationArchive, spec.level)});
   std::optional<ResourceImageWriter> writer;
   try {
     writer.emplace(spec.stub, std::move(resources),

@@ -6,17 +6,17 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "packager/compression.h"
 #include "packager/pe_resources.h"
-#include "payload/configuration.h"
 
 struct PackageSpec {
   std::string_view stub;             // the stub's bytes
   boost::filesystem::path stubPath;  // named in the stub's faults
-  SfxConfiguration configuration;    // written as the SFXCONFIGURATION resource
+  std::string configurationArchive;  // writeConfiguration's bytes, compressed as SFXCONFIGURATION
   std::uint16_t firstId = 1;         // the resource ID of files[0]; the others follow
   std::vector<boost::filesystem::path> files;
   std::vector<NewResource> resources;  // added beside the configuration and the streams

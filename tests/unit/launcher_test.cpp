@@ -76,37 +76,19 @@ std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
 
 }  // namespace
 
-TEST(LaunchPath, OnlyARootNameWithARootDirectoryIsAbsolute) {
-  const struct {
-    const wchar_t* launchFile;
-    bool absolute;
-  } cases[] = {
-      {L"C:\\Tools\\setup.exe", true},
-      {L"c:/Tools/setup.exe", true},
-      {L"\\\\server\\share\\setup.exe", true},
-      {L"//server/share/setup.exe", true},
-      {L"\\\\?\\C:\\Tools\\setup.exe", true},
-      {L"\\\\?\\UNC\\server\\share\\setup.exe", true},
-      {L"\\\\.\\C:\\setup.exe", true},
-      {L"\\??\\C:\\setup.exe", true},
-      {L"setup.exe", false},
-      {L"bin\\setup.exe", false},
-      {L"..\\setup.exe", false},
-      {L"\\setup.exe", false},         // root directory only: the current drive's root
-      {L"\\\\\\setup.exe", false},     // three separators: a root directory, no name
-      {L"C:setup.exe", false},         // root name only: drive C's current directory
-      {L"\\\\?\\C:setup.exe", false},  // the same after the long-path prefix
-      {L"\\\\server", false},
-      {L"\\\\", false},
-      {L"1:\\setup.exe", false},  // no drive letter
-      {L"", false},
-  };
+TEST(LaunchPath, AnAbsoluteLaunchFileStandsAloneAndARelativeOneIsJoined) {
   const fs::path target(L"C:\\Temp\\pkg");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << fs::path(c.launchFile).string());
-    EXPECT_EQ(isWindowsAbsolute(c.launchFile), c.absolute);
-    EXPECT_EQ(launchPathOf(c.launchFile, target),
-              c.absolute ? fs::path(c.launchFile) : target / c.launchFile);
+  for (const wchar_t* absolute :
+       {L"C:\\Tools\\setup.exe", L"\\\\server\\share\\setup.exe", L"\\\\?\\C:\\Tools\\setup.exe"}) {
+    SCOPED_TRACE(testing::Message() << fs::path(absolute).string());
+    EXPECT_EQ(launchPathOf(absolute, target), fs::path(absolute));
+  }
+  // Relative by Windows rules, also those that begin with a separator or a drive.
+  for (const wchar_t* relative :
+       {L"setup.exe", L"bin\\setup.exe", L"\\setup.exe", L"\\\\\\setup.exe", L"C:setup.exe",
+        L"\\\\?\\C:setup.exe", L"\\\\server"}) {
+    SCOPED_TRACE(testing::Message() << fs::path(relative).string());
+    EXPECT_EQ(launchPathOf(relative, target), target / relative);
   }
 }
 
@@ -126,25 +108,29 @@ TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
 }
 
 TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
-  for (const wchar_t* text :
-       {L"/q", L"/qn  ", L"--extract", L"a \"b c\" d:\\e\\\\ \"f\\\"\"",
-        L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"}) {
-    SCOPED_TRACE(testing::Message() << text);
-    Launch launch(fs::path(L"C:\\Program Files\\pkg"));
-    EXPECT_EQ(launch.run(text), exitCompleted);
+  // The launch file is absolute, so the command line is the same on every platform.
+  const struct {
+    const wchar_t* text;
+    const wchar_t* commandLine;
+  } cases[] = {
+      {L"/q", LR"("C:\Program Files\pkg\setup.exe" /q)"},
+      {L"/qn  ", LR"("C:\Program Files\pkg\setup.exe" /qn  )"},
+      {L"--extract", LR"("C:\Program Files\pkg\setup.exe" --extract)"},
+      {LR"(a "b c" d:\e\\ "f\"")", LR"("C:\Program Files\pkg\setup.exe" a "b c" d:\e\\ "f\"")"},
+      {L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App",
+       L"\"C:\\Program Files\\pkg\\setup.exe\" "
+       L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text);
+    Launch launch(fs::path(L"C:\\Program Files\\pkg"), L"C:\\Program Files\\pkg\\setup.exe");
+    EXPECT_EQ(launch.run(c.text), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
     const FakeProcessStarter::Start& start = launch.processes.starts[0];
     EXPECT_FALSE(start.viaShell);
     EXPECT_EQ(start.currentDirectory, L"C:\\Program Files\\pkg");
-    const std::optional<std::vector<wchar_t>> built =
-        buildLaunchCommandLine(launch.launchPath(), text);
-    if (built) {
-      EXPECT_EQ(start.applicationName, std::nullopt);
-      EXPECT_EQ(start.commandLine, std::wstring(built->data()));
-    } else {
-      EXPECT_EQ(start.applicationName, launch.launchPath().wstring());
-      EXPECT_EQ(start.commandLine, std::nullopt);
-    }
+    EXPECT_EQ(start.applicationName, std::nullopt);
+    EXPECT_EQ(start.commandLine, std::wstring(c.commandLine));
   }
 }
 

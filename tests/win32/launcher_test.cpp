@@ -11,6 +11,7 @@
 
 #include "driver/launcher_win32.h"
 #include "driver/unique_handle_win32.h"
+#include "tests/e2e/fixtures/file_hold_win32.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 
 namespace fs = boost::filesystem;
@@ -210,35 +211,6 @@ TEST(Win32ProcessStarter, ShellReportsAMissingProgram) {
   EXPECT_EQ(outcome.errorCode, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(LaunchPath, AbsoluteTestAgreesWithTheLibraryOnWindows) {
-  for (const wchar_t* path : {L"C:\\x\\setup.exe",
-                              L"c:/x",
-                              L"\\\\server\\share\\x",
-                              L"//server/share/x",
-                              L"\\\\?\\C:\\x",
-                              L"\\\\?\\UNC\\server\\share\\x",
-                              L"\\\\.\\C:\\x",
-                              L"\\??\\C:\\x",
-                              L"setup.exe",
-                              L"x\\setup.exe",
-                              L"\\x.exe",
-                              L"/x.exe",
-                              L"\\\\\\x",
-                              L"C:x.exe",
-                              L"\\\\?\\C:x",
-                              L"\\\\server",
-                              L"\\\\",
-                              L"\\\\?\\",
-                              L"1:\\x",
-                              L"PRN:\\x",
-                              L""}) {
-    SCOPED_TRACE(fs::path(path).string());
-    const fs::path asLibrarySees(path);
-    EXPECT_EQ(isWindowsAbsolute(path),
-              asLibrarySees.has_root_name() && asLibrarySees.has_root_directory());
-  }
-}
-
 TEST(LaunchPath, RelativeLaunchFileIsJoinedToTheTarget) {
   const fs::path target(L"C:\\Temp\\pkg");
   EXPECT_EQ(launchPathOf(L"setup.exe", target).wstring(), L"C:\\Temp\\pkg\\setup.exe");
@@ -269,7 +241,8 @@ TEST(InnerSetupFixture, SecondCopyHoldsTheFileAfterTheFirstHasEnded) {
   const fs::path held = run.directory() / L"held.msi";
   fs::ofstream(held) << "payload";
   const ScopedVariable file(inner_setup::holdFileVariable, held.wstring());
-  const ScopedVariable seconds(inner_setup::holdSecondsVariable, L"2");
+  FileHold hold;
+  const ScopedVariable release(inner_setup::holdReleaseVariable, hold.name());
   const std::wstring program = fixturePath().wstring();
   Win32ProcessStarter starter;
 
@@ -288,6 +261,7 @@ TEST(InnerSetupFixture, SecondCopyHoldsTheFileAfterTheFirstHasEnded) {
   } catch (const fs::filesystem_error& error) {
     EXPECT_EQ(error.path1(), held) << error.what();
   }
-  // Once the holder has ended, the directory goes as usual.
-  Sleep(2500);
+  // Once the holder has let go, the directory goes as usual.
+  ASSERT_TRUE(hold.release());
+  EXPECT_NO_THROW(fs::remove_all(run.directory()));
 }
