@@ -2,9 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "payload/windows_paths.h"
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+namespace {
 
 bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
@@ -12,12 +12,8 @@ bool isDrive(const std::wstring& component) {
   return component.size() == 2 && isDriveLetter(component[0]) && component[1] == L':';
 }
 
-bool sameIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return foldedName(a) == foldedName(b);
 }
 
 // The non-empty components between separators.
@@ -25,7 +21,7 @@ std::vector<std::wstring> componentsOf(const std::wstring& path) {
   std::vector<std::wstring> components;
   std::wstring current;
   for (const wchar_t c : path) {
-    if (!isSeparator(c)) {
+    if (!isPathSeparator(c)) {
       current += c;
     } else if (!current.empty()) {
       components.push_back(current);
@@ -59,7 +55,7 @@ const wchar_t* const wellKnownFolders[] = {L"TEMP",
 
 // Variables that expand to a drive alone, such as "C:".
 bool isDriveVariable(const std::wstring& name) {
-  return sameIgnoringAsciiCase(name, L"SYSTEMDRIVE") || sameIgnoringAsciiCase(name, L"HOMEDRIVE");
+  return sameIgnoringCase(name, L"SYSTEMDRIVE") || sameIgnoringCase(name, L"HOMEDRIVE");
 }
 
 std::string narrow(const std::wstring& text) {
@@ -89,33 +85,29 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
     if (close == std::wstring::npos) return "it is relative";
     const std::wstring name = directory.substr(1, close - 1);
     const std::wstring rest = directory.substr(close + 1);
-    if (isDriveVariable(name) && !rest.empty() && !isSeparator(rest[0]))
+    if (isDriveVariable(name) && !rest.empty() && !isPathSeparator(rest[0]))
       return "it is relative to the current directory of %" + narrow(name) + "%";
     for (const wchar_t* folder : wellKnownFolders) {
-      if (sameIgnoringAsciiCase(name, folder) && componentsOf(rest).empty())
+      if (sameIgnoringCase(name, folder) && componentsOf(rest).empty())
         return "it is the folder %" + narrow(name) + "% itself, not a folder of its own in it";
     }
     return std::nullopt;
   }
 
-  if (directory.size() >= 2 && isDriveLetter(directory[0]) && directory[1] == L':') {
-    if (directory.size() == 2 || !isSeparator(directory[2]))
-      return "it is relative (a drive without its root)";
-    return belowRootFault(components.size() - 1, "a drive root");
-  }
-
-  if (directory.size() >= 2 && isSeparator(directory[0]) && isSeparator(directory[1])) {
+  if (isPathSeparator(directory[0]) && directory.size() > 1 && isPathSeparator(directory[1])) {
     // \\?\C:\x and \\?\UNC\server\share\x are the long forms of C:\x and \\server\share\x.
     if (!components.empty() && components[0] == L"?") {
       components.erase(components.begin());
       if (!components.empty() && isDrive(components[0]))
         return belowRootFault(components.size() - 1, "a drive root");
-      if (components.empty() || !sameIgnoringAsciiCase(components[0], L"UNC"))
+      if (components.empty() || !sameIgnoringCase(components[0], L"UNC"))
         return "it is a device path";
       components.erase(components.begin());
     }
     if (components.size() < 2) return "it names no share (\\\\server\\share\\folder)";
     return belowRootFault(components.size() - 2, "a share root");
   }
-  return "it is relative";
+  // The stub's own rule: what it would join to its current directory is relative.
+  if (!isWindowsAbsolute(directory)) return "it is relative";
+  return belowRootFault(components.size() - 1, "a drive root");
 }
