@@ -1,10 +1,8 @@
 // sfxpack: makes a package from the stub and a set of files, and lists, verifies and extracts
 // packages without running them. Linux and Windows build the same program.
 #include <algorithm>
-#include <atomic>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -14,8 +12,10 @@
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/input_checks.h"
 #include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
+#include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "packager/text.h"
 #include "payload/file_names.h"
@@ -88,7 +88,7 @@ std::wstring wide(const NativeString& text) {
 #endif
 }
 
-std::string shown(const fs::path& path) { return utf8FromUtf16(wide(path.native())); }
+std::string shown(const fs::path& path) { return shownPath(path); }
 
 std::string readWholeFile(const fs::path& path) {
   fs::ifstream in(path, std::ios::binary);
@@ -127,72 +127,6 @@ void collectDirectory(const fs::path& root, std::vector<InputFile>& files) {
             [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
   files.insert(files.end(), found.begin(), found.end());
 }
-
-// Compresses every file on jobs threads; each result lands in its own slot, so the order and
-// the bytes are the same for any number of threads.
-std::vector<std::string> compressAll(const std::vector<InputFile>& files, int level,
-                                     unsigned jobs) {
-  std::vector<std::string> results(files.size());
-  std::vector<std::exception_ptr> errors(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size(); ++done) {
-      try {
-        results[i] = compressZlib(readWholeFile(files[i].path), level);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
-  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
-  if (isatty(fileno(stderr))) {
-    while (done < files.size()) {
-      std::fprintf(stderr, "\rsfxpack: compressing %zu of %zu files", done.load(), files.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::fprintf(stderr, "\rsfxpack: compressed %zu files%20s\n", files.size(), "");
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& error : errors)
-    if (error) std::rethrow_exception(error);
-  return results;
-}
-
-// A file written under a temporary name beside its destination, renamed into place once
-// complete and removed when anything fails before.
-class OutputFile {
- public:
-  explicit OutputFile(const fs::path& destination)
-      : destination_(destination),
-        temporary_(destination.parent_path() /
-                   fs::unique_path(destination.filename().native() +
-                                   fs::path(".%%%%%%%%.tmp").native())) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    boost::system::error_code ignored;
-    if (!committed_) fs::remove(temporary_, ignored);
-  }
-  void commit(const std::string& data) {
-    {
-      fs::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error(shown(destination_) + ": cannot be created");
-      out.write(data.data(), static_cast<std::streamsize>(data.size()));
-      out.close();
-      if (!out) throw std::runtime_error(shown(destination_) + ": cannot be written");
-    }
-    fs::rename(temporary_, destination_);
-    committed_ = true;
-  }
-
- private:
-  fs::path destination_;
-  fs::path temporary_;
-  bool committed_ = false;
-};
 
 struct CreateOptions {
   fs::path stub;
@@ -279,6 +213,7 @@ int create(const std::vector<NativeString>& args) {
     throw std::runtime_error("--target-dir: longer than 32767 characters");
   if (options.launchFile.size() > maxConfigurationString)
     throw std::runtime_error("--launch: longer than 32767 characters");
+  checkTargetDirectory(options.targetDirectory);
 
   std::vector<InputFile> files;
   for (const fs::path& input : options.inputs) {
@@ -320,30 +255,28 @@ int create(const std::vector<NativeString>& args) {
   const std::string archive = writeConfiguration(configuration);
 
   const std::string stub = readWholeFile(options.stub);
-  // The stub is judged before the long work of compressing.
-  try {
-    addResources(stub, {}, options.force);
-  } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.stub) + ": " + e.what());
-  }
+  checkStubKind(stub, options.stub);
+  PackageSpec spec;
+  spec.stub = stub;
+  spec.stubPath = options.stub;
+  spec.configurationArchive = archive;
+  spec.firstId = firstResourceId;
+  for (const InputFile& file : files) spec.files.push_back(file.path);
+  checkOutputReplacesNoInput(options.output, options.stub, spec.files);
+  spec.level = options.level;
+  spec.jobs = options.jobs;
+  spec.replacePackage = options.force;
 
-  std::vector<std::string> streams = compressAll(files, options.level, options.jobs);
-  std::vector<NewResource> resources;
-  resources.push_back(
-      {configurationResourceType, configurationResourceName, compressZlib(archive, options.level)});
   const std::string packageOptions = writePackageOptions(options.packageOptions);
   if (!packageOptions.empty())
-    resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
-  for (std::size_t i = 0; i < streams.size(); ++i)
-    resources.push_back({payloadResourceType, static_cast<std::uint16_t>(firstResourceId + i),
-                         std::move(streams[i])});
-  std::string package;
-  try {
-    package = addResources(stub, resources, options.force);
-  } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.output) + ": " + e.what());
-  }
-  OutputFile(options.output).commit(package);
+    spec.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
+
+  const bool showProgress = isatty(fileno(stderr));
+  writePackage(spec, options.output, [&](std::size_t written) {
+    if (showProgress)
+      std::fprintf(stderr, "\rsfxpack: compressing %zu of %zu files", written, files.size());
+  });
+  if (showProgress) std::fprintf(stderr, "\rsfxpack: compressed %zu files%20s\n", files.size(), "");
   return 0;
 }
 

@@ -53,17 +53,16 @@ std::string describe(const ResourceKey& key) {
 
 PackageResources::PackageResources(std::string image)
     : image_(std::move(image)), resources_(readResources(image_)) {
-  // emplace keeps the first language of a name, as FindResourceW does.
-  for (std::size_t i = 0; i < resources_.size(); ++i)
-    index_.emplace(std::make_pair(resources_[i].type, resources_[i].name), i);
+  for (const ImageResource& r : resources_)
+    firstByKey_.emplace(std::make_pair(r.type, r.name),
+                        ResourceBytes{r.data.data(), r.data.size()});
 }
 
 std::optional<ResourceBytes> PackageResources::find(const ResourceKey& type,
                                                     const ResourceKey& name) const {
-  const auto found = index_.find(std::make_pair(upperCaseKey(type), upperCaseKey(name)));
-  if (found == index_.end()) return std::nullopt;
-  const ImageResource& r = resources_[found->second];
-  return ResourceBytes{r.data.data(), r.data.size()};
+  const auto found = firstByKey_.find(std::make_pair(upperCaseKey(type), upperCaseKey(name)));
+  if (found == firstByKey_.end()) return std::nullopt;
+  return found->second;
 }
 
 SfxConfiguration packageConfiguration(const PackageResources& package) {

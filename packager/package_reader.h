@@ -28,8 +28,9 @@ class PackageResources final : public ResourceFinder {
  private:
   std::string image_;
   std::vector<ImageResource> resources_;
-  /// Each (type, name), in upper case, to its first resource: found once, not searched for.
-  std::map<std::pair<ResourceKey, ResourceKey>, std::size_t> index_;
+  // The first language of each type and name, so that a table of 65,535 files is not searched
+  // once per file.
+  std::map<std::pair<ResourceKey, ResourceKey>, ResourceBytes> firstByKey_;
 };
 
 /// The package's configuration; throws PackagingError when it has none, and the reader's own

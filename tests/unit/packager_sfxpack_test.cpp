@@ -101,6 +101,11 @@ TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
   for (int i = 0; i < 40; ++i)
     writeFile(dir_ / "app" / "many" / ("f" + std::to_string(i)),
               std::string(1000 + 997 * i, char('a' + i % 26)));
+  // A slow file early in the order: the threads finish the ones after it first.
+  std::string slow;
+  for (std::uint32_t i = 0, x = 1; i < (4u << 20); ++i)
+    slow.push_back(static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 28)));
+  writeFile(dir_ / "app" / "many" / "a-slow", slow);
   ASSERT_EQ(run(create("--launch setup.exe --jobs 1 " + (dir_ / "app").string())).status, 0);
   const std::string one = readFile(package());
   ASSERT_EQ(run(create("--launch setup.exe --jobs 7 " + (dir_ / "app").string())).status, 0);
@@ -119,6 +124,29 @@ TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   ASSERT_EQ(run(create("--launch setup.exe " + app)).status, 0);
   writeFile(dir_ / "already.exe", readFile(package()));
   fs::remove(package());
+  std::string dll = readFile(stub_);
+  putLE(dll, 0x80 + 22, 0x2022, 2);  // IMAGE_FILE_DLL beside executable, large address aware
+  writeFile(dir_ / "dll.exe", dll);
+  std::string console = readFile(stub_);
+  putLE(console, 0x80 + 24 + 68, 3, 2);  // IMAGE_SUBSYSTEM_WINDOWS_CUI
+  writeFile(dir_ / "console.exe", console);
+  // Sections up to 4 KiB below the size limit: the first stream of 4 KiB takes it past.
+  std::string nearLimit = peFixture();
+  putLE(nearLimit, 0x80 + 24 + 240 + 40 + 12, maxImageSize - 0x2000, 4);
+  putLE(nearLimit, 0x80 + 24 + 56, maxImageSize - 0x1000, 4);
+  writeFile(dir_ / "near-limit.exe", nearLimit);
+  std::string noise;
+  for (std::uint32_t i = 0, x = 1; i < 8192; ++i)
+    noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+  writeFile(dir_ / "noise" / "setup.exe", noise);
+  const auto withStub = [&](const std::string& stub, const std::string& input) {
+    return "create --stub " + (dir_ / stub).string() +
+           " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + input;
+  };
+  const auto withTarget = [&](const std::string& target) {
+    return "create --stub " + stub_.string() + " --target-dir '" + target +
+           "' --launch setup.exe -o " + package().string() + " " + app;
+  };
   const struct {
     const char* what;
     std::string args;
@@ -134,15 +162,22 @@ TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
            package().string() + " " + app,
        "target"},
       {"stub not a PE image",
-       "create --stub " + (dir_ / "notpe.exe").string() + " --target-dir x --launch setup.exe -o " +
-           package().string() + " " + app,
+       "create --stub " + (dir_ / "notpe.exe").string() +
+           " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app,
        "notpe.exe"},
       {"stub already a package",
        "create --stub " + (dir_ / "already.exe").string() +
-           " --target-dir x --launch setup.exe -o " + package().string() + " " + app,
+           " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app,
        "already.exe"},
       {"level out of range", create("--launch setup.exe --level 13 " + app), "--level"},
       {"no inputs", create("--launch setup.exe"), "FILE"},
+      {"stub a DLL", withStub("dll.exe", app), "dll.exe: a DLL"},
+      {"stub a console program", withStub("console.exe", app), "not a Windows GUI program"},
+      {"package past the size limit", withStub("near-limit.exe", (dir_ / "noise").string()),
+       "size limit"},
+      {"target a drive root", withTarget("C:\\"), "a drive root"},
+      {"target the temporary folder", withTarget("%TEMP%\\"), "%TEMP% itself"},
+      {"target relative", withTarget("."), "'.'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +192,7 @@ TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   // Forced, the package is made again from the package.
   const Result forced =
       run("create --force --stub " + (dir_ / "already.exe").string() +
-          " --target-dir x --launch setup.exe -o " + package().string() + " " + app);
+          " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app);
   EXPECT_EQ(forced.status, 0) << forced.err;
   // An absolute launch file need not be packaged.
   EXPECT_EQ(run(create("--launch 'C:\\Windows\\notepad.exe' " + app)).status, 0);
@@ -191,7 +226,7 @@ TEST_F(Sfxpack, UnattendedAddsTheOptionsResourceThatListShowsAndForceReplaces) {
   fs::copy_file(package(), dir_ / "unattended.exe");
   const Result again =
       run("create --force --stub " + (dir_ / "unattended.exe").string() +
-          " --target-dir x --launch setup.exe -o " + package().string() + " " + app);
+          " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(options(), std::nullopt);
 }
@@ -400,6 +435,41 @@ TEST_F(Sfxpack, ExtractRefusesABadNameAndWritesNothing) {
     EXPECT_EQ(verified.status, 1);
     EXPECT_NE(verified.err.find("'" + badText + "': a name the stub refuses"), std::string::npos)
         << verified.err;
+  }
+}
+
+// The package is written under a temporary name and renamed over the output at the end, so an
+// output that is the stub or an input would replace it: each spelling of one is refused, and
+// the file keeps its bytes.
+TEST_F(Sfxpack, OutputThatIsTheStubOrAnInputIsRefused) {
+  const fs::path app = dir_ / "app";
+  fs::create_hard_link(app / "data" / "a.txt", dir_ / "hard-link.txt");
+  fs::create_symlink(app / "setup.exe", dir_ / "link.exe");
+  const struct {
+    const char* what;
+    fs::path output;
+    fs::path replaced;
+  } cases[] = {
+      {"a file of an input directory", app / "data" / "a.txt", app / "data" / "a.txt"},
+      {"the launch file", app / "setup.exe", app / "setup.exe"},
+      {"an input file", dir_ / "readme.txt", dir_ / "readme.txt"},
+      {"the stub", stub_, stub_},
+      {"the stub by another spelling", dir_ / "app" / ".." / "stub.exe", stub_},
+      {"a hard link of an input", dir_ / "hard-link.txt", app / "data" / "a.txt"},
+      {"a link to the launch file", dir_ / "link.exe", app / "setup.exe"},
+      {"an input directory", app / "data", app / "data" / "b.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = readFile(c.replaced);
+    const Result result =
+        run("create --stub " + stub_.string() + " --target-dir '%Temp%\\x' --launch setup.exe -o " +
+            c.output.string() + " " + app.string() + " " + (dir_ / "readme.txt").string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(readFile(c.replaced), before);
+    for (fs::recursive_directory_iterator it(dir_), end; it != end; ++it)
+      EXPECT_NE(it->path().extension(), ".tmp") << it->path();
   }
 }
 
