@@ -2,30 +2,27 @@
 // packages without running them. Linux and Windows build the same program.
 #include <algorithm>
 #include <atomic>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <iostream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include "packager/arguments.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
+#include "packager/product_resources.h"
+#include "packager/progress.h"
 #include "packager/text.h"
 #include "payload/file_names.h"
 #include "ui/messages.h"
 
 #ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
+#include <windows.h>
 #endif
 
 namespace fs = boost::filesystem;
@@ -35,55 +32,6 @@ namespace {
 /// The resource ID of the first file; the others follow in order.
 constexpr std::uint32_t firstResourceId = 1;
 constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
-
-constexpr const char* helpText =
-    R"(usage: sfxpack create --stub STUB.exe --target-dir DIR --launch FILE -o PACKAGE.exe
-                      [--level 0..12] [--force] [--jobs N] FILE|DIR...
-       sfxpack list PACKAGE
-       sfxpack verify PACKAGE
-       sfxpack extract PACKAGE DIR
-       sfxpack --help
-
-create   Adds the files to a copy of the stub as a package. A FILE is stored under its own
-         name; a DIR adds every file below it, named relative to DIR with '\' separators.
-         Files get resource IDs 1, 2, 3... in the order given, each DIR's files sorted by
-         name, so the same inputs always make the same package.
-  --stub STUB.exe     the stub to copy (it is not changed)
-  --target-dir DIR    where the package extracts to, for example "%Temp%\My App"; %VAR%
-                      references are expanded on the user's machine when the package runs,
-                      so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)
-  --launch FILE       the packaged file to start once extracted, or an absolute path
-                      (C:\... or \\server\share\...)
-  -o PACKAGE.exe      the package to write (replaced when it exists)
-  --level N           compression level 0 (fastest) to 12 (smallest, the default)
-  --force             accept a stub that is already a package, replacing its payload
-  --jobs N            threads compressing files (default: one per processor)
-list     Shows a package's target directory, launch file and file table.
-verify   Checks that every file of the table has its resource, that every stream inflates
-         completely with a correct checksum, and that the configuration parses.
-extract  Writes a package's files below DIR, with the stub's checks of every name.
-Exit status: 0 on success, 1 on a failure (one line on stderr), 2 on a usage error.
-)";
-
-using NativeString = fs::path::string_type;
-
-/// An error the user caused, with the one line that says so.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Text from the command line or a file name: UTF-16 on Windows, UTF-8 elsewhere.
-std::wstring wide(const NativeString& text) {
-#ifdef _WIN32
-  return text;
-#else
-  try {
-    return utf16FromUtf8(text);
-  } catch (const std::invalid_argument& error) {
-    throw UsageError(error.what());
-  }
-#endif
-}
 
 std::string shown(const fs::path& path) { return utf8FromUtf16(wide(path.native())); }
 
@@ -106,10 +54,17 @@ bool isAbsoluteWindowsPath(const std::wstring& path) {
   return path.size() > 2 && separator(path[0]) && separator(path[1]);
 }
 
-std::string readWholeFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
+// Streams open the path as the system spells it (UTF-16 on Windows), so any name opens.
+std::string readWholeFile(const fs::path& path,
+                          const std::function<void(std::size_t)>& onRead = nullptr) {
+  std::ifstream in(path.c_str(), std::ios::binary);
   if (!in) throw std::runtime_error(shown(path) + ": cannot be opened for reading");
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (onRead) onRead(static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) throw std::runtime_error(shown(path) + ": cannot be read");
   return data;
 }
@@ -151,11 +106,20 @@ std::vector<std::string> compressAll(const std::vector<InputFile>& files, int le
   std::vector<std::string> results(files.size());
   std::vector<std::exception_ptr> errors(files.size());
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
+  std::uint64_t totalBytes = 0;
+  for (const InputFile& file : files) {
+    boost::system::error_code unknown;
+    const std::uintmax_t size = fs::file_size(file.path, unknown);
+    if (!unknown) totalBytes += size;
+  }
+  ProgressLine progress(stderr, files.size(), totalBytes);
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size(); ++done) {
+    for (std::size_t i; (i = next++) < files.size();) {
       try {
-        results[i] = compressZlib(readWholeFile(files[i].path), level);
+        const std::string data =
+            readWholeFile(files[i].path, [&](std::size_t bytes) { progress.addRead(bytes); });
+        results[i] = compressZlib(data, level);
+        progress.addCompressed(data.size());
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -164,13 +128,6 @@ std::vector<std::string> compressAll(const std::vector<InputFile>& files, int le
   std::vector<std::thread> threads;
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
   for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
-  if (isatty(fileno(stderr))) {
-    while (done < files.size()) {
-      std::fprintf(stderr, "\rsfxpack: compressing %zu of %zu files", done.load(), files.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::fprintf(stderr, "\rsfxpack: compressed %zu files%20s\n", files.size(), "");
-  }
   for (std::thread& thread : threads) thread.join();
   for (const std::exception_ptr& error : errors)
     if (error) std::rethrow_exception(error);
@@ -194,7 +151,7 @@ class OutputFile {
   }
   void commit(const std::string& data) {
     {
-      fs::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
+      std::ofstream out(temporary_.c_str(), std::ios::binary | std::ios::trunc);
       if (!out) throw std::runtime_error(shown(destination_) + ": cannot be created");
       out.write(data.data(), static_cast<std::streamsize>(data.size()));
       out.close();
@@ -210,69 +167,7 @@ class OutputFile {
   bool committed_ = false;
 };
 
-struct CreateOptions {
-  fs::path stub;
-  fs::path output;
-  std::wstring targetDirectory;
-  std::wstring launchFile;
-  bool haveTarget = false;
-  bool haveLaunch = false;
-  int level = maxCompressionLevel;
-  bool force = false;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<fs::path> inputs;
-};
-
-int parseNumber(const NativeString& text, int low, int high, const char* option) {
-  const std::string value = utf8FromUtf16(wide(text));
-  std::size_t used = 0;
-  int number = 0;
-  try {
-    number = std::stoi(value, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != value.size() || number < low || number > high)
-    throw UsageError(std::string(option) + " wants a number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + value + "'");
-  return number;
-}
-
-int create(const std::vector<NativeString>& args) {
-  CreateOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string arg = utf8FromUtf16(wide(args[i]));
-    const auto value = [&]() -> const NativeString& {
-      if (i + 1 >= args.size()) throw UsageError(arg + " wants a value");
-      return args[++i];
-    };
-    if (arg == "--stub") {
-      options.stub = value();
-    } else if (arg == "--target-dir") {
-      options.targetDirectory = wide(value());
-      options.haveTarget = true;
-    } else if (arg == "--launch") {
-      options.launchFile = wide(value());
-      options.haveLaunch = true;
-    } else if (arg == "-o" || arg == "--output") {
-      options.output = value();
-    } else if (arg == "--level") {
-      options.level = parseNumber(value(), 0, maxCompressionLevel, "--level");
-    } else if (arg == "--jobs") {
-      options.jobs = static_cast<unsigned>(parseNumber(value(), 1, 1024, "--jobs"));
-    } else if (arg == "--force") {
-      options.force = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option " + arg);
-    } else {
-      options.inputs.emplace_back(args[i]);
-    }
-  }
-  if (options.stub.empty()) throw UsageError("create wants --stub");
-  if (options.output.empty()) throw UsageError("create wants -o");
-  if (!options.haveTarget) throw UsageError("create wants --target-dir");
-  if (!options.haveLaunch) throw UsageError("create wants --launch");
-  if (options.inputs.empty()) throw UsageError("create wants at least one FILE or DIR");
+int create(const CreateOptions& options) {
   if (options.targetDirectory.empty())
     throw std::runtime_error("--target-dir: empty target directory");
   if (options.targetDirectory.size() > maxConfigurationString)
@@ -310,11 +205,22 @@ int create(const std::vector<NativeString>& args) {
                              "' is not among the packaged files");
 
   const std::string stub = readWholeFile(options.stub);
-  // The stub is judged before the long work of compressing.
+  // The stub and the icon are judged before the long work of compressing.
+  ProductChanges product;
   try {
     addResources(stub, {}, options.force);
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.stub) + ": " + e.what());
+  }
+  const std::string icon =
+      options.product.icon.empty() ? std::string() : readWholeFile(options.product.icon);
+  try {
+    product = productChanges(readResources(stub), options.product, icon,
+                             wide(options.output.filename().native()));
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(
+        shown(options.product.icon.empty() ? options.stub : options.product.icon) + ": " +
+        e.what());
   }
 
   SfxConfiguration configuration;
@@ -330,9 +236,10 @@ int create(const std::vector<NativeString>& args) {
   for (std::size_t i = 0; i < streams.size(); ++i)
     resources.push_back({payloadResourceType, static_cast<std::uint16_t>(firstResourceId + i),
                          std::move(streams[i])});
+  for (NewResource& resource : product.resources) resources.push_back(std::move(resource));
   std::string package;
   try {
-    package = addResources(stub, resources, options.force);
+    package = addResources(stub, resources, options.force, product.replacedTypes);
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.output) + ": " + e.what());
   }
@@ -356,20 +263,58 @@ SfxConfiguration configurationOf(const PackageResources& package, const NativeSt
   }
 }
 
+std::string dotted(const std::array<std::uint16_t, 4>& numbers) {
+  return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+         std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
+}
+
+void listProduct(const ProductInfo& info) {
+  for (const auto& [key, value] : info.strings)
+    std::cout << utf8FromUtf16(key) << ": " << utf8FromUtf16(value) << '\n';
+  if (info.fileVersion)
+    std::cout << "fixed file version: " << dotted(*info.fileVersion) << '\n'
+              << "fixed product version: " << dotted(*info.productVersion) << '\n';
+  std::cout << "icon:";
+  for (const auto& [width, height] : info.iconSizes) std::cout << ' ' << width << 'x' << height;
+  std::cout << (info.iconSizes.empty() ? " none\n" : "\n");
+  std::cout << "execution level: " << info.executionLevel.value_or("none (no manifest says it)")
+            << '\n';
+}
+
+// Original sizes are not recorded in a package: each stream is inflated to count them.
 int list(const NativeString& path) {
   const PackageResources package = openPackage(path);
   const SfxConfiguration configuration = configurationOf(package, path);
+  listProduct(readProductInfo(package.resources()));
   std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
             << "launch file: " << utf8FromUtf16(configuration.launchFile) << '\n'
-            << "     ID  compressed  name\n";
+            << "     ID      original    compressed  name\n";
+  std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const auto& [id, name] : configuration.files) {
     const std::optional<ResourceBytes> bytes =
         package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+    std::string original = "missing", compressed = "missing";
+    if (bytes) {
+      compressed = std::to_string(bytes->size);
+      compressedTotal += bytes->size;
+      try {
+        const std::uint64_t size = inflatedSize(std::string_view(bytes->data, bytes->size));
+        original = std::to_string(size);
+        originalTotal += size;
+      } catch (const std::exception&) {
+        original = "damaged";
+      }
+    }
     char line[64];
-    std::snprintf(line, sizeof line, "%7u  %10s  ", static_cast<unsigned>(id),
-                  bytes ? std::to_string(bytes->size).c_str() : "missing");
+    std::snprintf(line, sizeof line, "%7u  %12s  %12s  ", static_cast<unsigned>(id),
+                  original.c_str(), compressed.c_str());
     std::cout << line << utf8FromUtf16(name) << '\n';
   }
+  char line[96];
+  std::snprintf(line, sizeof line, "  total  %12llu  %12llu  %zu files\n",
+                static_cast<unsigned long long>(originalTotal),
+                static_cast<unsigned long long>(compressedTotal), configuration.files.size());
+  std::cout << line;
   return 0;
 }
 
@@ -407,26 +352,32 @@ int extract(const NativeString& path, const NativeString& directory) {
 }
 
 int run(const std::vector<NativeString>& args) {
-  if (args.empty()) throw UsageError("no command; try sfxpack --help");
-  const std::string command = utf8FromUtf16(wide(args[0]));
-  const std::vector<NativeString> rest(args.begin() + 1, args.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << helpText;
-    return 0;
+  const Invocation invocation = parseArguments(args);
+  switch (invocation.action) {
+    case Invocation::Action::help:
+      std::cout << invocation.helpText;
+      return 0;
+    case Invocation::Action::version:
+      std::cout << "sfxpack " << sfxpackVersion() << '\n';
+      return 0;
+    case Invocation::Action::create:
+      return create(invocation.create);
+    case Invocation::Action::list:
+      return list(invocation.operands[0]);
+    case Invocation::Action::verify:
+      return verify(invocation.operands[0]);
+    case Invocation::Action::extract:
+      return extract(invocation.operands[0], invocation.operands[1]);
   }
-  if (command == "create") return create(rest);
-  if (command == "list" && rest.size() == 1) return list(rest[0]);
-  if (command == "verify" && rest.size() == 1) return verify(rest[0]);
-  if (command == "extract" && rest.size() == 2) return extract(rest[0], rest[1]);
-  if (command == "list" || command == "verify" || command == "extract")
-    throw UsageError(command + ": wrong number of arguments; try sfxpack --help");
-  throw UsageError("unknown command '" + command + "'; try sfxpack --help");
+  return 2;
 }
 
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  // Names and texts are printed in UTF-8.
+  SetConsoleOutputCP(CP_UTF8);
 #else
 int main(int argc, char** argv) {
 #endif

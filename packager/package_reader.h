@@ -5,6 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "packager/pe_resources.h"
@@ -31,6 +32,10 @@ class PackageResources final : public ResourceFinder {
 /// The package's configuration; throws PackagingError when it has none, and the reader's own
 /// exceptions when it does not parse.
 SfxConfiguration packageConfiguration(const PackageResources& package);
+
+/// The length of the content of one zlib stream, inflated completely; throws when the stream
+/// is damaged, cut off or has a wrong Adler-32 trailer.
+std::uint64_t inflatedSize(std::string_view stream);
 
 /// Every fault of a package, one line each; empty when the configuration parses, every ID of
 /// its table has its SFXFILE resource, and every stream inflates completely with a correct

@@ -382,7 +382,7 @@ std::vector<ImageResource> readResources(std::string_view image) {
 }
 
 std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
-                         bool replacePackage) {
+                         bool replacePackage, const std::vector<ResourceKey>& replacedTypes) {
   const PeLayout layout = parseLayout(image);
   const std::optional<std::uint32_t> signature = signatureStart(image, layout);
   const std::uint64_t rawEnd = layout.rawEnd();
@@ -403,6 +403,7 @@ std::string addResources(std::string_view image, const std::vector<NewResource>&
     types.erase(configurationResourceType);
     types.erase(payloadResourceType);
   }
+  for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
   std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
       added;
   for (const NewResource& r : resources) {

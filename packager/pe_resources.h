@@ -43,9 +43,11 @@ std::vector<ImageResource> readResources(std::string_view image);
 /// checksum recomputed and any Authenticode signature removed. String keys are stored in upper
 /// case, as resource compilers do and FindResourceW expects. An image that already carries a
 /// package configuration is refused unless replacePackage, which drops its SFXCONFIGURATION and
-/// SFXFILE resources first. Throws PackagingError for what it cannot handle.
+/// SFXFILE resources first. Every resource of a type in replacedTypes is dropped before the new
+/// ones are added. Throws PackagingError for what it cannot handle.
 std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
-                         bool replacePackage = false);
+                         bool replacePackage = false,
+                         const std::vector<ResourceKey>& replacedTypes = {});
 
 /// The header checksum of an image as Windows' CheckSumMappedFile computes it.
 std::uint32_t peChecksum(std::string_view image);
