@@ -215,12 +215,15 @@ int create(const CreateOptions& options) {
   const std::string icon =
       options.product.icon.empty() ? std::string() : readWholeFile(options.product.icon);
   try {
+    if (!icon.empty()) readIconFile(icon);
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(options.product.icon) + ": " + e.what());
+  }
+  try {
     product = productChanges(readResources(stub), options.product, icon,
                              wide(options.output.filename().native()));
   } catch (const PackagingError& e) {
-    throw std::runtime_error(
-        shown(options.product.icon.empty() ? options.stub : options.product.icon) + ": " +
-        e.what());
+    throw std::runtime_error(shown(options.stub) + ": " + e.what());
   }
 
   SfxConfiguration configuration;
