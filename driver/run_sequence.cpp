@@ -3,9 +3,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <exception>
 
+#include "driver/unattended.h"
 #include "payload/configuration.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
+#include "payload/package_options.h"
 
 namespace fs = boost::filesystem;
 
@@ -47,11 +49,12 @@ bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
 }
 
 // Steps after the common-controls initialisation; everything here runs under the last-resort
-// handler, so the progress window is gone before an unexpected error is shown.
-int runSteps(Platform& platform, const char* argumentText) {
+// handler, so the progress window is gone before an unexpected error is shown. The help goes
+// to helpChannels, the platform's own: a person asked for it.
+int runSteps(Platform& platform, MessageChannels& helpChannels, const char* argumentText) {
   MessageChannels& channels = platform.channels;
 
-  const CommandLineChoice choice = parseCommandLine(channels, argumentText);
+  const CommandLineChoice choice = parseCommandLine(helpChannels, argumentText);
   if (choice.helpShown) return exitCompleted;
 
   SfxConfiguration configuration;
@@ -128,9 +131,17 @@ int runSteps(Platform& platform, const char* argumentText) {
 }  // namespace
 
 int runStub(Platform& platform, const char* argumentText) {
+  // A package made for unattended deployment runs the same steps on a platform that shows
+  // nothing, its texts sent to the debugger; the last-resort report goes the same way.
+  DebuggerOnlyChannels debuggerOnlyChannels(platform.channels, platform.ansi);
+  DebuggerOnlyProgressWindows debuggerOnlyWindows(platform.channels);
+  Platform unattended{platform.resources, debuggerOnlyChannels, platform.environment,
+                      platform.ansi,      debuggerOnlyWindows,  platform.processes};
+  Platform* run = &platform;
   try {
-    return runSteps(platform, argumentText);
+    if (loadPackageOptions(platform.resources).unattended) run = &unattended;
+    return runSteps(*run, platform.channels, argumentText);
   } catch (const std::exception& error) {
-    return report(platform.channels, message::unexpectedError, error.what());
+    return report(run->channels, message::unexpectedError, error.what());
   }
 }

@@ -19,5 +19,6 @@ struct Platform {
 };
 
 /// Runs the stub on its argument text and returns the exit code. Every std::exception ends in
-/// the "Unexpected error" report.
+/// the "Unexpected error" report. A package whose options ask for an unattended run opens no
+/// window and shows no box but the help: their texts go to the debugger channel.
 int runStub(Platform& platform, const char* argumentText);

@@ -53,6 +53,10 @@ const std::vector<CommandSpec>& commands() {
            {"--force", nullptr, nullptr,
             "accept a stub that is already a package, replacing its payload"},
            {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
+           {"--unattended", nullptr, nullptr,
+            "for deployment with nobody at the screen: the package opens no window\n"
+            "and shows no message box but its --? help, sends their texts to the\n"
+            "debugger channel instead, and tells the outcome by its exit code"},
            {"--icon", nullptr, "FILE.ico", "the package's icon, in place of any icon the stub has"},
            {"--product-name", nullptr, "TEXT", "version information: the product's name"},
            {"--product-version", nullptr, "VERSION",
@@ -73,7 +77,8 @@ const std::vector<CommandSpec>& commands() {
        1,
        1,
        "Shows a package's version information, icon sizes, execution level, target\n"
-       "directory, launch file and file table with each file's original and compressed size\n"
+       "directory, launch file, options and file table with each file's original and compressed "
+       "size\n"
        "(the original sizes are counted by inflating every stream).",
        {helpOption}},
       {"verify",
@@ -258,6 +263,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   if (given.has("--jobs"))
     options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
   options.force = given.has("--force");
+  options.packageOptions.unattended = given.has("--unattended");
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
 
   ProductOptions& product = options.product;

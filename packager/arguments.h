@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packager/product_resources.h"
+#include "payload/package_options.h"
 
 /// An argument as the system hands it over: UTF-16 on Windows, bytes (UTF-8) elsewhere.
 using NativeString = boost::filesystem::path::string_type;
@@ -29,6 +30,7 @@ struct CreateOptions {
   bool haveLaunch = false;
   int level = 0;
   bool force = false;
+  PackageOptions packageOptions;
   unsigned jobs = 1;
   std::vector<boost::filesystem::path> inputs;
   ProductOptions product;

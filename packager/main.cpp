@@ -13,6 +13,7 @@
 #include "packager/arguments.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
@@ -236,6 +237,9 @@ int create(const CreateOptions& options) {
   std::vector<NewResource> resources;
   resources.push_back({configurationResourceType, configurationResourceName,
                        compressZlib(writeConfiguration(configuration), options.level)});
+  const std::string packageOptions = writePackageOptions(options.packageOptions);
+  if (!packageOptions.empty())
+    resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
   for (std::size_t i = 0; i < streams.size(); ++i)
     resources.push_back({payloadResourceType, static_cast<std::uint16_t>(firstResourceId + i),
                          std::move(streams[i])});
@@ -291,6 +295,7 @@ int list(const NativeString& path) {
   listProduct(readProductInfo(package.resources()));
   std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
             << "launch file: " << utf8FromUtf16(configuration.launchFile) << '\n'
+            << "unattended: " << (loadPackageOptions(package).unattended ? "yes" : "no") << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const auto& [id, name] : configuration.files) {

@@ -7,6 +7,7 @@
 #include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
+#include "payload/package_options.h"
 #include "ui/messages.h"
 
 namespace {
@@ -69,6 +70,11 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
       faults.push_back("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
                        "': a name the stub refuses");
   }
+  const std::optional<ResourceBytes> options =
+      package.find(optionsResourceType, optionsResourceName);
+  if (options && options->size > maxOptionsResourceSize)
+    faults.push_back("options: larger than " + std::to_string(maxOptionsResourceSize) +
+                     " bytes, so the stub ignores them");
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
     try {

@@ -38,8 +38,8 @@ SfxConfiguration packageConfiguration(const PackageResources& package);
 std::uint64_t inflatedSize(std::string_view stream);
 
 /// Every fault of a package, one line each; empty when the configuration parses, every ID of
-/// its table has its SFXFILE resource, and every stream inflates completely with a correct
-/// Adler-32 trailer.
+/// its table has its SFXFILE resource, every stream inflates completely with a correct
+/// Adler-32 trailer, and an SFXOPTIONS resource is small enough for the stub to read.
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
 /// Extracts every file of the package's table below directory, created if missing, after

@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 
+#include "payload/package_options.h"
+
 namespace {
 
 constexpr std::uint16_t pe32PlusMagic = 0x20B;
@@ -402,6 +404,7 @@ std::string addResources(std::string_view image, const std::vector<NewResource>&
           "payload");
     types.erase(configurationResourceType);
     types.erase(payloadResourceType);
+    types.erase(optionsResourceType);
   }
   for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
   std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>

@@ -42,9 +42,9 @@ std::vector<ImageResource> readResources(std::string_view image);
 /// the same type, name and language), written as a section of its own at the end, the header
 /// checksum recomputed and any Authenticode signature removed. String keys are stored in upper
 /// case, as resource compilers do and FindResourceW expects. An image that already carries a
-/// package configuration is refused unless replacePackage, which drops its SFXCONFIGURATION and
-/// SFXFILE resources first. Every resource of a type in replacedTypes is dropped before the new
-/// ones are added. Throws PackagingError for what it cannot handle.
+/// package configuration is refused unless replacePackage, which drops its SFXCONFIGURATION,
+/// SFXFILE and SFXOPTIONS resources first. Every resource of a type in replacedTypes is dropped
+/// before the new ones are added. Throws PackagingError for what it cannot handle.
 std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
                          bool replacePackage = false,
                          const std::vector<ResourceKey>& replacedTypes = {});

@@ -33,6 +33,10 @@ struct RunRecord {
   std::vector<BoxSeen> boxes;
   /// Every OutputDebugString text, exactly as sent.
   std::vector<std::wstring> debugTexts;
+  /// The window class of each visible top-level window of the program itself (its message boxes
+  /// and progress window among them), in the order they were first seen; one shown only briefly
+  /// may be missed.
+  std::vector<std::wstring> windowsShown;
   /// Every status text of the progress window that was seen, each change once, in order. The
   /// line is sampled between debug events, so a text shown only briefly may be missed.
   std::vector<std::wstring> statusTexts;

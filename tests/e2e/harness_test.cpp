@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -70,6 +71,23 @@ TEST(Harness, StopsAProgramThatDoesNotEndInTimeAndSaysWhatWasOpen) {
   EXPECT_FALSE(record.finished);
   EXPECT_NE(record.failure.find(L"Box 1"), std::wstring::npos) << describeNarrow(record);
   EXPECT_EQ(record.boxes.size(), 1u);
+}
+
+TEST(Harness, RecordsEachVisibleWindowOfTheProgramOnce) {
+  const std::pair<const wchar_t*, std::vector<std::wstring>> cases[] = {
+      {L"", {}},
+      {L"40 10", {L"#32770", L"#32770"}},
+      {L"progress", {L"#32770"}},
+  };
+  for (const auto& [arguments, windows] : cases) {
+    RunRequest request;
+    request.program = harnessFixturePath();
+    request.arguments = arguments;
+    const RunRecord record = runWatched(request);
+    const std::string context = utf8(arguments) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(record.windowsShown, windows) << context;
+  }
 }
 
 // A callback that clicks when the status reads a given text acts during exactly that step.

@@ -251,9 +251,14 @@ class Watcher final : public DebuggeeControl {
     const std::set<DWORD> descendants =
         request_.watchDescendants ? descendantsOf(processId_) : std::set<DWORD>{};
     std::set<HWND> present;
+    std::set<HWND> visible;
     for (HWND window : windows) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
+      if (owner == processId_ && IsWindowVisible(window)) {
+        visible.insert(window);
+        if (shown_.insert(window).second) record_.windowsShown.push_back(className(window));
+      }
       if ((owner != processId_ && !descendants.count(owner)) || className(window) != L"#32770")
         continue;
       present.insert(window);
@@ -269,6 +274,7 @@ class Watcher final : public DebuggeeControl {
       it = present.count(*it) ? std::next(it) : answered_.erase(it);
     }
     if (progressWindow_ && !present.count(progressWindow_)) progressWindow_ = nullptr;
+    shown_ = visible;
   }
 
   // The windows of the debuggee still open, for the time-out's account.
@@ -332,6 +338,7 @@ class Watcher final : public DebuggeeControl {
   int suspended_ = 0;
   HWND progressWindow_ = nullptr;
   std::set<HWND> answered_;
+  std::set<HWND> shown_;
 };
 
 std::wstring readDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
@@ -521,6 +528,8 @@ std::wstring describe(const RunRecord& record) {
     text << L"box [" << icons[static_cast<int>(box.icon)] << L"] \"" << oneLine(box.caption)
          << L"\": \"" << oneLine(box.text) << L"\" after " << box.shownAfter.count() << L" ms\n";
   }
+  for (const std::wstring& window : record.windowsShown)
+    text << L"window: " << oneLine(window) << L"\n";
   for (const std::wstring& status : record.statusTexts)
     text << L"status: \"" << oneLine(status) << L"\"\n";
   for (const std::wstring& debug : record.debugTexts)

@@ -14,6 +14,7 @@
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager_pe_fixture.h"
+#include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
 
 namespace fs = boost::filesystem;
@@ -162,6 +163,60 @@ TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   // An absolute launch file need not be packaged.
   EXPECT_EQ(run(create("--launch 'C:\\Windows\\notepad.exe' " + app)).status, 0);
   EXPECT_EQ(run(create("--launch '\\\\server\\share\\setup.exe' " + app)).status, 0);
+}
+
+// The option is a resource of its own: present only when asked for, shown by list, and gone when
+// a package made with it is made again without it.
+TEST_F(Sfxpack, UnattendedAddsTheOptionsResourceThatListShowsAndForceReplaces) {
+  const std::string app = (dir_ / "app").string();
+  const auto options = [&] {
+    const PackageResources resources(readFile(package()));
+    const std::optional<ResourceBytes> bytes =
+        resources.find(optionsResourceType, optionsResourceName);
+    return bytes ? std::optional<std::string>(std::string(bytes->data, bytes->size)) : std::nullopt;
+  };
+  const auto listed = [&] { return run("list " + package().string()).out; };
+
+  ASSERT_EQ(run(create("--launch setup.exe " + app)).status, 0);
+  EXPECT_EQ(options(), std::nullopt);
+  EXPECT_NE(listed().find("\nunattended: no\n"), std::string::npos) << listed();
+
+  const Result made = run(create("--unattended --launch setup.exe " + app));
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(options(), std::string("u\0n\0a\0t\0t\0e\0n\0d\0e\0d\0=\0"
+                                   "1\0\r\0\n\0",
+                                   28));
+  EXPECT_NE(listed().find("\nunattended: yes\n"), std::string::npos) << listed();
+  EXPECT_EQ(run("verify " + package().string()).status, 0);
+
+  fs::copy_file(package(), dir_ / "unattended.exe");
+  const Result again =
+      run("create --force --stub " + (dir_ / "unattended.exe").string() +
+          " --target-dir x --launch setup.exe -o " + package().string() + " " + app);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(options(), std::nullopt);
+}
+
+TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}};
+  configuration.targetDirectory = L"x";
+  configuration.launchFile = L"a.txt";
+  for (const std::size_t size : {maxOptionsResourceSize, maxOptionsResourceSize + 1}) {
+    SCOPED_TRACE(size);
+    const std::string image = addResources(
+        readFile(stub_), {{configurationResourceType, configurationResourceName,
+                           compressZlib(writeConfiguration(configuration))},
+                          {payloadResourceType, std::uint16_t{1}, compressZlib("a")},
+                          {optionsResourceType, optionsResourceName, std::string(size, '\0')}});
+    const std::vector<std::string> faults = verifyPackage(PackageResources(image));
+    if (size == maxOptionsResourceSize) {
+      EXPECT_TRUE(faults.empty());
+    } else {
+      ASSERT_EQ(faults.size(), 1u);
+      EXPECT_NE(faults[0].find("options: larger than 16384 bytes"), std::string::npos) << faults[0];
+    }
+  }
 }
 
 TEST_F(Sfxpack, MoreFilesThanSixteenBitIdsIsRefused) {

@@ -1,0 +1,68 @@
+#include "payload/package_options.h"
+
+#include <optional>
+#include <string>
+
+namespace {
+
+bool isLineEnd(char16_t c) { return c == u'\r' || c == u'\n'; }
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view trimmed(std::u16string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A switch's value: 1 on, 0 off, anything else not a value.
+std::optional<bool> switchValue(std::u16string_view value) {
+  if (value == u"1") return true;
+  if (value == u"0") return false;
+  return std::nullopt;
+}
+
+void applyLine(std::u16string_view line, PackageOptions& options) {
+  const std::size_t equals = line.find(u'=');
+  if (equals == std::u16string_view::npos) return;
+  const std::u16string_view name = trimmed(line.substr(0, equals));
+  const std::u16string_view value = trimmed(line.substr(equals + 1));
+  if (name == u"unattended") {
+    if (const std::optional<bool> on = switchValue(value)) options.unattended = *on;
+  }
+}
+
+}  // namespace
+
+PackageOptions parsePackageOptions(std::string_view bytes) {
+  PackageOptions options;
+  if (bytes.size() > maxOptionsResourceSize) return options;
+
+  // Read byte by byte: a resource's data need not be aligned for char16_t.
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                            static_cast<unsigned char>(bytes[at + 1]) << 8);
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  std::u16string_view rest(text);
+  if (!rest.empty() && rest.front() == u'\xFEFF') rest.remove_prefix(1);
+
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !isLineEnd(rest[end])) ++end;
+    applyLine(rest.substr(0, end), options);
+    while (end < rest.size() && isLineEnd(rest[end])) ++end;
+    rest.remove_prefix(end);
+  }
+  return options;
+}
+
+PackageOptions loadPackageOptions(const ResourceFinder& resources) {
+  const std::optional<ResourceBytes> bytes =
+      resources.find(optionsResourceType, optionsResourceName);
+  if (!bytes) return PackageOptions{};
+  return parsePackageOptions(std::string_view(bytes->data, bytes->size));
+}
