@@ -139,6 +139,90 @@ TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
   EXPECT_FALSE(fs::exists(target)) << context;
 }
 
+// A package made for deployment with nobody at the screen: sfxpack marks it, list shows it, and
+// the package runs its setup with no window and no box, its texts reaching only a debugger; the
+// help, asked for by a person, still shows its box.
+TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp) {
+  ScratchDirectory scratch;
+  makeInputs(scratch.path() / L"input");
+  const fs::path package = scratch.path() / L"unattended.exe";
+  const ConsoleResult made = runConsole(
+      sfxpackPath(),
+      L"create --unattended --stub " + quoted(stubPath()) +
+          L" --target-dir \"%SFX_E2E_DIR%\\target\" --launch setup.exe -o " +
+          quoted(package.wstring()) + L" " + quoted((scratch.path() / L"input").wstring()),
+      scratch.path() / L"create.txt");
+  ASSERT_EQ(made.exitCode, 0u) << made.output;
+  const ConsoleResult listed =
+      runConsole(sfxpackPath(), L"list " + quoted(package.wstring()), scratch.path() / L"list.txt");
+  EXPECT_NE(listed.output.find("unattended: yes"), std::string::npos) << listed.output;
+
+  const fs::path recordFile = scratch.path() / L"record.bin";
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = L"/q";
+  request.currentDirectory = scratch.path().wstring();
+  request.environment = {{scratchVariable, scratch.path().wstring()},
+                         {inner_setup::recordVariable, recordFile.wstring()}};
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_TRUE(run.windowsShown.empty()) << context;
+  EXPECT_TRUE(run.boxes.empty()) << context;
+  EXPECT_EQ(run.debugTexts, (std::vector<std::wstring>{
+                                L"Extracting file 1 of 3...\n", L"Extracting file 2 of 3...\n",
+                                L"Extracting file 3 of 3...\n", L"Extraction complete.\n"}))
+      << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  const fs::path target = scratch.path() / L"target";
+  inner_setup::Record record;
+  ASSERT_TRUE(readRecord(recordFile, record)) << context;
+  EXPECT_EQ(record.commandLine, quoted(target.wstring() + L"\\setup.exe") + L" /q")
+      << utf8(record.commandLine);
+  EXPECT_FALSE(fs::exists(target)) << context;
+
+  request.arguments = L"--?";
+  const RunRecord help = runWatched(request);
+  const std::string helpContext = describeNarrow(help);
+  ASSERT_TRUE(help.finished) << helpContext;
+  ASSERT_EQ(help.boxes.size(), 1u) << helpContext;
+  EXPECT_EQ(help.boxes[0].caption, L"Command-line options") << helpContext;
+  EXPECT_EQ(help.exitCode, 0u) << helpContext;
+}
+
+// A failure of an unattended package is a debugger text and the exit code, never a box.
+TEST(SfxpackExe, AnUnattendedPackageWhoseLaunchFailsSaysSoOnlyToTheDebugger) {
+  ScratchDirectory scratch;
+  makeInputs(scratch.path() / L"input");
+  const fs::path package = scratch.path() / L"unattended.exe";
+  const fs::path missing = scratch.path() / L"missing.exe";
+  const ConsoleResult made =
+      runConsole(sfxpackPath(),
+                 L"create --unattended --stub " + quoted(stubPath()) +
+                     L" --target-dir \"%SFX_E2E_DIR%\\target\" --launch " +
+                     quoted(missing.wstring()) + L" -o " + quoted(package.wstring()) + L" " +
+                     quoted((scratch.path() / L"input").wstring()),
+                 scratch.path() / L"create.txt");
+  ASSERT_EQ(made.exitCode, 0u) << made.output;
+
+  RunRequest request;
+  request.program = package.wstring();
+  request.currentDirectory = scratch.path().wstring();
+  request.environment = {{scratchVariable, scratch.path().wstring()}};
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_TRUE(run.windowsShown.empty()) << context;
+  EXPECT_TRUE(run.boxes.empty()) << context;
+  ASSERT_FALSE(run.debugTexts.empty()) << context;
+  EXPECT_EQ(run.debugTexts.back(), L"[Unable to launch application.] Failed to launch '\"" +
+                                       missing.wstring() + L"\"' (error 2).\n")
+      << context;
+  EXPECT_EQ(run.exitCode, 2u) << context;
+  // What was extracted stays, as after any failed launch.
+  EXPECT_TRUE(fs::is_regular_file(scratch.path() / L"target" / L"setup.exe")) << context;
+}
+
 // Names outside the ANSI code page reach the file system intact: a Greek payload file, a
 // Cyrillic stub and a Japanese package, which Windows then reads back as the product's.
 TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
@@ -236,180 +320,97 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
   inner_setup::Record record;
   EXPECT_TRUE(readRecord(recordFile, record)) << context;
   EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+}
 
-  // A package made for deployment with nobody at the screen: sfxpack marks it, list shows it, and
-  // the package runs its setup with no window and no box, its texts reaching only a debugger; the
-  // help, asked for by a person, still shows its box.
-  TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp) {
-    ScratchDirectory scratch;
-    makeInputs(scratch.path() / L"input");
-    const fs::path package = scratch.path() / L"unattended.exe";
-    const ConsoleResult made = runConsole(
-        sfxpackPath(),
-        L"create --unattended --stub " + quoted(stubPath()) +
-            L" --target-dir \"%SFX_E2E_DIR%\\target\" --launch setup.exe -o " +
-            quoted(package.wstring()) + L" " + quoted((scratch.path() / L"input").wstring()),
-        scratch.path() / L"create.txt");
-    ASSERT_EQ(made.exitCode, 0u) << made.output;
-    const ConsoleResult listed = runConsole(sfxpackPath(), L"list " + quoted(package.wstring()),
-                                            scratch.path() / L"list.txt");
-    EXPECT_NE(listed.output.find("unattended: yes"), std::string::npos) << listed.output;
+// Wine starts a Linux program through CreateProcessW but neither waits for it nor sees its exit
+// code: the package's appearance, renamed into place only once complete, is the sign it is done.
+using WineUnixFileName = char*(CDECL*)(LPCWSTR);
 
-    const fs::path recordFile = scratch.path() / L"record.bin";
-    RunRequest request;
-    request.program = package.wstring();
-    request.arguments = L"/q";
-    request.currentDirectory = scratch.path().wstring();
-    request.environment = {{scratchVariable, scratch.path().wstring()},
-                           {inner_setup::recordVariable, recordFile.wstring()}};
-    const RunRecord run = runWatched(request);
-    const std::string context = describeNarrow(run);
-    ASSERT_TRUE(run.finished) << context;
-    EXPECT_TRUE(run.windowsShown.empty()) << context;
-    EXPECT_TRUE(run.boxes.empty()) << context;
-    EXPECT_EQ(run.debugTexts, (std::vector<std::wstring>{
-                                  L"Extracting file 1 of 3...\n", L"Extracting file 2 of 3...\n",
-                                  L"Extracting file 3 of 3...\n", L"Extraction complete.\n"}))
-        << context;
-    EXPECT_EQ(run.exitCode, 0u) << context;
-    const fs::path target = scratch.path() / L"target";
-    inner_setup::Record record;
-    ASSERT_TRUE(readRecord(recordFile, record)) << context;
-    EXPECT_EQ(record.commandLine, quoted(target.wstring() + L"\\setup.exe") + L" /q")
-        << utf8(record.commandLine);
-    EXPECT_FALSE(fs::exists(target)) << context;
+TEST(LinuxSfxpack, MakesAPackageThatExtractsTheSameFiles) {
+  const fs::path linuxSfxpack = fs::path(L"Z:") / fs::path(LINUX_SFXPACK_PATH).make_preferred();
+  if (!fs::exists(linuxSfxpack)) GTEST_SKIP() << "no Linux sfxpack at " << LINUX_SFXPACK_PATH;
+  const auto unixFileName = reinterpret_cast<WineUnixFileName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) GTEST_SKIP() << "not under Wine";
+  const auto unixPath = [&](const fs::path& path) {
+    char* name = unixFileName(path.c_str());
+    std::wstring text(name, name + std::strlen(name));
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+  };
 
-    request.arguments = L"--?";
-    const RunRecord help = runWatched(request);
-    const std::string helpContext = describeNarrow(help);
-    ASSERT_TRUE(help.finished) << helpContext;
-    ASSERT_EQ(help.boxes.size(), 1u) << helpContext;
-    EXPECT_EQ(help.boxes[0].caption, L"Command-line options") << helpContext;
-    EXPECT_EQ(help.exitCode, 0u) << helpContext;
+  ScratchDirectory scratch;
+  const std::map<std::string, std::string> inputs = makeInputs(scratch.path() / L"input");
+  const fs::path package = scratch.path() / L"linux-package.exe";
+  std::wstring commandLine =
+      quoted(linuxSfxpack.wstring()) + L" create --stub " + quoted(unixPath(stubPath())) +
+      L" --target-dir %SFX_E2E_DIR%\\target --launch setup.exe -o " + quoted(unixPath(package)) +
+      L" " + quoted(unixPath(scratch.path() / L"input"));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(linuxSfxpack.c_str(), commandLine.data(), nullptr, nullptr,
+                             /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &created))
+      << GetLastError();
+  CloseHandle(created.hThread);
+  CloseHandle(created.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(package) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(package)) << "the Linux sfxpack made no package (its errors are above)";
+
+  const fs::path extracted = scratch.path() / L"extracted";
+  const fs::path recordFile = scratch.path() / L"record.bin";
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = L"--extract=" + extracted.wstring();
+  request.environment = {{scratchVariable, scratch.path().wstring()},
+                         {inner_setup::recordVariable, recordFile.wstring()}};
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  ASSERT_EQ(run.boxes.size(), 1u) << context;
+  EXPECT_EQ(run.boxes[0].text, L"All files extracted to '" + extracted.wstring() + L"'.");
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_FALSE(fs::exists(recordFile)) << "extract mode started the setup";
+  EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(readFile(extracted / fs::path(name).make_preferred()), bytes);
   }
+}
 
-  // A failure of an unattended package is a debugger text and the exit code, never a box.
-  TEST(SfxpackExe, AnUnattendedPackageWhoseLaunchFailsSaysSoOnlyToTheDebugger) {
-    ScratchDirectory scratch;
-    makeInputs(scratch.path() / L"input");
-    const fs::path package = scratch.path() / L"unattended.exe";
-    const fs::path missing = scratch.path() / L"missing.exe";
-    const ConsoleResult made =
-        runConsole(sfxpackPath(),
-                   L"create --unattended --stub " + quoted(stubPath()) +
-                       L" --target-dir \"%SFX_E2E_DIR%\\target\" --launch " +
-                       quoted(missing.wstring()) + L" -o " + quoted(package.wstring()) + L" " +
-                       quoted((scratch.path() / L"input").wstring()),
-                   scratch.path() / L"create.txt");
-    ASSERT_EQ(made.exitCode, 0u) << made.output;
+// The sample package of scripts/run: its setup's box, which the harness answers because it
+// watches the processes the stub starts, shows what the setup received.
+TEST(SamplePackage, ItsSetupShowsWhatItReceivedAndTheDirectoryGoes) {
+  ScratchDirectory scratch;
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"data\\notes.txt"}, {2, L"setup.exe"}};
+  configuration.targetDirectory = L"%SFX_E2E_DIR%\\sample";
+  configuration.launchFile = L"setup.exe";
+  const std::string setup = readFile(sampleSetupPath());
+  const fs::path package = scratch.path() / L"sample.exe";
+  buildPackage(stubPath(), package, PackageContents{configuration, {{1, "notes"}, {2, setup}}});
 
-    RunRequest request;
-    request.program = package.wstring();
-    request.currentDirectory = scratch.path().wstring();
-    request.environment = {{scratchVariable, scratch.path().wstring()}};
-    const RunRecord run = runWatched(request);
-    const std::string context = describeNarrow(run);
-    ASSERT_TRUE(run.finished) << context;
-    EXPECT_TRUE(run.windowsShown.empty()) << context;
-    EXPECT_TRUE(run.boxes.empty()) << context;
-    ASSERT_FALSE(run.debugTexts.empty()) << context;
-    EXPECT_EQ(run.debugTexts.back(), L"[Unable to launch application.] Failed to launch '\"" +
-                                         missing.wstring() + L"\"' (error 2).\n")
-        << context;
-    EXPECT_EQ(run.exitCode, 2u) << context;
-    // What was extracted stays, as after any failed launch.
-    EXPECT_TRUE(fs::is_regular_file(scratch.path() / L"target" / L"setup.exe")) << context;
-  }
-
-  // Wine starts a Linux program through CreateProcessW but neither waits for it nor sees its exit
-  // code: the package's appearance, renamed into place only once complete, is the sign it is done.
-  using WineUnixFileName = char*(CDECL*)(LPCWSTR);
-
-  TEST(LinuxSfxpack, MakesAPackageThatExtractsTheSameFiles) {
-    const fs::path linuxSfxpack = fs::path(L"Z:") / fs::path(LINUX_SFXPACK_PATH).make_preferred();
-    if (!fs::exists(linuxSfxpack)) GTEST_SKIP() << "no Linux sfxpack at " << LINUX_SFXPACK_PATH;
-    const auto unixFileName = reinterpret_cast<WineUnixFileName>(reinterpret_cast<void (*)()>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixFileName == nullptr) GTEST_SKIP() << "not under Wine";
-    const auto unixPath = [&](const fs::path& path) {
-      char* name = unixFileName(path.c_str());
-      std::wstring text(name, name + std::strlen(name));
-      HeapFree(GetProcessHeap(), 0, name);
-      return text;
-    };
-
-    ScratchDirectory scratch;
-    const std::map<std::string, std::string> inputs = makeInputs(scratch.path() / L"input");
-    const fs::path package = scratch.path() / L"linux-package.exe";
-    std::wstring commandLine =
-        quoted(linuxSfxpack.wstring()) + L" create --stub " + quoted(unixPath(stubPath())) +
-        L" --target-dir %SFX_E2E_DIR%\\target --launch setup.exe -o " + quoted(unixPath(package)) +
-        L" " + quoted(unixPath(scratch.path() / L"input"));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION created{};
-    ASSERT_TRUE(CreateProcessW(linuxSfxpack.c_str(), commandLine.data(), nullptr, nullptr,
-                               /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &created))
-        << GetLastError();
-    CloseHandle(created.hThread);
-    CloseHandle(created.hProcess);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(package) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(package)) << "the Linux sfxpack made no package (its errors are above)";
-
-    const fs::path extracted = scratch.path() / L"extracted";
-    const fs::path recordFile = scratch.path() / L"record.bin";
-    RunRequest request;
-    request.program = package.wstring();
-    request.arguments = L"--extract=" + extracted.wstring();
-    request.environment = {{scratchVariable, scratch.path().wstring()},
-                           {inner_setup::recordVariable, recordFile.wstring()}};
-    const RunRecord run = runWatched(request);
-    const std::string context = describeNarrow(run);
-    ASSERT_TRUE(run.finished) << context;
-    ASSERT_EQ(run.boxes.size(), 1u) << context;
-    EXPECT_EQ(run.boxes[0].text, L"All files extracted to '" + extracted.wstring() + L"'.");
-    EXPECT_EQ(run.exitCode, 0u) << context;
-    EXPECT_FALSE(fs::exists(recordFile)) << "extract mode started the setup";
-    EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
-    for (const auto& [name, bytes] : inputs) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(readFile(extracted / fs::path(name).make_preferred()), bytes);
-    }
-  }
-
-  // The sample package of scripts/run: its setup's box, which the harness answers because it
-  // watches the processes the stub starts, shows what the setup received.
-  TEST(SamplePackage, ItsSetupShowsWhatItReceivedAndTheDirectoryGoes) {
-    ScratchDirectory scratch;
-    SfxConfiguration configuration;
-    configuration.files = {{1, L"data\\notes.txt"}, {2, L"setup.exe"}};
-    configuration.targetDirectory = L"%SFX_E2E_DIR%\\sample";
-    configuration.launchFile = L"setup.exe";
-    const std::string setup = readFile(sampleSetupPath());
-    const fs::path package = scratch.path() / L"sample.exe";
-    buildPackage(stubPath(), package, PackageContents{configuration, {{1, "notes"}, {2, setup}}});
-
-    RunRequest request;
-    request.program = package.wstring();
-    request.arguments = L"/q";
-    request.environment = {{scratchVariable, scratch.path().wstring()}};
-    request.watchDescendants = true;
-    const RunRecord run = runWatched(request);
-    const std::string context = describeNarrow(run);
-    ASSERT_TRUE(run.finished) << context;
-    ASSERT_EQ(run.boxes.size(), 1u) << context;
-    EXPECT_EQ(run.boxes[0].caption, L"Sample setup");
-    EXPECT_EQ(run.boxes[0].icon, BoxIcon::information) << context;
-    const std::wstring target = scratch.path().wstring() + L"\\sample";
-    EXPECT_EQ(run.boxes[0].text, L"Command line:\n\"" + target + L"\\setup.exe\" /q\n\n" +
-                                     L"Current directory:\n" + target + L"\n\n" +
-                                     L"Files beside me:\ndata\\notes.txt (5 bytes)\nsetup.exe (" +
-                                     std::to_wstring(setup.size()) + L" bytes)\n")
-        << context;
-    EXPECT_EQ(run.exitCode, 0u) << context;
-    EXPECT_FALSE(fs::exists(target)) << context;
-  }
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = L"/q";
+  request.environment = {{scratchVariable, scratch.path().wstring()}};
+  request.watchDescendants = true;
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  ASSERT_EQ(run.boxes.size(), 1u) << context;
+  EXPECT_EQ(run.boxes[0].caption, L"Sample setup");
+  EXPECT_EQ(run.boxes[0].icon, BoxIcon::information) << context;
+  const std::wstring target = scratch.path().wstring() + L"\\sample";
+  EXPECT_EQ(run.boxes[0].text, L"Command line:\n\"" + target + L"\\setup.exe\" /q\n\n" +
+                                   L"Current directory:\n" + target + L"\n\n" +
+                                   L"Files beside me:\ndata\\notes.txt (5 bytes)\nsetup.exe (" +
+                                   std::to_wstring(setup.size()) + L" bytes)\n")
+      << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_FALSE(fs::exists(target)) << context;
+}
 
 }  // namespace
