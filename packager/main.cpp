@@ -119,8 +119,9 @@ std::vector<std::string> compressAll(const std::vector<InputFile>& files, int le
       try {
         const std::string data =
             readWholeFile(files[i].path, [&](std::size_t bytes) { progress.addRead(bytes); });
-        results[i] = compressZlib(data, level);
-        progress.addCompressed(data.size());
+        results[i] =
+            compressZlib(data, level, [&](std::size_t bytes) { progress.addCompressed(bytes); });
+        progress.fileDone();
       } catch (...) {
         errors[i] = std::current_exception();
       }

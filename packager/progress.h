@@ -20,11 +20,10 @@ class ProgressLine {
 
   /// Bytes of input read so far, so a large file shows movement while it is read.
   void addRead(std::uint64_t bytes) { read_ += bytes; }
-  /// One file compressed, of that many input bytes.
-  void addCompressed(std::uint64_t bytes) {
-    compressedBytes_ += bytes;
-    ++compressedFiles_;
-  }
+  /// Input bytes compressed, as each piece of a file is done.
+  void addCompressed(std::uint64_t bytes) { compressedBytes_ += bytes; }
+  /// One file compressed whole.
+  void fileDone() { ++compressedFiles_; }
 
  private:
   void draw(bool last);
