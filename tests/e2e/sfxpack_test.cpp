@@ -298,6 +298,12 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
   EXPECT_NE(listed.output.find("execution level: requireAdministrator"), std::string::npos)
       << listed.output;
   EXPECT_NE(listed.output.find(utf8(greek)), std::string::npos) << listed.output;
+  const fs::path unpacked = scratch.path() / L"\u89e3\u51cd";
+  const ConsoleResult extractedBySfxpack = runConsole(
+      sfxpackPath(), L"extract " + quoted(package.wstring()) + L" " + quoted(unpacked.wstring()),
+      scratch.path() / L"extract.txt");
+  EXPECT_EQ(extractedBySfxpack.exitCode, 0u) << extractedBySfxpack.output;
+  EXPECT_EQ(readFile(unpacked / greek), "Greek");
 
   // Wine runs everything as administrator: the package runs as before, its files all there.
   const fs::path recordFile = scratch.path() / L"record.bin";
