@@ -1,13 +1,11 @@
 #include "driver/command_line.h"
 
-#include <boost/algorithm/string/trim.hpp>
+#include <algorithm>
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
-#include <locale>
 #include <sstream>
-#include <stdexcept>
 
 #include "ui/messages.h"
 
@@ -25,7 +23,11 @@ po::options_description optionTable() {
   return options;
 }
 
-std::vector<std::string> tokensOf(const std::string& text) {
+// White space of the classic locale: blank, tab, line feed, vertical tab, form feed, carriage
+// return. No other character separates arguments or makes a text blank, whatever its class.
+bool isBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+std::vector<std::wstring> tokensOf(const std::wstring& text) {
 #ifdef _WIN32
   return po::split_winmain(text);
 #else
@@ -35,35 +37,34 @@ std::vector<std::string> tokensOf(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> splitWindowsArguments(const std::string& text) {
-  std::vector<std::string> tokens;
-  const auto isBlank = [](char c) { return std::isspace(c, std::locale::classic()); };
+std::vector<std::wstring> splitWindowsArguments(const std::wstring& text) {
+  std::vector<std::wstring> tokens;
   auto at = text.begin();
   while (at != text.end() && isBlank(*at)) ++at;
   if (at == text.end()) return tokens;
 
-  std::string token;
+  std::wstring token;
   bool quoted = false;
   // A quoted pair that closes on an empty token still makes a token.
   bool closedEmptyQuote = false;
   std::size_t backslashes = 0;
   for (; at != text.end(); ++at) {
-    if (*at == '\\') {
+    if (*at == L'\\') {
       ++backslashes;
       continue;
     }
-    if (*at == '"') {
-      token.append(backslashes / 2, '\\');
+    if (*at == L'"') {
+      token.append(backslashes / 2, L'\\');
       if (backslashes % 2 == 0) {
         closedEmptyQuote = quoted && token.empty();
         quoted = !quoted;
       } else {
-        token += '"';
+        token += L'"';
       }
       backslashes = 0;
       continue;
     }
-    token.append(backslashes, '\\');
+    token.append(backslashes, L'\\');
     backslashes = 0;
     if (isBlank(*at) && !quoted) {
       tokens.push_back(token);
@@ -74,22 +75,22 @@ std::vector<std::string> splitWindowsArguments(const std::string& text) {
       token += *at;
     }
   }
-  token.append(backslashes, '\\');
+  token.append(backslashes, L'\\');
   if (!token.empty() || quoted || closedEmptyQuote) tokens.push_back(token);
   return tokens;
 }
 
-CommandLineChoice parseCommandLine(MessageChannels& channels, const char* argumentText) {
+CommandLineChoice parseCommandLine(MessageChannels& channels, const std::wstring& argumentText) {
   const po::options_description options = optionTable();
-  const std::vector<std::string> tokens = tokensOf(argumentText);
+  const std::vector<std::wstring> tokens = tokensOf(argumentText);
 
   CommandLineChoice choice;
   bool helpAsked = false;
   try {
     po::variables_map map;
-    // UTF-8 conversion off: the value is widened by the local 8-bit conversion, which under
-    // the classic locale of the Windows runtime gives each byte the character of its code.
-    po::store(po::command_line_parser(tokens).options(options).run(), map, /*utf8=*/false);
+    // The wide parser hands its tokens through UTF-8, encoding each code unit on its own, so the
+    // value comes back code unit for code unit: surrogate pairs, and lone surrogates, included.
+    po::store(po::wcommand_line_parser(tokens).options(options).run(), map);
     po::notify(map);
     if (map.count("?") == 1) {
       helpAsked = true;
@@ -117,43 +118,25 @@ std::string helpText() {
   return text.str();
 }
 
-std::string argumentTextOf(const char* commandLine, bool (*isLeadByte)(unsigned char)) {
+std::wstring argumentTextOf(const wchar_t* commandLine) {
   if (commandLine == nullptr) return {};
-  const auto* at = reinterpret_cast<const unsigned char*>(commandLine);
+  const wchar_t* at = commandLine;
   bool quoted = false;
-  while (*at != 0 && (*at > ' ' || quoted)) {
-    if (*at == '"') {
-      quoted = !quoted;
-    } else if (isLeadByte(*at) && at[1] != 0) {
-      ++at;  // the trail byte is part of the character, whatever its code
-    }
+  while (*at != L'\0' && (*at > L' ' || quoted)) {
+    if (*at == L'"') quoted = !quoted;
     ++at;
   }
-  while (*at != 0 && *at <= ' ') ++at;
-  return reinterpret_cast<const char*>(at);
-}
-
-std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder, const char* pStringToConvert) {
-  if (pStringToConvert == nullptr) {
-    throw std::invalid_argument(message::nullStringToConvert);
-  }
-  const std::wstring wide = decoder.decode(pStringToConvert);
-  if (wide.empty()) return {};
-  std::vector<wchar_t> buffer(wide.begin(), wide.end());
-  buffer.push_back(L'\0');
-  return buffer;
+  while (*at != L'\0' && *at <= L' ') ++at;
+  return at;
 }
 
 std::optional<std::vector<wchar_t>> buildLaunchCommandLine(
-    const AnsiDecoder& decoder, const boost::filesystem::path& launchPath,
-    const char* argumentText) {
-  const std::string text(argumentText);
-  if (boost::algorithm::trim_copy(text, std::locale::classic()).empty()) return std::nullopt;
+    const boost::filesystem::path& launchPath, const std::wstring& argumentText) {
+  if (std::all_of(argumentText.begin(), argumentText.end(), isBlank)) return std::nullopt;
 
   // The untrimmed text: the inner setup receives exactly what the stub was given.
-  std::vector<wchar_t> commandLine = convertToWideBuffer(decoder, argumentText);
-  if (commandLine.empty()) commandLine.push_back(L'\0');
-  const std::wstring prefix = L"\"" + launchPath.wstring() + L"\" ";
-  commandLine.insert(commandLine.begin(), prefix.begin(), prefix.end());
-  return commandLine;
+  const std::wstring commandLine = L"\"" + launchPath.wstring() + L"\" " + argumentText;
+  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back(L'\0');
+  return buffer;
 }

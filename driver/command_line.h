@@ -26,26 +26,20 @@ struct CommandLineChoice {
 
 /// Parses the argument text; shows the help box when asked for it. A text that does not parse
 /// against the stub's two options is normal mode, silently.
-CommandLineChoice parseCommandLine(MessageChannels& channels, const char* argumentText);
+CommandLineChoice parseCommandLine(MessageChannels& channels, const std::wstring& argumentText);
 
 /// The tokens of an argument text by the Windows rules of Boost's split_winmain, which Boost
 /// builds for Windows only: the host's stand-in, checked against it under Wine.
-std::vector<std::string> splitWindowsArguments(const std::string& text);
+std::vector<std::wstring> splitWindowsArguments(const std::wstring& text);
 
 /// The help: the options' printout, a blank line and the note on pass-through options.
 std::string helpText();
 
 /// The argument text of a full process command line: the program's name, and the characters
-/// of codes 1 to 32 after it, skipped. isLeadByte tells a double-byte lead byte.
-std::string argumentTextOf(const char* commandLine, bool (*isLeadByte)(unsigned char));
-
-/// Converts ANSI text into wide characters ending in one NUL (empty when the system yields no
-/// character); throws std::invalid_argument
-/// "Argument cannot be null: 'pStringToConvert'." for a null pointer.
-std::vector<wchar_t> convertToWideBuffer(const AnsiDecoder& decoder, const char* pStringToConvert);
+/// of codes 1 to 32 after it, skipped.
+std::wstring argumentTextOf(const wchar_t* commandLine);
 
 /// The inner setup's command line, writable and NUL-terminated: the quoted launch path, one
 /// blank and the argument text; none when the argument text is blank.
 std::optional<std::vector<wchar_t>> buildLaunchCommandLine(
-    const AnsiDecoder& decoder, const boost::filesystem::path& launchPath,
-    const char* argumentText);
+    const boost::filesystem::path& launchPath, const std::wstring& argumentText);

@@ -12,6 +12,4 @@ std::wstring Win32AnsiDecoder::decode(const std::string& bytes) const {
   return wide;
 }
 
-bool isAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
-
-std::string processArgumentText() { return argumentTextOf(GetCommandLineA(), isAnsiLeadByte); }
+std::wstring processArgumentText() { return argumentTextOf(GetCommandLineW()); }

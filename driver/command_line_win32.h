@@ -1,5 +1,5 @@
-// The Windows side of the command line: the ANSI code page's conversion and lead bytes, and the
-// process's own argument text.
+// The Windows side of the command line: the ANSI code page's conversion, and the process's own
+// argument text.
 #pragma once
 
 #include <string>
@@ -12,8 +12,5 @@ class Win32AnsiDecoder final : public AnsiDecoder {
   std::wstring decode(const std::string& bytes) const override;
 };
 
-/// Whether byte leads a double-byte character in the ANSI code page.
-bool isAnsiLeadByte(unsigned char byte);
-
-/// The process's argument text: GetCommandLineA without the program's name and what follows it.
-std::string processArgumentText();
+/// The process's argument text: GetCommandLineW without the program's name and what follows it.
+std::wstring processArgumentText();

@@ -6,6 +6,18 @@
 
 #include "driver/unique_handle_win32.h"
 
+namespace {
+
+// Waits for the process to end and returns its exit code (0 when the system cannot tell).
+std::uint32_t waitForExitCode(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process, &exitCode)) return 0;
+  return exitCode;
+}
+
+}  // namespace
+
 StartOutcome Win32ProcessStarter::createProcessAndWait(const std::wstring* applicationName,
                                                        wchar_t* commandLine,
                                                        const std::wstring& currentDirectory) {
@@ -27,8 +39,7 @@ StartOutcome Win32ProcessStarter::createProcessAndWait(const std::wstring* appli
   // Declared thread first so that the process handle is closed first, both as the wait ends.
   const UniqueHandle thread(processInformation.hThread);
   const UniqueHandle process(processInformation.hProcess);
-  WaitForSingleObject(process.get(), INFINITE);
-  return {true, 0};
+  return {true, 0, waitForExitCode(process.get())};
 }
 
 StartOutcome Win32ProcessStarter::shellExecuteAndWait(const std::wstring& file,
@@ -48,6 +59,19 @@ StartOutcome Win32ProcessStarter::shellExecuteAndWait(const std::wstring& file,
 
   // The shell hands back no process when it passed the start to a running program.
   const UniqueHandle process(execute.hProcess);
-  if (process) WaitForSingleObject(process.get(), INFINITE);
-  return {true, 0};
+  if (!process) return {true, 0, 0};
+  return {true, 0, waitForExitCode(process.get())};
+}
+
+std::wstring Win32ProcessStarter::installerProgram() const {
+  // The system's own record of its directory, not a variable of the environment the stub was
+  // started with, which its caller chose.
+  std::wstring directory(MAX_PATH, L'\0');
+  UINT length = GetSystemDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
+  if (length > directory.size()) {
+    directory.resize(length);
+    length = GetSystemDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
+  }
+  directory.resize(length);
+  return directory + L"\\msiexec.exe";
 }

@@ -1,4 +1,5 @@
-// Process start and wait with CreateProcessW, ShellExecuteExW and WaitForSingleObject.
+// Process start and wait with CreateProcessW, ShellExecuteExW, WaitForSingleObject and
+// GetExitCodeProcess.
 #pragma once
 
 #include "driver/launcher.h"
@@ -9,4 +10,5 @@ class Win32ProcessStarter final : public ProcessStarter {
                                     const std::wstring& currentDirectory) override;
   StartOutcome shellExecuteAndWait(const std::wstring& file, const std::wstring& parameters,
                                    const std::wstring& directory) override;
+  std::wstring installerProgram() const override;
 };

@@ -6,6 +6,7 @@
 #include "driver/command_line_win32.h"
 #include "driver/environment_win32.h"
 #include "driver/launcher_win32.h"
+#include "driver/run_directory_win32.h"
 #include "driver/run_sequence.h"
 #include "payload/resource_stream_win32.h"
 #include "ui/messages_win32.h"
@@ -27,9 +28,13 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
   Win32AnsiDecoder ansi;
   Win32ProgressWindows progressWindows;
   Win32ProcessStarter processes;
-  Platform platform{resources, channels, environment, ansi, progressWindows, processes};
+  // Elevated, the run keeps processes without elevation out of the directory its setup runs from.
+  Win32DirectoryCreator directories(isProcessElevated());
+  ThreadSleeper sleeper;
+  Platform platform{resources,       channels,  environment, ansi,
+                    progressWindows, processes, directories, sleeper};
   // Not lpCmdLine: mingw-w64's start-up code, not Windows, computes it, and it ends an unquoted
   // program name at the first byte above 127 and then drops the rest of the name as blanks.
-  const std::string argumentText = processArgumentText();
-  return runStub(platform, argumentText.c_str());
+  // Nor any narrow text: the ANSI code page would lose every character it does not hold.
+  return runStub(platform, processArgumentText());
 }

@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <exception>
 
+#include "driver/run_directory.h"
 #include "driver/unattended.h"
 #include "payload/configuration.h"
 #include "payload/extraction.h"
@@ -30,13 +31,32 @@ void makeParentDirectories(const fs::path& targetPath, const fs::path& relativeP
   }
 }
 
-// The target directory in use: the command line's in extract mode, unchanged; else the
-// configured one with its environment references expanded. False after a report.
+// Extract mode's directory, the user's own: used as it is, created when missing. A link in its
+// place would have the run write outside the directory named, so it is refused like any other
+// non-directory. False after a report.
+bool prepareExtractDirectory(MessageChannels& channels, const std::wstring& targetDirectory,
+                             int& exitCode) {
+  const fs::path targetPath(targetDirectory);
+  const fs::file_status targetStatus = fs::symlink_status(targetPath);
+  if (fs::exists(targetStatus)) {
+    if (!fs::is_directory(targetStatus)) {
+      exitCode = report(channels, message::targetNotDirectory, targetDirectory);
+      return false;
+    }
+  } else {
+    fs::create_directory(targetPath);
+  }
+  return true;
+}
+
+// The target directory in use, ready on disk: the command line's in extract mode; else a
+// directory the run creates itself at the configured place, environment references expanded.
+// False after a report.
 bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
                            std::wstring& targetDirectory, int& exitCode) {
   if (choice.extractMode) {
     targetDirectory = choice.extractDirectory;
-    return true;
+    return prepareExtractDirectory(platform.channels, targetDirectory, exitCode);
   }
   std::wstring expanded;
   std::uint32_t errorCode = 0;
@@ -45,13 +65,13 @@ bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
     return false;
   }
   targetDirectory = expanded;
-  return true;
+  return createRunDirectory(platform.directories, platform.channels, targetDirectory, exitCode);
 }
 
 // Steps after the common-controls initialisation; everything here runs under the last-resort
 // handler, so the progress window is gone before an unexpected error is shown. The help goes
 // to helpChannels, the platform's own: a person asked for it.
-int runSteps(Platform& platform, MessageChannels& helpChannels, const char* argumentText) {
+int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
 
   const CommandLineChoice choice = parseCommandLine(helpChannels, argumentText);
@@ -69,17 +89,7 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const char* argu
     return exitCode;
   }
 
-  // A link in place of the target directory would have the run write, and later delete,
-  // outside the directory the package names, so it is refused like any other non-directory.
   const fs::path targetPath(configuration.targetDirectory);
-  const fs::file_status targetStatus = fs::symlink_status(targetPath);
-  if (fs::exists(targetStatus)) {
-    if (!fs::is_directory(targetStatus)) {
-      return report(channels, message::targetNotDirectory, configuration.targetDirectory);
-    }
-  } else {
-    fs::create_directory(targetPath);
-  }
 
   // Every name is judged before the first file is written, so a bad table writes nothing.
   for (const auto& [resourceId, name] : configuration.files) {
@@ -121,22 +131,23 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const char* argu
   }
   // A cancelled installation is not started from half its files; what was extracted goes.
   if (cancelled) {
-    const int cleanupCode = removeTargetDirectory(channels, targetPath);
+    const int cleanupCode = removeTargetDirectory(channels, platform.sleeper, targetPath);
     return cleanupCode == exitCompleted ? exitCancelled : cleanupCode;
   }
-  return runInnerSetup(platform.processes, channels, platform.ansi, configuration, targetPath,
+  return runInnerSetup(platform.processes, platform.sleeper, channels, configuration, targetPath,
                        argumentText);
 }
 
 }  // namespace
 
-int runStub(Platform& platform, const char* argumentText) {
+int runStub(Platform& platform, const std::wstring& argumentText) {
   // A package made for unattended deployment runs the same steps on a platform that shows
   // nothing, its texts sent to the debugger; the last-resort report goes the same way.
   DebuggerOnlyChannels debuggerOnlyChannels(platform.channels, platform.ansi);
   DebuggerOnlyProgressWindows debuggerOnlyWindows(platform.channels);
-  Platform unattended{platform.resources, debuggerOnlyChannels, platform.environment,
-                      platform.ansi,      debuggerOnlyWindows,  platform.processes};
+  Platform unattended{platform.resources,   debuggerOnlyChannels, platform.environment,
+                      platform.ansi,        debuggerOnlyWindows,  platform.processes,
+                      platform.directories, platform.sleeper};
   Platform* run = &platform;
   try {
     if (loadPackageOptions(platform.resources).unattended) run = &unattended;

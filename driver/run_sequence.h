@@ -4,6 +4,7 @@
 #include "driver/command_line.h"
 #include "driver/environment.h"
 #include "driver/launcher.h"
+#include "driver/run_directory.h"
 #include "payload/resource_stream.h"
 #include "ui/messages.h"
 #include "ui/progress_dialog.h"
@@ -16,9 +17,11 @@ struct Platform {
   const AnsiDecoder& ansi;
   ProgressWindowFactory& progressWindows;
   ProcessStarter& processes;
+  DirectoryCreator& directories;
+  Sleeper& sleeper;
 };
 
 /// Runs the stub on its argument text and returns the exit code. Every std::exception ends in
 /// the "Unexpected error" report. A package whose options ask for an unattended run opens no
 /// window and shows no box but the help: their texts go to the debugger channel.
-int runStub(Platform& platform, const char* argumentText);
+int runStub(Platform& platform, const std::wstring& argumentText);

@@ -52,6 +52,11 @@ inline constexpr BoxMessage noTargetDirectory{
 inline constexpr BoxMessage targetNotExpanded{
     L"Unable to extract files", L"The target directory '%s' could not be expanded (error %d).",
     BoxStyle::error, exitReportedFailure};
+/// Arguments: the configured target directory (wide string), the system error code. Shown when
+/// the directory and every numbered name beside it already exist.
+inline constexpr BoxMessage targetNotCreated{
+    L"Unable to extract files", L"The target directory '%s' could not be created (error %d).",
+    BoxStyle::error, exitReportedFailure};
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage targetNotDirectory{
     L"Unable to extract files", L"The target directory '%s' exists, but is not a directory.",
@@ -81,9 +86,6 @@ inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation file
                                           BoxStyle::error, exitCleanupFailed};
 inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::error,
                                                   exitUnexpectedError};
-
-/// Text of the error thrown when the argument text to convert is null.
-inline constexpr const char* nullStringToConvert = "Argument cannot be null: 'pStringToConvert'.";
 
 /// Texts of the errors thrown for an output file that cannot be created or written; the
 /// filesystem error adds the cause and the quoted path.

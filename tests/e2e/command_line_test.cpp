@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
@@ -106,9 +107,9 @@ void expectExtractedFiles(const fs::path& directory, const std::string& context)
   }
 }
 
-// Bytes above 127 in the argument text mean the same on every machine only in a pinned code
-// page: the test run sets LC_ALL=C.UTF-8, which Wine takes as code page 1252, and the stub
-// inherits it.
+// The test run sets LC_ALL=C.UTF-8, which Wine takes as code page 1252, and the stub inherits
+// it: the code page holds none of the Cyrillic, Greek or CJK characters of these tests, so a
+// narrow step anywhere in the stub would lose them.
 class AnsiCodePage1252 : public testing::Test {
  protected:
   void SetUp() override {
@@ -248,37 +249,65 @@ TEST(CommandLinePassThrough, InnerSetupReceivesTheWholeTextAsTyped) {
   }
 }
 
-// The stub reads its argument text in the ANSI code page. Handed on, the text is converted
-// through that code page (0x80 is the euro sign); as the extract directory, each byte is the
-// character of the same code.
-TEST_F(AnsiCodePage1252, AByteAbove127IsConvertedWhenPassedOnButKeptItsCodeAsExtractDirectory) {
+// Cyrillic, Greek, CJK and characters outside the BMP (surrogate pairs in UTF-16): each a
+// directory name, and the value of an installer's option.
+const std::wstring wideNames[] = {
+    L"\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b",
+    L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03c3\u03c2",
+    L"\u6771\u4eac\u90fd \u30c6\u30b9\u30c8",
+    L"\U0001F600\U00020000",
+};
+
+// The inner setup receives every code unit the stub was given, also those no ANSI code page
+// holds: an installer's /D=C:\Программы\App reaches it as typed.
+TEST_F(AnsiCodePage1252, InnerSetupReceivesEveryCharacterAsTyped) {
+  std::vector<std::wstring> texts = {L"/D=C:\\" + wideNames[0] + L"\\App",
+                                     L"\u00e9\u20ac\u0178 \u00a0 \u3000 \ufeff",
+                                     // Lone surrogates: a Windows command line may hold them.
+                                     L"/x=a\xD800"
+                                     L"b \xDC00"};
+  for (const std::wstring& name : wideNames) texts.push_back(L"/dir=\"" + name + L"\"  /q");
   const Package package;
-  {
+  for (const std::wstring& arguments : texts) {
     ScratchDirectory scratch;
-    const std::wstring arguments = L"/d=\u20ac\u0178";  // bytes 0x80 0x9F in code page 1252
     const RunRecord record = runFrom(scratch.path(), package.path(), arguments);
-    const std::string context = describeNarrow(record);
+    const std::string context = "arguments [" + utf8(arguments) + "]\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     EXPECT_TRUE(record.boxes.empty()) << context;
-    EXPECT_EQ(record.exitCode, 0u) << context;
     const std::optional<inner_setup::Record> started = fixtureRecord(scratch.path());
     ASSERT_TRUE(started.has_value()) << "the inner setup did not run\n" << context;
     EXPECT_EQ(started->commandLine,
               L"\"" + (scratch.path() / L"target" / L"setup.exe").wstring() + L"\" " + arguments)
+        << utf8(started->commandLine) << "\n"
         << context;
   }
-  {
-    ScratchDirectory scratch;
-    const RunRecord record = runFrom(scratch.path(), package.path(), L"--extract=out\u20ac\u0178");
-    const std::string context = describeNarrow(record);
-    ASSERT_TRUE(record.finished) << context;
-    const std::wstring directory = L"out\u0080\u009f";
-    ASSERT_EQ(record.boxes.size(), 1u) << context;
-    EXPECT_EQ(record.boxes[0].text, L"All files extracted to '" + directory + L"'.") << context;
-    EXPECT_EQ(record.exitCode, 0u) << context;
-    expectExtractedFiles(scratch.path() / directory, context);
-    EXPECT_FALSE(fs::exists(scratch.path() / L"out\u20ac\u0178")) << context;
-    EXPECT_FALSE(fixtureRecord(scratch.path()).has_value()) << context;
+}
+
+// The extract directory is the name as typed, relative or absolute: the files land there, the
+// report names it, and nothing else appears beside it.
+TEST_F(AnsiCodePage1252, ExtractDirectoryIsTheNameAsTyped) {
+  const Package package;
+  for (const std::wstring& name : wideNames) {
+    for (const bool absolute : {false, true}) {
+      ScratchDirectory scratch;
+      const std::wstring directory = absolute ? (scratch.path() / name).wstring() : name;
+      const RunRecord record =
+          runFrom(scratch.path(), package.path(), L"--extract \"" + directory + L"\"");
+      const std::string context = utf8(directory) + "\n" + describeNarrow(record);
+      ASSERT_TRUE(record.finished) << context;
+
+      ASSERT_EQ(record.boxes.size(), 1u) << context;
+      EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
+      EXPECT_EQ(record.boxes[0].text, L"All files extracted to '" + directory + L"'.") << context;
+      EXPECT_EQ(record.exitCode, 0u) << context;
+      expectExtractedFiles(scratch.path() / name, context);
+      std::vector<std::wstring> entries;
+      for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+        entries.push_back(entry.path().filename().wstring());
+      }
+      EXPECT_EQ(entries, std::vector<std::wstring>{name}) << context;
+      EXPECT_FALSE(fixtureRecord(scratch.path()).has_value()) << context;
+    }
   }
 }
 
@@ -289,16 +318,16 @@ struct ProgramNameCase {
 };
 
 // The argument text is what follows the program's name and the blanks and control characters
-// after it. The name ends at the first blank outside quotes, whatever bytes above 127 it holds
-// (mingw's own start-up code stops an unquoted name at the first of them).
+// after it. The name ends at the first blank outside quotes, whatever characters above 127 it
+// holds (mingw's own start-up code stops an unquoted name at the first of them).
 TEST_F(AnsiCodePage1252, TheArgumentTextStartsAfterTheProgramsNameAndWhatFollowsIt) {
   const ProgramNameCase cases[] = {
-      {"unquoted name with bytes above 127", L"{program} /q", L"/q"},
+      {"unquoted name with characters above 127", L"{program} /q", L"/q"},
       {"quoted name, blank and tab after it", L"\"{program}\" \t /q  ", L"/q  "},
       {"quotes inside the name", L"\"{scratch}\\\"{file} --? -s", L"--? -s"},
   };
   const Package package;
-  const std::wstring file = L"pak\u00e9t\u20ac.exe";
+  const std::wstring file = L"pak\u00e9t\u20ac\u041f\u03a3\u4e2d\U0001F600.exe";
   for (const ProgramNameCase& test : cases) {
     ScratchDirectory scratch;
     const fs::path program = scratch.path() / file;

@@ -26,6 +26,9 @@ std::wstring sampleSetupPath();
 /// the ANSI code page cannot spell.
 std::string readFile(const boost::filesystem::path& path);
 
+/// The Unix path Wine maps a Windows path to; empty when not running under Wine.
+std::wstring unixPathOf(const boost::filesystem::path& path);
+
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cstring>
 #include <string>
 
 #include "driver/unique_handle_win32.h"
@@ -43,6 +44,18 @@ std::string readFile(const fs::path& path) {
     bytes.append(buffer, read);
   }
   return bytes;
+}
+
+std::wstring unixPathOf(const fs::path& path) {
+  using WineUnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto unixFileName = reinterpret_cast<WineUnixFileName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) return {};
+  char* name = unixFileName(path.c_str());
+  if (name == nullptr) return {};
+  std::wstring text(name, name + std::strlen(name));
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
 }
 
 std::string describeNarrow(const RunRecord& record) { return utf8(describe(record)); }

@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,8 +129,21 @@ TEST(Launch, WithoutArgumentsTheSetupRunsFromTheTargetWhichIsRemovedAfterwards) 
 
   EXPECT_TRUE(record.boxes.empty()) << context;
   EXPECT_FALSE(fs::exists(package.target())) << context;
-  // The fixture ended with a failure code of its own, which is not the stub's to pass on.
   EXPECT_EQ(record.exitCode, 0u) << context;
+}
+
+// The package ends with its setup's own code: deployment tools read it.
+TEST(Launch, ThePackageEndsWithTheSetupsExitCode) {
+  for (const std::wstring code : {L"0", L"5", L"3010"}) {
+    LaunchPackage package;
+    const RunRecord record = package.run(L"/q", {{inner_setup::exitCodeVariable, code}});
+    const std::string context = utf8(code) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_TRUE(package.record().has_value()) << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    EXPECT_FALSE(fs::exists(package.target())) << context;
+    EXPECT_EQ(record.exitCode, std::wcstoul(code.c_str(), nullptr, 10)) << context;
+  }
 }
 
 // Whatever follows the stub's own path reaches the setup behind its quoted path and one blank,
@@ -212,26 +226,129 @@ TEST(Launch, ASetupThatRemovesTheTargetItselfLeavesNothingToCleanUp) {
   EXPECT_EQ(record.exitCode, 0u) << context;
 }
 
-// Files and directories that stood in the target before the run go with the extracted ones, a
-// read-only file among them.
-TEST(Launch, TheCleanupRemovesWhatTheTargetHeldBeforeTheRun) {
+// A target directory that stands before the run is the user's: the run extracts into
+// "target (2)", which it creates itself, starts the setup there and removes only that.
+TEST(Launch, AnExistingTargetKeepsTheUsersFilesAndTheRunUsesADirectoryOfItsOwn) {
   LaunchPackage package;
   const fs::path target = package.target();
   fs::create_directories(target / L"old" / L"nested");
-  fs::create_directory(target / L"empty");
-  writeFile(target / L"old" / L"nested" / L"left.txt", "left over");
-  writeFile(target / L"readme.txt", "an older copy, longer than the packaged one");
+  writeFile(target / L"old" / L"nested" / L"left.txt", "the user's");
+  writeFile(target / L"readme.txt", "the user's own readme, not the packaged one");
   const fs::path readOnly = target / L"old" / L"read-only.txt";
-  writeFile(readOnly, "kept by a previous run");
+  writeFile(readOnly, "kept by the user");
   ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
 
   const RunRecord record = package.run();
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
-  EXPECT_TRUE(package.record().has_value()) << context;
+  const std::optional<inner_setup::Record> started = package.record();
+  ASSERT_TRUE(started.has_value()) << context;
+  const fs::path own = target.wstring() + L" (2)";
+  EXPECT_EQ(started->currentDirectory, own.wstring()) << utf8(started->currentDirectory);
+  EXPECT_TRUE(isApplicationNameCommandLine(started->commandLine, own / L"setup.exe"))
+      << utf8(started->commandLine);
   EXPECT_TRUE(record.boxes.empty()) << context;
-  EXPECT_FALSE(fs::exists(target)) << context;
+  EXPECT_FALSE(fs::exists(own)) << context;
+  EXPECT_EQ(readFile(target / L"old" / L"nested" / L"left.txt"), "the user's") << context;
+  EXPECT_EQ(readFile(target / L"readme.txt"), "the user's own readme, not the packaged one");
+  EXPECT_EQ(readFile(readOnly), "kept by the user") << context;
+  SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(record.exitCode, 0u) << context;
+}
+
+// A package whose target is the temporary folder itself runs beside it and leaves it alone.
+TEST(Launch, ATargetOfTheTemporaryFolderItselfTouchesNothingInIt) {
+  const fs::path temporary = fs::temp_directory_path();
+  ScratchDirectory scratch;
+  const fs::path canary = scratch.path() / L"canary.txt";
+  writeFile(canary, "another program's file");
+  fs::create_directory(scratch.path() / L"folder");
+  const fs::path recordFile = scratch.path() / L"record.bin";
+
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"%TEMP%";
+  configuration.launchFile = L"setup.exe";
+  PackageContents contents;
+  for (const PayloadFile& file : payloadFiles()) {
+    configuration.files[file.resourceId] = file.name;
+    contents.payloads[file.resourceId] = file.content;
+  }
+  contents.configuration = configuration;
+  const fs::path packagePath = scratch.path() / L"package.exe";
+  buildPackage(stubPath(), packagePath, contents);
+  RunRequest request;
+  request.program = packagePath.wstring();
+  request.currentDirectory = scratch.path().wstring();
+  request.environment = {{L"TEMP", temporary.wstring()},
+                         {inner_setup::recordVariable, recordFile.wstring()}};
+  const RunRecord record = runWatched(request);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+
+  const std::string bytes = readFile(recordFile);
+  std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
+  bytes.copy(reinterpret_cast<char*>(content.data()), content.size() * sizeof(wchar_t));
+  inner_setup::Record started;
+  ASSERT_TRUE(inner_setup::decode(content, started)) << context;
+  std::wstring temporaryText = temporary.wstring();
+  while (!temporaryText.empty() && temporaryText.back() == L'\\') temporaryText.pop_back();
+  EXPECT_EQ(started.currentDirectory.rfind(temporaryText + L" (", 0), 0u)
+      << utf8(started.currentDirectory);
+  EXPECT_FALSE(fs::exists(started.currentDirectory)) << context;
+  EXPECT_TRUE(fs::is_directory(temporary)) << context;
+  EXPECT_EQ(readFile(canary), "another program's file") << context;
+  EXPECT_TRUE(fs::is_directory(scratch.path() / L"folder")) << context;
+  EXPECT_TRUE(fs::is_regular_file(packagePath)) << context;
+  EXPECT_TRUE(record.boxes.empty()) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+}
+
+// Two copies of one package started together: each runs its setup from a directory of its
+// own, the first one's files all stay until its setup ends, and both directories go.
+TEST(Launch, TwoRunsAtOnceNeverShareADirectory) {
+  LaunchPackage package;
+  package.run();  // builds the package; its directory is gone again
+  const fs::path image = package.scratch() / L"package.exe";
+  std::wstring allFiles;
+  for (const PayloadFile& file : payloadFiles()) allFiles += file.name + L"|";
+  const auto request = [&](const wchar_t* record, const wchar_t* delay) {
+    RunRequest run;
+    run.program = image.wstring();
+    run.currentDirectory = package.scratch().wstring();
+    run.environment = {{L"SFX_E2E_DIR", package.scratch().wstring()},
+                       {inner_setup::recordVariable, (package.scratch() / record).wstring()},
+                       {inner_setup::delayVariable, delay},
+                       {inner_setup::expectFilesVariable, allFiles}};
+    return run;
+  };
+  // The longer setup checks its files only after the shorter run has ended and cleaned up.
+  RunRecord longer;
+  std::thread first([&] { longer = runWatched(request(L"long.bin", L"4000")); });
+  const RunRecord shorter = runWatched(request(L"short.bin", L"500"));
+  first.join();
+  const std::string context = describeNarrow(longer) + "\n" + describeNarrow(shorter);
+  ASSERT_TRUE(longer.finished && shorter.finished) << context;
+
+  std::vector<std::wstring> directories;
+  for (const wchar_t* name : {L"long.bin", L"short.bin"}) {
+    const std::string bytes = readFile(package.scratch() / name);
+    std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
+    bytes.copy(reinterpret_cast<char*>(content.data()), content.size() * sizeof(wchar_t));
+    inner_setup::Record started;
+    ASSERT_TRUE(inner_setup::decode(content, started)) << utf8(name) << "\n" << context;
+    directories.push_back(started.currentDirectory);
+    EXPECT_FALSE(fs::exists(started.currentDirectory)) << context;
+  }
+  EXPECT_NE(directories[0], directories[1]) << context;
+  for (const std::wstring& directory : directories) {
+    EXPECT_TRUE(directory == package.target().wstring() ||
+                directory == package.target().wstring() + L" (2)")
+        << utf8(directory);
+  }
+  // A setup that missed one of its files would have ended with the fixture's own code.
+  EXPECT_EQ(longer.exitCode, 0u) << context;
+  EXPECT_EQ(shorter.exitCode, 0u) << context;
+  EXPECT_TRUE(longer.boxes.empty() && shorter.boxes.empty()) << context;
 }
 
 // Removes a directory once whoever holds a file in it lets go; false when that takes too long.
@@ -247,19 +364,31 @@ bool removeOnceReleased(const fs::path& directory, std::chrono::seconds patience
 }
 
 // The setup leaves a second process behind that holds a payload file open without sharing, so
-// the cleanup fails on that file. The box carries the filesystem error as the library made it:
-// the held file's own path, system:32 (a sharing violation) and the library's description,
-// which names the operation, the system's text for the code, the code again and the path.
-TEST(Launch, AFileHeldAfterTheSetupEndsIsReportedAsACleanupFailure) {
-  for (const std::wstring held : {L"data\\deep\\payload.bin", L"readme.txt"}) {
+// the cleanup's first attempts fail on that file. Held for 2 seconds, a later attempt succeeds;
+// held past the 10 seconds of attempts, the box carries the last filesystem error as the library
+// made it: the held file's own path, system:32 (a sharing violation) and the library's
+// description, which names the operation, the system's text, the code again and the path.
+TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure) {
+  const struct {
+    const wchar_t* held;
+    const wchar_t* seconds;
+    bool released;
+  } cases[] = {{L"data\\deep\\payload.bin", L"2", true}, {L"readme.txt", L"14", false}};
+  for (const auto& c : cases) {
     LaunchPackage package;
-    const fs::path heldFile = package.target() / held;
+    const fs::path heldFile = package.target() / c.held;
     const RunRecord record = package.run({}, {{inner_setup::holdFileVariable, heldFile.wstring()},
-                                              {inner_setup::holdSecondsVariable, L"3"}});
-    const std::string context = utf8(held) + "\n" + describeNarrow(record);
+                                              {inner_setup::holdSecondsVariable, c.seconds}});
+    const std::string context = utf8(c.held) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     EXPECT_TRUE(package.record().has_value()) << context;
 
+    if (c.released) {
+      EXPECT_TRUE(record.boxes.empty()) << context;
+      EXPECT_FALSE(fs::exists(package.target())) << context;
+      EXPECT_EQ(record.exitCode, 0u) << context;
+      continue;
+    }
     const boost::system::error_code reported(ERROR_SHARING_VIOLATION,
                                              boost::system::system_category());
     const std::wstring description = L"boost::filesystem::remove_all: " +
@@ -271,6 +400,8 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsReportedAsACleanupFailure) {
                                         L"\"' (error system:32 - " + description + L").")
         << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
+    // The box comes after the ten seconds of attempts, not at once.
+    EXPECT_GE(record.boxes[0].shownAfter, std::chrono::seconds(10)) << context;
     EXPECT_EQ(record.exitCode, 4u) << context;
     EXPECT_TRUE(fs::is_regular_file(heldFile)) << context;
 

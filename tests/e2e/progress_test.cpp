@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <iterator>
@@ -262,6 +263,7 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
     bool setupStarted;
     bool reportBox;
     std::uint32_t exitCode;
+    bool userFileInTarget = false;  // normal mode: the configured directory stands, with a file
   };
   const Case cases[] = {
       {"extract mode, cancel during file 2", true, false, 2, 2, false, false, 1},
@@ -269,10 +271,18 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
       // A cancelled installation is not started from part of its files: the directory goes.
       {"normal mode, cancel during file 2", false, true, 2, 0, false, false, 1},
       {"normal mode, cancel during the last file", false, true, 3, 0, true, false, 0},
+      // The run's directory is then "target (2)"; the cancel removes that alone.
+      {"normal mode, cancel during file 2 beside a user's file", false, true, 2, 0, false, false, 1,
+       true},
   };
   for (const Case& test : cases) {
     const ScratchDirectory scratch;
     const Package& package = test.withSetup ? *setupPackage_ : *dataPackage_;
+    const fs::path userFile = targetIn(scratch) / L"second.bin";
+    if (test.userFileInTarget) {
+      fs::create_directory(targetIn(scratch));
+      fs::ofstream(userFile, std::ios::binary) << "the user's own second.bin";
+    }
     RunRequest run = request(package, test.extractMode, scratch);
     bool clicked = false;
     run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
@@ -313,6 +323,12 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
           EXPECT_FALSE(fs::exists(file)) << utf8(package.files[i].first) << "\n" << context;
         }
       }
+    } else if (test.userFileInTarget) {
+      EXPECT_EQ(readFile(userFile), "the user's own second.bin") << context;
+      EXPECT_EQ(std::distance(fs::directory_iterator(targetIn(scratch)), fs::directory_iterator()),
+                1)
+          << context;
+      EXPECT_FALSE(fs::exists(targetIn(scratch).wstring() + L" (2)")) << context;
     } else {
       EXPECT_FALSE(fs::exists(targetIn(scratch))) << context;
     }

@@ -330,20 +330,12 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
 
 // Wine starts a Linux program through CreateProcessW but neither waits for it nor sees its exit
 // code: the package's appearance, renamed into place only once complete, is the sign it is done.
-using WineUnixFileName = char*(CDECL*)(LPCWSTR);
 
 TEST(LinuxSfxpack, MakesAPackageThatExtractsTheSameFiles) {
   const fs::path linuxSfxpack = fs::path(L"Z:") / fs::path(LINUX_SFXPACK_PATH).make_preferred();
   if (!fs::exists(linuxSfxpack)) GTEST_SKIP() << "no Linux sfxpack at " << LINUX_SFXPACK_PATH;
-  const auto unixFileName = reinterpret_cast<WineUnixFileName>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixFileName == nullptr) GTEST_SKIP() << "not under Wine";
-  const auto unixPath = [&](const fs::path& path) {
-    char* name = unixFileName(path.c_str());
-    std::wstring text(name, name + std::strlen(name));
-    HeapFree(GetProcessHeap(), 0, name);
-    return text;
-  };
+  if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
+  const auto unixPath = [](const fs::path& path) { return unixPathOf(path); };
 
   ScratchDirectory scratch;
   const std::map<std::string, std::string> inputs = makeInputs(scratch.path() / L"input");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
-#include <locale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,68 +12,84 @@
 namespace {
 
 struct ParseCase {
-  const char* argumentText;
+  const wchar_t* argumentText;
   bool helpShown;
   bool extractMode;
   const wchar_t* extractDirectory;
 };
 
-constexpr ParseCase help{"", true, false, L""};
-constexpr ParseCase normal{"", false, false, L""};
-constexpr ParseCase extract(const wchar_t* directory) { return {"", false, true, directory}; }
-constexpr ParseCase with(const char* argumentText, ParseCase outcome) {
+constexpr ParseCase help{L"", true, false, L""};
+constexpr ParseCase normal{L"", false, false, L""};
+constexpr ParseCase extract(const wchar_t* directory) { return {L"", false, true, directory}; }
+constexpr ParseCase with(const wchar_t* argumentText, ParseCase outcome) {
   outcome.argumentText = argumentText;
   return outcome;
 }
 
 const ParseCase parseCases[] = {
-    with("", normal),
-    with("   \t ", normal),
+    with(L"", normal),
+    with(L"   \t ", normal),
     // Help, also beside positional tokens or the other option.
-    with("--?", help),
-    with("--? /q", help),
-    with("/q --?", help),
-    with("--? --extract=D", help),
-    with("--extract=D --?", help),
+    with(L"--?", help),
+    with(L"--? /q", help),
+    with(L"/q --?", help),
+    with(L"--? --extract=D", help),
+    with(L"--extract=D --?", help),
     // Extract mode, with every spelling of the option and its value.
-    with("--extract=D", extract(L"D")),
-    with("--extract D", extract(L"D")),
-    with("--ext=D", extract(L"D")),
-    with("--e D", extract(L"D")),
-    with("  --extract=D  ", extract(L"D")),
-    with("--extract=D /q", extract(L"D")),
-    with("/q --extract=D", extract(L"D")),
-    with("NAME=value --extract=D", extract(L"D")),
-    with("--extract \"C:\\Program Files\\Out\"", extract(L"C:\\Program Files\\Out")),
-    with("--extract=\"C:\\Program Files\\Out\"", extract(L"C:\\Program Files\\Out")),
-    with("--extract=%TEMP%\\x", extract(L"%TEMP%\\x")),
-    with("--extract=\"a\\\"b\"", extract(L"a\"b")),
+    with(L"--extract=D", extract(L"D")),
+    with(L"--extract D", extract(L"D")),
+    with(L"--ext=D", extract(L"D")),
+    with(L"--e D", extract(L"D")),
+    with(L"  --extract=D  ", extract(L"D")),
+    with(L"--extract=D /q", extract(L"D")),
+    with(L"/q --extract=D", extract(L"D")),
+    with(L"NAME=value --extract=D", extract(L"D")),
+    with(L"--extract \"C:\\Program Files\\Out\"", extract(L"C:\\Program Files\\Out")),
+    with(L"--extract=\"C:\\Program Files\\Out\"", extract(L"C:\\Program Files\\Out")),
+    with(L"--extract=%TEMP%\\x", extract(L"%TEMP%\\x")),
+    with(L"--extract=\"a\\\"b\"", extract(L"a\"b")),
+    // Every code unit as given: no code page in between, surrogates (paired or not) untouched,
+    // and no white space but the classic locale's.
+    with(L"--extract=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b",
+         extract(L"C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b")),
+    with(L"--extract \"\u0391\u03b8\u03ae\u03bd\u03b1 \u6771\u4eac\"",
+         extract(L"\u0391\u03b8\u03ae\u03bd\u03b1 \u6771\u4eac")),
+    with(L"--extract=\U0001F600\U00020000", extract(L"\U0001F600\U00020000")),
+    with(L"--extract=a\xD800"
+         L"b\xDC00",
+         extract(L"a\xD800"
+                 L"b\xDC00")),
+    with(L"--extract=\u00e9\u0080\u00ff\u20ac", extract(L"\u00e9\u0080\u00ff\u20ac")),
+    with(L"--extract a\u00a0b\u3000c\u0085d\u2028e", extract(L"a\u00a0b\u3000c\u0085d\u2028e")),
     // Positional tokens only: the stub has nothing to do with them.
-    with("/?", normal),
-    with("/S", normal),
-    with("/qn", normal),
-    with("NAME=value", normal),
+    with(L"/?", normal),
+    with(L"/S", normal),
+    with(L"/qn", normal),
+    with(L"NAME=value", normal),
+    with(L"\u3000--?", normal),
     // Every parse failure is normal mode.
-    with("-?", normal),
-    with("-s", normal),
-    with("-e D", normal),
-    with("--quiet", normal),
-    with("--EXTRACT=D", normal),
-    with("--Extract=D", normal),
-    with("--extract", normal),
-    with("--extract=", normal),
-    with("--extract=D --extract=E", normal),
-    with("--extract=D --extract=D", normal),
-    with("--? --?", normal),
-    with("--?=x", normal),
-    with("--? -s", normal),
-    with("-s --?", normal),
-    with("--extract=D -s", normal),
-    with("-- --extract=D", normal),
-    with("-- --?", normal),
+    with(L"-?", normal),
+    with(L"-s", normal),
+    with(L"-e D", normal),
+    with(L"--quiet", normal),
+    with(L"--EXTRACT=D", normal),
+    with(L"--Extract=D", normal),
+    with(L"--extract", normal),
+    with(L"--extract=", normal),
+    with(L"--extract=D --extract=E", normal),
+    with(L"--extract=D --extract=D", normal),
+    with(L"--? --?", normal),
+    with(L"--?=x", normal),
+    with(L"--? -s", normal),
+    with(L"-s --?", normal),
+    with(L"--extract=D -s", normal),
+    with(L"-- --extract=D", normal),
+    with(L"-- --?", normal),
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.argumentText << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << testing::PrintToString(std::wstring(c.argumentText));
+}
 
 class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 
@@ -108,86 +123,37 @@ TEST(HelpText, IsThePrintoutOfBothOptionsAndTheNote) {
             "All other options are passed directly to the inner setup.\n");
 }
 
-// The Windows runtime's classic locale converts each byte to the character of its code; glibc's
-// refuses bytes above 127. This stands in for the Windows one while a test runs.
-class ByteWideningCodecvt final : public std::codecvt<wchar_t, char, std::mbstate_t> {
- protected:
-  result do_in(std::mbstate_t&, const char* from, const char* fromEnd, const char*& fromNext,
-               wchar_t* to, wchar_t* toEnd, wchar_t*& toNext) const override {
-    while (from != fromEnd && to != toEnd) *to++ = static_cast<unsigned char>(*from++);
-    fromNext = from;
-    toNext = to;
-    return from == fromEnd ? ok : partial;
-  }
-  bool do_always_noconv() const noexcept override { return false; }
-  int do_encoding() const noexcept override { return 1; }
-  int do_max_length() const noexcept override { return 1; }
-};
-
-class WindowsClassicLocale {
- public:
-  WindowsClassicLocale()
-      : previous_(
-            std::locale::global(std::locale(std::locale::classic(), new ByteWideningCodecvt))) {}
-  ~WindowsClassicLocale() { std::locale::global(previous_); }
-  WindowsClassicLocale(const WindowsClassicLocale&) = delete;
-  WindowsClassicLocale& operator=(const WindowsClassicLocale&) = delete;
-
- private:
-  std::locale previous_;
-};
-
-TEST(ParseCommandLine, ExtractValueBytesBecomeTheCharactersOfTheSameCode) {
-  const WindowsClassicLocale locale;
-  struct Case {
-    const char* argumentText;
-    std::wstring directory;
-  };
-  const Case cases[] = {
-      {"--extract=C:\\Caf\xe9", L"C:\\Caf\u00e9"},
-      {"--extract=\x80\xa0\xff", L"\u0080\u00a0\u00ff"},
-      // Not read as UTF-8: the two bytes of an encoded e-acute stay two characters.
-      {"--extract=\xc3\xa9", L"\u00c3\u00a9"},
-  };
-  for (const Case& c : cases) {
-    RecordingChannels channels;
-    const CommandLineChoice choice = parseCommandLine(channels, c.argumentText);
-    EXPECT_TRUE(choice.extractMode) << c.argumentText;
-    EXPECT_EQ(choice.extractDirectory, c.directory) << c.argumentText;
-  }
-}
-
 TEST(SplitWindowsArguments, FollowsTheWindowsArgumentRules) {
   struct Case {
-    const char* text;
-    std::vector<std::string> tokens;
+    const wchar_t* text;
+    std::vector<std::wstring> tokens;
   };
   const Case cases[] = {
-      {"", {}},
-      {" \t\n ", {}},
-      {"  a  b\tc ", {"a", "b", "c"}},
-      {"\"a b\" c", {"a b", "c"}},
-      {"a\"b c\"d", {"ab cd"}},
-      {"\"\"", {""}},
-      {"a \"\" b", {"a", "", "b"}},
-      {"\"", {""}},
-      {"a\\b\\\\c", {"a\\b\\\\c"}},
-      {"a\\\\\"b c\"", {"a\\b c"}},
-      {"a\\\"b c", {"a\"b", "c"}},
-      {"a\\\\\\\"b", {"a\\\"b"}},
-      {"\"C:\\Program Files\\\\\"", {"C:\\Program Files\\"}},
-      {"a\\", {"a\\"}},
-      {"\xa0 \xe9", {"\xa0", "\xe9"}},
+      {L"", {}},
+      {L" \t\n ", {}},
+      {L"  a  b\tc ", {L"a", L"b", L"c"}},
+      {L"\"a b\" c", {L"a b", L"c"}},
+      {L"a\"b c\"d", {L"ab cd"}},
+      {L"\"\"", {L""}},
+      {L"a \"\" b", {L"a", L"", L"b"}},
+      {L"\"", {L""}},
+      {L"a\\b\\\\c", {L"a\\b\\\\c"}},
+      {L"a\\\\\"b c\"", {L"a\\b c"}},
+      {L"a\\\"b c", {L"a\"b", L"c"}},
+      {L"a\\\\\\\"b", {L"a\\\"b"}},
+      {L"\"C:\\Program Files\\\\\"", {L"C:\\Program Files\\"}},
+      {L"a\\", {L"a\\"}},
+      // Only the classic locale's white space separates.
+      {L"\u00a0 \u3000\u2028\u0085 \U0001F600", {L"\u00a0", L"\u3000\u2028\u0085", L"\U0001F600"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(splitWindowsArguments(c.text), c.tokens) << c.text;
+    EXPECT_EQ(splitWindowsArguments(c.text), c.tokens) << testing::PrintToString(c.text);
   }
 }
 
-std::optional<std::wstring> launchCommandLine(const AnsiDecoder& decoder, const wchar_t* launchPath,
-                                              const char* argumentText) {
-  const auto buffer =
-      buildLaunchCommandLine(decoder, boost::filesystem::path(launchPath), argumentText);
+std::optional<std::wstring> launchCommandLine(const wchar_t* launchPath,
+                                              const std::wstring& argumentText) {
+  const auto buffer = buildLaunchCommandLine(boost::filesystem::path(launchPath), argumentText);
   if (!buffer) return std::nullopt;
   // Exactly one NUL, at the end.
   EXPECT_FALSE(buffer->empty());
@@ -199,103 +165,66 @@ std::optional<std::wstring> launchCommandLine(const AnsiDecoder& decoder, const 
 TEST(BuildLaunchCommandLine, QuotesThePathAndPassesTheWholeTextAsTyped) {
   struct Case {
     const wchar_t* launchPath;
-    const char* argumentText;
+    std::wstring argumentText;
     std::optional<std::wstring> commandLine;
   };
   const Case cases[] = {
-      {L"C:\\T\\setup.exe", "", std::nullopt},
-      {L"C:\\T\\setup.exe", " \t\n\v\f\r ", std::nullopt},
-      {L"C:\\T\\setup.exe", "/qn  ", L"\"C:\\T\\setup.exe\" /qn  "},
-      {L"C:\\T\\setup.exe", "  /q", L"\"C:\\T\\setup.exe\"   /q"},
-      {L"C:\\T\\setup.exe", "/d=\"C:\\a b\\\\\" \\\"x\\\" \\\\",
+      {L"C:\\T\\setup.exe", L"", std::nullopt},
+      {L"C:\\T\\setup.exe", L" \t\n\v\f\r ", std::nullopt},
+      {L"C:\\T\\setup.exe", L"/qn  ", L"\"C:\\T\\setup.exe\" /qn  "},
+      {L"C:\\T\\setup.exe", L"  /q", L"\"C:\\T\\setup.exe\"   /q"},
+      {L"C:\\T\\setup.exe", L"/d=\"C:\\a b\\\\\" \\\"x\\\" \\\\",
        L"\"C:\\T\\setup.exe\" /d=\"C:\\a b\\\\\" \\\"x\\\" \\\\"},
-      {L"C:\\T\\setup.exe", "--? -s", L"\"C:\\T\\setup.exe\" --? -s"},
-      {L"C:\\T\\setup.exe", "--extract", L"\"C:\\T\\setup.exe\" --extract"},
-      {L"C:\\Program Files\\My App\\setup.exe", "/q",
+      {L"C:\\T\\setup.exe", L"--? -s", L"\"C:\\T\\setup.exe\" --? -s"},
+      {L"C:\\T\\setup.exe", L"--extract", L"\"C:\\T\\setup.exe\" --extract"},
+      {L"C:\\Program Files\\My App\\setup.exe", L"/q",
        L"\"C:\\Program Files\\My App\\setup.exe\" /q"},
-      // A no-break space is not white space in the classic locale.
-      {L"C:\\T\\setup.exe", "\xa0", L"\"C:\\T\\setup.exe\" \u00a0"},
-      {L"C:\\T\\setup.exe", "/d=\xe9", L"\"C:\\T\\setup.exe\" /d=\u00e9"},
+      // White space of other classes is text, not blank.
+      {L"C:\\T\\setup.exe", L"\u00a0", L"\"C:\\T\\setup.exe\" \u00a0"},
+      {L"C:\\T\\setup.exe", L"\u3000\u2028", L"\"C:\\T\\setup.exe\" \u3000\u2028"},
+      // Every code unit as given, surrogates paired or not.
+      {L"C:\\T\\setup.exe", L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App",
+       L"\"C:\\T\\setup.exe\" /D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"},
+      {L"C:\\\u03a3\\\u4e2d.exe", L"\U0001F600 \xD83D x\xDE00",
+       L"\"C:\\\u03a3\\\u4e2d.exe\" \U0001F600 \xD83D x\xDE00"},
   };
-  const Latin1Decoder decoder;
   for (const Case& c : cases) {
-    EXPECT_EQ(launchCommandLine(decoder, c.launchPath, c.argumentText), c.commandLine)
-        << c.argumentText;
+    EXPECT_EQ(launchCommandLine(c.launchPath, c.argumentText), c.commandLine)
+        << testing::PrintToString(c.argumentText);
   }
 }
-
-class NothingDecoder final : public AnsiDecoder {
- public:
-  std::wstring decode(const std::string&) const override { return {}; }
-};
-
-TEST(BuildLaunchCommandLine, TextThatConvertsToNothingLeavesThePrefixAlone) {
-  EXPECT_EQ(launchCommandLine(NothingDecoder{}, L"C:\\T\\setup.exe", "/q"),
-            std::wstring(L"\"C:\\T\\setup.exe\" "));
-}
-
-TEST(ConvertToWideBuffer, EndsInOneNulOrIsEmpty) {
-  const Latin1Decoder decoder;
-  EXPECT_EQ(convertToWideBuffer(decoder, "a\xe9 "),
-            (std::vector<wchar_t>{L'a', L'\u00e9', L' ', L'\0'}));
-  EXPECT_TRUE(convertToWideBuffer(decoder, "").empty());
-  EXPECT_TRUE(convertToWideBuffer(NothingDecoder{}, "x").empty());
-}
-
-TEST(ConvertToWideBuffer, RejectsANullPointer) {
-  try {
-    convertToWideBuffer(Latin1Decoder{}, nullptr);
-    FAIL() << "no exception";
-  } catch (const std::exception& error) {
-    EXPECT_STREQ(error.what(), "Argument cannot be null: 'pStringToConvert'.");
-  }
-}
-
-// Lead bytes as in code page 932.
-bool isShiftJisLeadByte(unsigned char byte) {
-  return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
-}
-bool noLeadByte(unsigned char) { return false; }
 
 TEST(ArgumentTextOf, DropsTheProgramNameAndTheCharactersAfterIt) {
   struct Case {
-    const char* commandLine;
-    bool (*isLeadByte)(unsigned char);
-    const char* argumentText;
+    const wchar_t* commandLine;
+    const wchar_t* argumentText;
   };
   const Case cases[] = {
-      {nullptr, noLeadByte, ""},
-      {"", noLeadByte, ""},
-      {"setup.exe", noLeadByte, ""},
-      {"setup.exe   ", noLeadByte, ""},
-      {"setup.exe /q", noLeadByte, "/q"},
-      {"setup.exe \t\x01\x1f /q  \t", noLeadByte, "/q  \t"},
-      {"setup.exe\t/q", noLeadByte, "/q"},
-      {"setup.exe\x01/q", noLeadByte, "/q"},
-      {"setup.exe /q \"a b\"", noLeadByte, "/q \"a b\""},
-      {"\"C:\\Program Files\\setup.exe\" /q", noLeadByte, "/q"},
-      {"\"C:\\Program Files\\setup.exe\"/q", noLeadByte, ""},
-      {"\"C:\\a b\"c\" d\" e", noLeadByte, "e"},
-      {"\"C:\\unclosed quote /q", noLeadByte, ""},
-      {" /q", noLeadByte, "/q"},
-      // Bytes above 127 are part of the name, quoted or not.
-      {"pr\xe9"
-       "be.exe  x",
-       noLeadByte, "x"},
-      {"C:\\\xa0\\setup.exe \xe9", noLeadByte, "\xe9"},
-      {"\"C:\\pr\xe9 be.exe\"  \t x", noLeadByte, "x"},
-      // A lead byte takes the next byte with it, even a blank or a quote.
-      {"ab\x81 c.exe /q", isShiftJisLeadByte, "/q"},
-      {"ab\x81 c.exe /q", noLeadByte, "c.exe /q"},
-      {"a\x81\"b c", isShiftJisLeadByte, "c"},
-      {"a\x81\"b c", noLeadByte, ""},
-      {"\"a\x81\"\" c", isShiftJisLeadByte, "c"},
-      // A lead byte at the very end takes nothing past the terminator.
-      {"a\x81", isShiftJisLeadByte, ""},
+      {nullptr, L""},
+      {L"", L""},
+      {L"setup.exe", L""},
+      {L"setup.exe   ", L""},
+      {L"setup.exe /q", L"/q"},
+      {L"setup.exe \t\x01\x1f /q  \t", L"/q  \t"},
+      {L"setup.exe\t/q", L"/q"},
+      {L"setup.exe\x01/q", L"/q"},
+      {L"setup.exe /q \"a b\"", L"/q \"a b\""},
+      {L"\"C:\\Program Files\\setup.exe\" /q", L"/q"},
+      {L"\"C:\\Program Files\\setup.exe\"/q", L""},
+      {L"\"C:\\a b\"c\" d\" e", L"e"},
+      {L"\"C:\\unclosed quote /q", L""},
+      {L" /q", L"/q"},
+      // Characters above 127 are part of the name, quoted or not; only codes up to 32 end it.
+      {L"pr\u00e9be.exe  x", L"x"},
+      {L"C:\\\u00a0\\setup.exe \u00e9", L"\u00e9"},
+      {L"\"C:\\pr\u00e9 be.exe\"  \t x", L"x"},
+      {L"\u041f\u0430\u043a\u0435\u0442\u3000\u0085.exe /q", L"/q"},
+      {L"\U0001F600.exe \U0001F600", L"\U0001F600"},
+      {L"a\xD800\"b c\" d", L"d"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(argumentTextOf(c.commandLine, c.isLeadByte), c.argumentText)
-        << (c.commandLine ? c.commandLine : "(null)");
+    EXPECT_EQ(argumentTextOf(c.commandLine), c.argumentText)
+        << (c.commandLine ? testing::PrintToString(std::wstring(c.commandLine)) : "(null)");
   }
 }
 
@@ -305,16 +234,16 @@ namespace {
 
 TEST(RunWithCommandLine, HelpEndsTheRunBeforeTheConfigurationAndAFailedParseDoesNot) {
   struct Case {
-    const char* argumentText;
+    const wchar_t* argumentText;
     int exitCode;
     const wchar_t* caption;
   };
   const Case cases[] = {
-      {"--?", 0, L"Command-line options"},
-      {"--? /q", 0, L"Command-line options"},
-      {"--? -s", 2, L"Self-extractor not configured"},
-      {"-?", 2, L"Self-extractor not configured"},
-      {"/?", 2, L"Self-extractor not configured"},
+      {L"--?", 0, L"Command-line options"},
+      {L"--? /q", 0, L"Command-line options"},
+      {L"--? -s", 2, L"Self-extractor not configured"},
+      {L"-?", 2, L"Self-extractor not configured"},
+      {L"/?", 2, L"Self-extractor not configured"},
   };
   for (const Case& c : cases) {
     FakePlatform fake;

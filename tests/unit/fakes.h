@@ -1,9 +1,12 @@
 // Recording fakes of the platform seam, and zlib fixtures, for the host tests of the run.
 #pragma once
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -232,11 +235,38 @@ class FakeProcessStarter final : public ProcessStarter {
     if (whileRunning) whileRunning();
     return shellOutcome;
   }
+  std::wstring installerProgram() const override { return L"C:\\Windows\\System32\\msiexec.exe"; }
   std::vector<Start> starts;
   StartOutcome createOutcome{true, 0};
   StartOutcome shellOutcome{true, 0};
   /// Runs while the started program would run (for example, to touch the target directory).
   std::function<void()> whileRunning;
+};
+
+/// Creates directories on the host's disk with mkdir, recording every path it was asked for.
+class RecordingDirectoryCreator final : public DirectoryCreator {
+ public:
+  DirectoryCreation createDirectory(const std::wstring& path) override {
+    attempts.push_back(path);
+    const auto failure = failures.find(path);
+    if (failure != failures.end()) return {false, failure->second};
+    if (::mkdir(boost::filesystem::path(path).c_str(), 0777) == 0) return {true, 0};
+    return {false, errno == EEXIST ? errorAlreadyExists : static_cast<std::uint32_t>(errno)};
+  }
+  std::vector<std::wstring> attempts;
+  /// Paths whose creation fails with the given error code, whatever the disk holds.
+  std::map<std::wstring, std::uint32_t> failures;
+};
+
+/// Records each pause instead of sleeping; runs an action at a given pause (1 = the first).
+class RecordingSleeper final : public Sleeper {
+ public:
+  void sleepFor(std::chrono::milliseconds duration) override {
+    pauses.push_back(duration);
+    if (onPause) onPause(pauses.size());
+  }
+  std::vector<std::chrono::milliseconds> pauses;
+  std::function<void(std::size_t pauseNumber)> onPause;
 };
 
 /// A whole fake platform for one run.
@@ -247,7 +277,10 @@ struct FakePlatform {
   Latin1Decoder ansi;
   FakeProgressWindows progressWindows;
   FakeProcessStarter processes;
-  Platform platform{resources, channels, environment, ansi, progressWindows, processes};
+  RecordingDirectoryCreator directories;
+  RecordingSleeper sleeper;
+  Platform platform{resources,       channels,  environment, ansi,
+                    progressWindows, processes, directories, sleeper};
 
-  int run(const char* argumentText = "") { return runStub(platform, argumentText); }
+  int run(const std::wstring& argumentText = L"") { return runStub(platform, argumentText); }
 };

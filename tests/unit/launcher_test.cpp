@@ -33,6 +33,9 @@ class LockingDirectory : public TemporaryDirectory {
     return true;
   }
 
+  // Makes file deletable again.
+  void makeDeletable(const fs::path& file) { setImmutable(file, false); }
+
  private:
   static bool setImmutable(const fs::path& file, bool on) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
@@ -57,16 +60,16 @@ struct Launch {
     configuration.targetDirectory = target.wstring();
     configuration.launchFile = std::move(launchFile);
   }
-  int run(const char* argumentText) {
-    return runInnerSetup(processes, channels, decoder, configuration, targetPath, argumentText);
+  int run(const std::wstring& argumentText) {
+    return runInnerSetup(processes, sleeper, channels, configuration, targetPath, argumentText);
   }
   fs::path launchPath() const { return launchPathOf(configuration.launchFile, targetPath); }
 
   SfxConfiguration configuration;
   fs::path targetPath;
   FakeProcessStarter processes;
+  RecordingSleeper sleeper;
   RecordingChannels channels;
-  Latin1Decoder decoder;
 };
 
 std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
@@ -108,7 +111,7 @@ TEST(LaunchPath, OnlyARootNameWithARootDirectoryIsAbsolute) {
 }
 
 TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
-  for (const char* blank : {"", " ", " \t\r\n\v\f"}) {
+  for (const wchar_t* blank : {L"", L" ", L" \t\r\n\v\f"}) {
     SCOPED_TRACE(testing::Message() << '"' << blank << '"');
     Launch launch(fs::path(L"C:\\Temp\\pkg"));
     EXPECT_EQ(launch.run(blank), exitCompleted);
@@ -123,8 +126,10 @@ TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
 }
 
 TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
-  for (const char* text : {"/q", "/qn  ", "--extract", "a \"b c\" d:\\e\\\\ \"f\\\"\""}) {
-    SCOPED_TRACE(text);
+  for (const wchar_t* text :
+       {L"/q", L"/qn  ", L"--extract", L"a \"b c\" d:\\e\\\\ \"f\\\"\"",
+        L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"}) {
+    SCOPED_TRACE(testing::Message() << text);
     Launch launch(fs::path(L"C:\\Program Files\\pkg"));
     EXPECT_EQ(launch.run(text), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
@@ -132,7 +137,7 @@ TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName)
     EXPECT_FALSE(start.viaShell);
     EXPECT_EQ(start.currentDirectory, L"C:\\Program Files\\pkg");
     const std::optional<std::vector<wchar_t>> built =
-        buildLaunchCommandLine(launch.decoder, launch.launchPath(), text);
+        buildLaunchCommandLine(launch.launchPath(), text);
     if (built) {
       EXPECT_EQ(start.applicationName, std::nullopt);
       EXPECT_EQ(start.commandLine, std::wstring(built->data()));
@@ -173,7 +178,9 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
     launch.processes.createOutcome = {false, c.createError};
     launch.processes.shellOutcome = c.shellOutcome;
 
-    EXPECT_EQ(launch.run("/q \"x y\""), c.exitCode);
+    // Handed to the shell as it came, characters of no ANSI code page included.
+    const std::wstring argumentText = L"/q \"x y\" /D=\u03a3\u4e2d\U0001F600";
+    EXPECT_EQ(launch.run(argumentText), c.exitCode);
 
     ASSERT_EQ(launch.processes.starts.size(), c.viaShell ? 2u : 1u);
     EXPECT_FALSE(launch.processes.starts[0].viaShell);
@@ -181,7 +188,7 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
       const FakeProcessStarter::Start& shell = launch.processes.starts[1];
       EXPECT_TRUE(shell.viaShell);
       EXPECT_EQ(shell.applicationName, launch.launchPath().wstring());
-      EXPECT_EQ(shell.commandLine, L"/q \"x y\"");
+      EXPECT_EQ(shell.commandLine, argumentText);
       EXPECT_EQ(shell.currentDirectory, launch.configuration.targetDirectory);
     }
     if (c.exitCode == exitCompleted) {
@@ -218,7 +225,7 @@ TEST(Cleanup, RemovesTheTargetWithEverythingInItWhateverTheSetupLeft) {
     writeFile(launch.targetPath / "created" / "new.tmp", "y");
   };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_FALSE(fs::exists(fs::symlink_status(launch.targetPath)));
   EXPECT_TRUE(launch.channels.boxes.empty());
   EXPECT_TRUE(fs::exists(scratch.path()));
@@ -231,7 +238,7 @@ TEST(Cleanup, TargetRemovedByTheSetupItselfIsNoFailure) {
   writeFile(launch.targetPath / "setup.exe", "MZ");
   launch.processes.whileRunning = [&] { fs::remove_all(launch.targetPath); };
 
-  EXPECT_EQ(launch.run(""), exitCompleted);
+  EXPECT_EQ(launch.run(L""), exitCompleted);
   EXPECT_TRUE(launch.channels.boxes.empty());
 }
 
@@ -249,7 +256,8 @@ TEST(Cleanup, LinksInsideTheTargetAreRemovedWithoutTouchingWhatTheyPointAt) {
   fs::create_symlink(scratch.path() / "nowhere", target / "dangling");
 
   RecordingChannels channels;
-  EXPECT_EQ(removeTargetDirectory(channels, target), exitCompleted);
+  RecordingSleeper sleeper;
+  EXPECT_EQ(removeTargetDirectory(channels, sleeper, target), exitCompleted);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
   EXPECT_TRUE(fs::is_regular_file(canary / "keep.txt"));
@@ -268,7 +276,7 @@ TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
     GTEST_SKIP() << "this filesystem cannot make a file undeletable";
   }
 
-  EXPECT_EQ(launch.run(""), exitCleanupFailed);
+  EXPECT_EQ(launch.run(L""), exitCleanupFailed);
 
   ASSERT_EQ(launch.channels.boxes.size(), 1u);
   const RecordingChannels::Box& box = launch.channels.boxes[0];
@@ -303,4 +311,174 @@ TEST(Cleanup, ReportComposesPathCodeAndDescription) {
                 widenBytes(error.what()) + L").");
   EXPECT_EQ(box.caption, L"Unable to clean up installation files.");
   EXPECT_EQ(box.style, BoxStyle::error);
+}
+
+TEST(RunInnerSetup, AnInstallerPackageStartsMsiexecWithItsOptionAndTheArgumentText) {
+  const std::wstring msiexec = L"\"C:\\Windows\\System32\\msiexec.exe\" ";
+  const struct {
+    const wchar_t* launchFile;
+    const wchar_t* argumentText;
+    const wchar_t* expectedTail;  // after the quoted msiexec path; %1 is the quoted launch path
+  } cases[] = {
+      {L"product.msi", L"/qn INSTALLDIR=\"C:\\a b\"", L"/i %1 /qn INSTALLDIR=\"C:\\a b\""},
+      {L"product.msi", L"", L"/i %1"},
+      {L"PRODUCT.MSI", L" ", L"/i %1"},
+      {L"sub\\fix.Msp", L"/qb", L"/p %1 /qb"},
+      {L"D:\\Share\\product.msi", L"/qn", L"/i %1 /qn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.launchFile).string() + " " + fs::path(c.argumentText).string());
+    Launch launch(fs::path(L"C:\\Temp\\pkg"), c.launchFile);
+    launch.processes.createOutcome = {true, 0, 1603};
+
+    EXPECT_EQ(launch.run(c.argumentText), 1603);
+
+    ASSERT_EQ(launch.processes.starts.size(), 1u);
+    const FakeProcessStarter::Start& start = launch.processes.starts[0];
+    std::wstring tail = c.expectedTail;
+    tail.replace(tail.find(L"%1"), 2, inQuotes(launch.launchPath().wstring()));
+    EXPECT_FALSE(start.viaShell);
+    EXPECT_EQ(start.applicationName, std::nullopt);
+    EXPECT_EQ(start.commandLine, msiexec + tail);
+    EXPECT_EQ(start.currentDirectory, L"C:\\Temp\\pkg");
+    EXPECT_TRUE(launch.channels.boxes.empty());
+  }
+}
+
+TEST(RunInnerSetup, OnlyAnMsiOrMspEndingGoesToTheInstaller) {
+  for (const wchar_t* launchFile : {L"setup.msi.exe", L"setup.msix", L"msi", L"setup.exe"}) {
+    SCOPED_TRACE(fs::path(launchFile).string());
+    EXPECT_EQ(installerOptionOf(fs::path(launchFile)), nullptr);
+    Launch launch(fs::path(L"C:\\Temp\\pkg"), launchFile);
+    EXPECT_EQ(launch.run(L"/q"), exitCompleted);
+    ASSERT_EQ(launch.processes.starts.size(), 1u);
+    EXPECT_EQ(launch.processes.starts[0].commandLine,
+              inQuotes(launch.launchPath().wstring()) + L" /q");
+  }
+}
+
+TEST(RunInnerSetup, AnInstallerThatCannotStartIsReportedByItsOwnPath) {
+  TemporaryDirectory scratch;
+  Launch launch(scratch.path() / "target", L"product.msi");
+  fs::create_directory(launch.targetPath);
+  writeFile(launch.targetPath / "product.msi", "database");
+  launch.processes.createOutcome = {false, errorElevationRequired};
+
+  EXPECT_EQ(launch.run(L"/qn"), exitReportedFailure);
+
+  // No second try through the shell, whose association would drop the arguments.
+  EXPECT_EQ(launch.processes.starts.size(), 1u);
+  ASSERT_EQ(launch.channels.boxes.size(), 1u);
+  EXPECT_EQ(launch.channels.boxes[0].text,
+            L"Failed to launch '\"C:\\Windows\\System32\\msiexec.exe\"' (error 740).");
+  EXPECT_TRUE(fs::exists(launch.targetPath / "product.msi"));
+}
+
+// The setup's own code becomes the run's, started directly or through the shell; a cleanup
+// that fails ends the run with 4, whatever the setup returned.
+TEST(RunInnerSetup, TheSetupsExitCodeIsReturnedUnlessTheCleanupFails) {
+  const struct {
+    const char* name;
+    bool viaShell;
+    std::uint32_t setupCode;
+  } cases[] = {{"direct, 0", false, 0},
+               {"direct, 5", false, 5},
+               {"direct, 3010", false, 3010},
+               {"direct, 2", false, 2},
+               {"through the shell, 7", true, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory scratch;
+    Launch launch(scratch.path() / "target");
+    fs::create_directory(launch.targetPath);
+    if (c.viaShell) {
+      launch.processes.createOutcome = {false, errorElevationRequired};
+      launch.processes.shellOutcome = {true, 0, c.setupCode};
+    } else {
+      launch.processes.createOutcome = {true, 0, c.setupCode};
+    }
+    EXPECT_EQ(launch.run(L""), static_cast<int>(c.setupCode));
+    EXPECT_FALSE(fs::exists(launch.targetPath));
+    EXPECT_TRUE(launch.channels.boxes.empty());
+  }
+
+  LockingDirectory scratch;
+  Launch launch(scratch.path() / "target");
+  fs::create_directory(launch.targetPath);
+  const fs::path locked = launch.targetPath / "locked.msi";
+  writeFile(locked, "held");
+  if (!scratch.makeUndeletable(locked)) {
+    GTEST_SKIP() << "this filesystem cannot make a file undeletable";
+  }
+  launch.processes.createOutcome = {true, 0, 3010};
+  EXPECT_EQ(launch.run(L""), exitCleanupFailed);
+  EXPECT_EQ(launch.channels.boxes.size(), 1u);
+}
+
+TEST(Cleanup, PausesGrowAndComeToTenSecondsInAll) {
+  const std::vector<std::chrono::milliseconds> pauses = cleanupPauses();
+  ASSERT_GE(pauses.size(), 3u);
+  EXPECT_EQ(pauses.front(), std::chrono::milliseconds(100));
+  std::chrono::milliseconds total(0);
+  for (std::size_t i = 0; i < pauses.size(); ++i) {
+    // Each longer than the one before; the last one only makes up the rest of the ten seconds.
+    if (i > 0 && i + 1 < pauses.size()) {
+      EXPECT_GT(pauses[i], pauses[i - 1]);
+    }
+    EXPECT_GT(pauses[i].count(), 0);
+    total += pauses[i];
+  }
+  EXPECT_EQ(total, std::chrono::seconds(10));
+}
+
+TEST(Cleanup, OnlyTheErrorsOfAFileStillHeldAreTriedAgain) {
+  namespace errc = boost::system::errc;
+  const struct {
+    errc::errc_t error;
+    bool transient;
+  } cases[] = {{errc::permission_denied, true},      {errc::operation_not_permitted, true},
+               {errc::directory_not_empty, true},    {errc::no_such_file_or_directory, false},
+               {errc::read_only_file_system, false}, {errc::io_error, false},
+               {errc::filename_too_long, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(errc::make_error_code(c.error).message());
+    EXPECT_EQ(isTransientCleanupError(errc::make_error_code(c.error)), c.transient);
+  }
+}
+
+// A file that cannot be deleted for a while: the cleanup waits and tries again, and succeeds
+// once the file may go; a file that never may is reported after the last pause.
+TEST(Cleanup, AFileHeldForAWhileIsRemovedOnALaterAttempt) {
+  for (const std::size_t releasedAtPause : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
+    SCOPED_TRACE(releasedAtPause);
+    LockingDirectory scratch;
+    Launch launch(scratch.path() / "target");
+    fs::create_directories(launch.targetPath / "sub");
+    const fs::path locked = launch.targetPath / "sub" / "locked.msi";
+    writeFile(locked, "held");
+    if (!scratch.makeUndeletable(locked)) {
+      GTEST_SKIP() << "this filesystem cannot make a file undeletable";
+    }
+    launch.sleeper.onPause = [&](std::size_t pause) {
+      // Still there at every pause: each attempt before it failed.
+      EXPECT_TRUE(fs::exists(locked));
+      if (pause == releasedAtPause) scratch.makeDeletable(locked);
+    };
+
+    const int exitCode = launch.run(L"");
+
+    const std::vector<std::chrono::milliseconds> all = cleanupPauses();
+    if (releasedAtPause == 0) {
+      EXPECT_EQ(exitCode, exitCleanupFailed);
+      EXPECT_EQ(launch.sleeper.pauses, all);
+      EXPECT_EQ(launch.channels.boxes.size(), 1u);
+      EXPECT_TRUE(fs::exists(locked));
+    } else {
+      EXPECT_EQ(exitCode, exitCompleted);
+      EXPECT_EQ(launch.sleeper.pauses,
+                std::vector<std::chrono::milliseconds>(all.begin(), all.begin() + releasedAtPause));
+      EXPECT_TRUE(launch.channels.boxes.empty());
+      EXPECT_FALSE(fs::exists(launch.targetPath));
+    }
+  }
 }

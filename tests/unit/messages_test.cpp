@@ -52,6 +52,10 @@ TEST(Messages, EveryBoxHasItsTextCaptionStyleAndExitCode) {
        },
        L"The target directory '%A&B%' could not be expanded (error 203).",
        L"Unable to extract files", BoxStyle::error, false, exitReportedFailure},
+      {"target not created",
+       [](MessageChannels& c) { return report(c, message::targetNotCreated, tricky, 183u); },
+       L"The target directory 'C:\\Temp\\R&D \"new\"' could not be created (error 183).",
+       L"Unable to extract files", BoxStyle::error, false, exitReportedFailure},
       {"target not a directory, a wide string shown plain",
        [](MessageChannels& c) { return report(c, message::targetNotDirectory, tricky); },
        L"The target directory 'C:\\Temp\\R&D \"new\"' exists, but is not a directory.",
@@ -135,8 +139,7 @@ TEST(Messages, ArgumentsOfEachKindAreWrittenByTheirOwnRule) {
   EXPECT_EQ(formatMessage(L"%s", std::string_view(high)), L"\u007f\u0080\u00a0\u00ff");
   EXPECT_EQ(formatMessage(L"%s", std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
   // An error code of any category.
-  EXPECT_EQ(formatMessage(L"%d",
-                          boost::system::error_code(28, boost::system::generic_category())),
+  EXPECT_EQ(formatMessage(L"%d", boost::system::error_code(28, boost::system::generic_category())),
             L"generic:28");
 }
 

@@ -44,8 +44,8 @@ class RunProgress : public testing::Test {
       fake_.resources.addPayload(static_cast<std::uint16_t>(entry.first), contentOf(entry.first));
     }
   }
-  int runExtractMode() { return fake_.run(("--extract=" + target_.string()).c_str()); }
-  int runNormalMode() { return fake_.run(""); }
+  int runExtractMode() { return fake_.run(L"--extract=" + target_.wstring()); }
+  int runNormalMode() { return fake_.run(L""); }
   const std::vector<std::wstring>& windowCalls() const { return fake_.progressWindows.calls; }
 
   FakePlatform fake_;

@@ -61,6 +61,13 @@ class ExtractionRun : public ::testing::Test {
     fake.resources.addConfiguration(SfxConfiguration{files, target.wstring(), L"a.exe"});
   }
 
+  // Extract mode into the target, which keeps whatever it held before the run.
+  int runIntoTarget() { return fake.run(L"--extract=" + target.wstring()); }
+  void expectOnlyTheExtractedToBox() {
+    ASSERT_EQ(fake.channels.boxes.size(), 1u);
+    EXPECT_EQ(fake.channels.boxes[0].caption, L"Extraction complete");
+  }
+
   // Records the files on disk each time the window's status text changes.
   void watchStatus() {
     fake.progressWindows.onCall = [this](const std::wstring& call) {
@@ -86,7 +93,7 @@ TEST_F(ExtractionRun, ExtractsInAscendingIdOrderReplacingOldFiles) {
   writeFile(target / "other.txt", "left alone");
   watchStatus();
 
-  EXPECT_EQ(fake.run(), 0);
+  EXPECT_EQ(runIntoTarget(), 0);
 
   using Files = std::map<std::string, std::string>;
   EXPECT_EQ(seen[L"Extracting file 1 of 3..."],
@@ -105,7 +112,7 @@ TEST_F(ExtractionRun, ExtractsInAscendingIdOrderReplacingOldFiles) {
           L"open", L"range 0..3", L"position 1", L"status Extracting file 1 of 3...", L"position 2",
           L"status Extracting file 2 of 3...", L"position 3", L"status Extracting file 3 of 3...",
           L"status Extraction complete.", L"close", L"destroyed"}));
-  EXPECT_TRUE(fake.channels.boxes.empty());
+  expectOnlyTheExtractedToBox();
   EXPECT_TRUE(fake.channels.debugTexts.empty());
 }
 
@@ -201,8 +208,8 @@ TEST_F(ExtractionRun, NamesWithDirectoriesGetTheirParentsMadeInsideTheTarget) {
 }
 
 TEST_F(ExtractionRun, LinkInPlaceOfAParentDirectoryIsReplacedWithoutTouchingItsTarget) {
-  // A target directory left from an earlier run holds links where the table's names have
-  // directories: neither the removal of an old file nor the new file may go through them.
+  // The directory extract mode is given holds links where the table's names have directories:
+  // neither the removal of an old file nor the new file may go through them.
   const fs::path outside = temporary.path() / "outside";
   fs::create_directories(outside / "deeper");
   writeFile(outside / "tool.dll", "outside, must stay");
@@ -216,7 +223,7 @@ TEST_F(ExtractionRun, LinkInPlaceOfAParentDirectoryIsReplacedWithoutTouchingItsT
   fake.resources.addPayload(902, "data");
   watchStatus();
 
-  EXPECT_EQ(fake.run(), 0);
+  EXPECT_EQ(runIntoTarget(), 0);
 
   EXPECT_EQ(seen[L"Extraction complete."],
             (std::map<std::string, std::string>{{"bin/tool.dll", "tool"},
@@ -224,5 +231,186 @@ TEST_F(ExtractionRun, LinkInPlaceOfAParentDirectoryIsReplacedWithoutTouchingItsT
   EXPECT_EQ(filesUnder(outside),
             (std::map<std::string, std::string>{{"deeper/data.txt", "outside too"},
                                                 {"tool.dll", "outside, must stay"}}));
+  expectOnlyTheExtractedToBox();
+}
+
+namespace {
+
+// Normal-mode runs of a one-file package whose configured target lies in a fresh temporary
+// directory.
+class RunDirectory : public ExtractionRun {
+ protected:
+  void SetUp() override {
+    ExtractionRun::SetUp();
+    configure({{901, L"a.exe"}});
+    fake.resources.addPayload(901, "setup");
+  }
+
+  fs::path numbered(unsigned number) const {
+    return fs::path(target.wstring() + L" (" + std::to_wstring(number) + L")");
+  }
+};
+
+}  // namespace
+
+TEST(RunDirectoryName, NumberFollowsTheDirectoryWithoutItsTrailingSeparators) {
+  const struct {
+    const wchar_t* configured;
+    const wchar_t* second;
+  } cases[] = {
+      {L"C:\\Temp\\pkg", L"C:\\Temp\\pkg (2)"},
+      {L"C:\\Temp\\pkg\\", L"C:\\Temp\\pkg (2)"},
+      {L"C:\\Temp\\pkg/\\", L"C:\\Temp\\pkg (2)"},
+      {L"C:\\", L"C:\\ (2)"},
+      {L"\\\\server\\share\\x\\", L"\\\\server\\share\\x (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.configured).string());
+    EXPECT_EQ(numberedDirectoryName(c.configured, 2), c.second);
+  }
+}
+
+// Whatever stands at the configured place and at the first numbered names, the run takes the
+// first name it creates itself, starts the setup from there, removes only that directory, and
+// leaves everything else as it was.
+TEST_F(RunDirectory, TheRunTakesTheFirstNameItCreatesAndRemovesOnlyThat) {
+  const struct {
+    const char* name;
+    unsigned taken;  // how many of target, target (2), ... already stand
+  } cases[] = {{"nothing there", 0}, {"target exists", 1}, {"target and (2) exist", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory scratch;
+    const fs::path configured = scratch.path() / "target";
+    FakePlatform run;
+    run.resources.addConfiguration(
+        SfxConfiguration{{{901, L"a.exe"}}, configured.wstring(), L"a.exe"});
+    run.resources.addPayload(901, "setup");
+    std::vector<fs::path> names = {configured};
+    for (unsigned number = 2; number <= 3; ++number) {
+      names.emplace_back(configured.wstring() + L" (" + std::to_wstring(number) + L")");
+    }
+    if (c.taken >= 1) {
+      // The user's own files in the configured directory, one in a folder of theirs.
+      fs::create_directories(configured / "folder");
+      writeFile(configured / "notes.txt", "the user's");
+      writeFile(configured / "folder" / "kept.txt", "also the user's");
+    }
+    if (c.taken >= 2) writeFile(names[1], "a file, not a directory, of another program");
+    const std::map<std::string, std::string> userFiles = filesUnder(scratch.path());
+    std::map<std::string, std::string> whileRunning;
+    run.processes.whileRunning = [&] {
+      whileRunning = filesUnder(fs::path(run.processes.starts.back().currentDirectory));
+    };
+
+    EXPECT_EQ(run.run(), 0);
+
+    const fs::path used = names[c.taken];
+    std::vector<std::wstring> attempts;
+    for (unsigned i = 0; i <= c.taken; ++i) attempts.push_back(names[i].wstring());
+    EXPECT_EQ(run.directories.attempts, attempts);
+    ASSERT_EQ(run.processes.starts.size(), 1u);
+    EXPECT_EQ(run.processes.starts[0].currentDirectory, used.wstring());
+    EXPECT_EQ(run.processes.starts[0].applicationName, (used / "a.exe").wstring());
+    EXPECT_EQ(whileRunning, (std::map<std::string, std::string>{{"a.exe", "setup"}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(used)));
+    EXPECT_EQ(filesUnder(scratch.path()), userFiles);
+    EXPECT_EQ(fs::is_directory(configured / "folder"), c.taken >= 1);
+    EXPECT_TRUE(run.channels.boxes.empty());
+  }
+}
+
+TEST_F(RunDirectory, EveryNameTakenIsReportedBeforeAnythingIsWritten) {
+  fs::create_directory(target);
+  for (unsigned number = 2; number <= 99; ++number) fs::create_directory(numbered(number));
+
+  EXPECT_EQ(fake.run(), 2);
+
+  ASSERT_EQ(fake.channels.boxes.size(), 1u);
+  EXPECT_EQ(fake.channels.boxes[0].text,
+            L"The target directory '" + target.wstring() + L"' could not be created (error 183).");
+  EXPECT_EQ(fake.channels.boxes[0].caption, L"Unable to extract files");
+  EXPECT_EQ(fake.channels.boxes[0].style, BoxStyle::error);
+  EXPECT_EQ(fake.directories.attempts.size(), 99u);
+  EXPECT_EQ(fake.directories.attempts.back(), numbered(99).wstring());
+  EXPECT_TRUE(fake.progressWindows.calls.empty());
+  EXPECT_TRUE(fake.processes.starts.empty());
+  EXPECT_EQ(filesUnder(temporary.path()), (std::map<std::string, std::string>{}));
+  EXPECT_FALSE(fs::exists(numbered(100)));
+}
+
+TEST_F(RunDirectory, ACancelRemovesTheRunsDirectoryAndNotTheUsersFiles) {
+  configure({{901, L"a.exe"}, {902, L"b.txt"}});
+  fake.resources.addPayload(902, "second");
+  fs::create_directory(target);
+  writeFile(target / "b.txt", "the user's b.txt");
+  fake.progressWindows.cancelAtPoll = 2;
+
+  EXPECT_EQ(fake.run(), 1);
+
+  EXPECT_EQ(filesUnder(temporary.path()),
+            (std::map<std::string, std::string>{{"target/b.txt", "the user's b.txt"}}));
+  EXPECT_FALSE(fs::exists(numbered(2)));
+  EXPECT_TRUE(fake.processes.starts.empty());
   EXPECT_TRUE(fake.channels.boxes.empty());
+}
+
+TEST_F(RunDirectory, ExtractModeWritesIntoTheDirectoryItIsGivenAndCreatesNoOther) {
+  fs::create_directory(target);
+  writeFile(target / "mine.txt", "the user's");
+
+  EXPECT_EQ(runIntoTarget(), 0);
+
+  EXPECT_EQ(filesUnder(temporary.path()),
+            (std::map<std::string, std::string>{{"target/a.exe", "setup"},
+                                                {"target/mine.txt", "the user's"}}));
+  EXPECT_TRUE(fake.directories.attempts.empty());
+  EXPECT_TRUE(fake.processes.starts.empty());
+}
+
+// The package ends with the setup's own code, whatever it is, also one of the stub's own.
+TEST_F(RunDirectory, TheSetupsExitCodeIsTheRunsOnceTheDirectoryIsGone) {
+  for (const std::uint32_t setupCode : {0u, 1u, 4u, 5u, 3010u, 0xC0000005u}) {
+    SCOPED_TRACE(setupCode);
+    fake.processes.createOutcome = {true, 0, setupCode};
+    EXPECT_EQ(static_cast<std::uint32_t>(fake.run()), setupCode);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fake.channels.boxes.empty());
+  }
+}
+
+// A name that cannot be created for another reason than something standing there ends the
+// search: the filesystem error, naming that name, goes to the last-resort report.
+TEST_F(RunDirectory, ACreationThatFailsOtherwiseIsAnUnexpectedErrorNamingThatDirectory) {
+  const struct {
+    const char* name;
+    bool targetExists;
+    std::uint32_t secondFailsWith;  // 0: the second name is not forced to fail
+    fs::path reported;
+  } cases[] = {
+      {"missing parent", false, 0, temporary.path() / "missing" / "target"},
+      {"second name denied", true, 5, numbered(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform run;
+    const fs::path configured = c.targetExists ? target : temporary.path() / "missing" / "target";
+    run.resources.addConfiguration(
+        SfxConfiguration{{{901, L"a.exe"}}, configured.wstring(), L"a.exe"});
+    run.resources.addPayload(901, "setup");
+    if (c.targetExists) fs::create_directory(target);
+    if (c.secondFailsWith != 0) run.directories.failures[numbered(2).wstring()] = c.secondFailsWith;
+
+    EXPECT_EQ(run.run(), 3);
+
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unexpected error");
+    const std::wstring& text = run.channels.boxes[0].text;
+    EXPECT_EQ(text.rfind(L"boost::filesystem::create_directory: ", 0), 0u) << fs::path(text);
+    EXPECT_NE(text.find(L"\"" + c.reported.wstring() + L"\""), std::wstring::npos)
+        << fs::path(text);
+    EXPECT_EQ(run.directories.attempts.back(), c.reported.wstring());
+    EXPECT_TRUE(run.processes.starts.empty());
+    EXPECT_FALSE(fs::exists(numbered(3)));
+  }
 }

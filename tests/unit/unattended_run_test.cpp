@@ -38,7 +38,7 @@ struct RunCase {
   const char* what;
   int exitCode;
   // Sets up the package in a fresh directory; returns the argument text.
-  std::function<std::string(FakePlatform&, const fs::path& directory)> setUp;
+  std::function<std::wstring(FakePlatform&, const fs::path& directory)> setUp;
 };
 
 // A package of two files that extracts to directory/target and launches a.exe.
@@ -53,48 +53,48 @@ const RunCase runCases[] = {
     {"completed", 0,
      [](FakePlatform& fake, const fs::path& d) {
        configureTwoFiles(fake, d);
-       return std::string("/q");
+       return std::wstring(L"/q");
      }},
-    {"not configured", 2, [](FakePlatform&, const fs::path&) { return std::string(); }},
+    {"not configured", 2, [](FakePlatform&, const fs::path&) { return std::wstring(); }},
     {"no target directory", 2,
      [](FakePlatform& fake, const fs::path&) {
        fake.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, L"", L"a.exe"});
-       return std::string();
+       return std::wstring();
      }},
     {"target not expanded", 2,
      [](FakePlatform& fake, const fs::path& d) {
        configureTwoFiles(fake, d);
        fake.environment.failWith = 203;
-       return std::string();
+       return std::wstring();
      }},
     {"target not a directory", 2,
      [](FakePlatform& fake, const fs::path& d) {
        configureTwoFiles(fake, d);
        writeFile(d / "target", "a file");
-       return std::string();
+       return std::wstring();
      }},
     {"payload missing", 2,
      [](FakePlatform& fake, const fs::path& d) {
        fake.resources.addConfiguration(
            SfxConfiguration{{{1, L"a.exe"}, {2, L"b.txt"}}, (d / "target").wstring(), L"a.exe"});
        fake.resources.addPayload(1, "setup");
-       return std::string();
+       return std::wstring();
      }},
     {"launch failed", 2,
      [](FakePlatform& fake, const fs::path& d) {
        configureTwoFiles(fake, d);
        fake.processes.createOutcome = {false, 2};
-       return std::string();
+       return std::wstring();
      }},
     {"extract mode", 0,
      [](FakePlatform& fake, const fs::path& d) {
        configureTwoFiles(fake, d);
-       return "--extract=" + (d / "elsewhere").string();
+       return L"--extract=" + (d / "elsewhere").wstring();
      }},
     {"unexpected error", 3,
      [](FakePlatform& fake, const fs::path&) {
        fake.resources.add(configurationResourceType, configurationResourceName, "not zlib");
-       return std::string();
+       return std::wstring();
      }},
 };
 
@@ -103,14 +103,14 @@ TEST(UnattendedRun, ShowsNothingSendsEveryTextToTheDebuggerAndEndsAlike) {
     SCOPED_TRACE(c.what);
     TemporaryDirectory attendedDirectory;
     FakePlatform attended;
-    const std::string attendedArguments = c.setUp(attended, attendedDirectory.path());
-    EXPECT_EQ(attended.run(attendedArguments.c_str()), c.exitCode);
+    const std::wstring attendedArguments = c.setUp(attended, attendedDirectory.path());
+    EXPECT_EQ(attended.run(attendedArguments), c.exitCode);
 
     TemporaryDirectory unattendedDirectory;
     FakePlatform unattended;
-    const std::string unattendedArguments = c.setUp(unattended, unattendedDirectory.path());
+    const std::wstring unattendedArguments = c.setUp(unattended, unattendedDirectory.path());
     makeUnattended(unattended);
-    EXPECT_EQ(unattended.run(unattendedArguments.c_str()), c.exitCode);
+    EXPECT_EQ(unattended.run(unattendedArguments), c.exitCode);
 
     EXPECT_TRUE(unattended.channels.boxes.empty());
     EXPECT_TRUE(unattended.progressWindows.calls.empty());
@@ -135,7 +135,7 @@ TEST(UnattendedRun, StatusLinesGoToTheDebuggerInOrderAndTheSetupRuns) {
   FakePlatform fake;
   configureTwoFiles(fake, directory.path());
   makeUnattended(fake);
-  EXPECT_EQ(fake.run("/q"), 0);
+  EXPECT_EQ(fake.run(L"/q"), 0);
   EXPECT_EQ(fake.channels.debugTexts,
             (std::vector<std::wstring>{L"Extracting file 1 of 2...\n",
                                        L"Extracting file 2 of 2...\n", L"Extraction complete.\n"}));
@@ -148,7 +148,7 @@ TEST(UnattendedRun, StatusLinesGoToTheDebuggerInOrderAndTheSetupRuns) {
 TEST(UnattendedRun, TheHelpStillShowsItsBox) {
   FakePlatform fake;
   makeUnattended(fake);
-  EXPECT_EQ(fake.run("--?"), 0);
+  EXPECT_EQ(fake.run(L"--?"), 0);
   ASSERT_EQ(fake.channels.boxes.size(), 1u);
   EXPECT_EQ(fake.channels.boxes[0].caption, L"Command-line options");
   EXPECT_EQ(fake.channels.boxes[0].text, widenBytes(helpText()));

@@ -1,9 +1,10 @@
+#include "driver/command_line.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/program_options/parsers.hpp>
-#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,8 +23,8 @@ class NoBoxes final : public MessageChannels {
   int shown = 0;
 };
 
-// Bytes above 127 mean the same on every machine only in a pinned code page: the test run sets
-// LC_ALL=C.UTF-8, which Wine takes as code page 1252.
+// The test run sets LC_ALL=C.UTF-8, which Wine takes as code page 1252: it holds none of the
+// Cyrillic, Greek or CJK characters below, so a narrow step anywhere would lose them.
 class AnsiCodePage1252 : public testing::Test {
  protected:
   void SetUp() override {
@@ -31,80 +32,82 @@ class AnsiCodePage1252 : public testing::Test {
   }
 };
 
-TEST_F(AnsiCodePage1252, ConvertToWideBufferGoesThroughTheSystemConversion) {
+TEST_F(AnsiCodePage1252, AnsiDecoderGoesThroughTheSystemConversion) {
   const Win32AnsiDecoder decoder;
-  EXPECT_EQ(convertToWideBuffer(decoder, "a\x80\x9f\xe9 "),
-            (std::vector<wchar_t>{L'a', L'\u20ac', L'\u0178', L'\u00e9', L' ', L'\0'}));
-  EXPECT_TRUE(convertToWideBuffer(decoder, "").empty());
+  EXPECT_EQ(decoder.decode("a\x80\x9f\xe9 "), L"a\u20ac\u0178\u00e9 ");
+  EXPECT_TRUE(decoder.decode("").empty());
 }
 
-TEST_F(AnsiCodePage1252, HighByteIsItsCodeInTheExtractValueButTheCodePageInPassThroughText) {
-  NoBoxes channels;
-  const CommandLineChoice choice = parseCommandLine(channels, "--extract=C:\\\x80\xe9");
-  EXPECT_TRUE(choice.extractMode);
-  EXPECT_EQ(choice.extractDirectory, L"C:\\\u0080\u00e9");
+// Cyrillic, Greek, CJK, characters outside the BMP (surrogate pairs in UTF-16) and lone
+// surrogates, which a Windows command line may hold as well.
+const std::wstring wideTexts[] = {
+    L"C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App",
+    L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03a3\u03c3\u03c2",
+    L"\u6771\u4eac\u90fd \u30c6\u30b9\u30c8 \ud55c\uad6d\uc5b4",
+    L"\U0001F600 \U00020000\U0010FFFF",
+    L"a\xD800"
+    L"b \xDFFF \xDC00\xD800",
+};
 
-  const auto commandLine = buildLaunchCommandLine(
-      Win32AnsiDecoder{}, boost::filesystem::path(L"C:\\T\\setup.exe"), "/d=C:\\\x80\xe9");
-  ASSERT_TRUE(commandLine.has_value());
-  EXPECT_EQ(std::wstring(commandLine->data(), commandLine->size()),
-            std::wstring(L"\"C:\\T\\setup.exe\" /d=C:\\\u20ac\u00e9") + L'\0');
-  EXPECT_EQ(channels.shown, 0);
-}
-
-TEST_F(AnsiCodePage1252, HasNoLeadBytes) {
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    EXPECT_FALSE(isAnsiLeadByte(static_cast<unsigned char>(byte))) << byte;
+// The Windows build parses with Boost's own splitter and 16-bit code units: the extract value
+// still comes back code unit for code unit.
+TEST_F(AnsiCodePage1252, ExtractValueKeepsEveryCodeUnit) {
+  for (const std::wstring& text : wideTexts) {
+    NoBoxes channels;
+    const CommandLineChoice choice = parseCommandLine(channels, L"--extract \"" + text + L"\" /q");
+    EXPECT_TRUE(choice.extractMode) << testing::PrintToString(text);
+    EXPECT_EQ(choice.extractDirectory, text);
+    EXPECT_EQ(channels.shown, 0);
   }
 }
 
 // The host build splits with a stand-in for Boost's Windows splitter: both must agree.
 TEST(SplitWindowsArguments, AgreesWithBoostSplitWinmain) {
-  const char* const texts[] = {
-      "",
-      " \t\n\v\f\r ",
-      "  a  b\tc ",
-      "\"a b\" c",
-      "a\"b c\"d",
-      "\"\"",
-      "a \"\" b",
-      "\"\" \"\"",
-      "\"a\"\"\"",
-      "\"",
-      "a\\b\\\\c",
-      "a\\\\\"b c\"",
-      "a\\\"b c",
-      "a\\\\\\\"b",
-      "\\\\\\\\\"\"",
-      "\"C:\\Program Files\\\\\" /q",
-      "a\\",
-      "a\\ b",
-      "--extract \"C:\\Program Files\\Out\" /qn  ",
-      "\xa0 \xe9\x85",
+  std::vector<std::wstring> texts = {
+      L"",
+      L" \t\n\v\f\r ",
+      L"  a  b\tc ",
+      L"\"a b\" c",
+      L"a\"b c\"d",
+      L"\"\"",
+      L"a \"\" b",
+      L"\"\" \"\"",
+      L"\"a\"\"\"",
+      L"\"",
+      L"a\\b\\\\c",
+      L"a\\\\\"b c\"",
+      L"a\\\"b c",
+      L"a\\\\\\\"b",
+      L"\\\\\\\\\"\"",
+      L"\"C:\\Program Files\\\\\" /q",
+      L"a\\",
+      L"a\\ b",
+      L"--extract \"C:\\Program Files\\Out\" /qn  ",
+      L"\u00a0 \u00e9\u0085 \u2028\u3000x \ufeff \u200b",
   };
-  for (const char* text : texts) {
-    EXPECT_EQ(splitWindowsArguments(text), boost::program_options::split_winmain(text)) << text;
+  for (const std::wstring& text : wideTexts) {
+    texts.push_back(text);
+    texts.push_back(L"\"" + text + L"\" " + text);
   }
-}
-
-bool isCodePage932LeadByte(unsigned char byte) { return IsDBCSLeadByteEx(932, byte) != FALSE; }
-
-TEST(ArgumentTextOf, TakesTheSystemsDoubleByteCharactersWhole) {
-  EXPECT_EQ(argumentTextOf("ab\x81 c.exe /q", isCodePage932LeadByte), "/q");
-  EXPECT_EQ(argumentTextOf("a\x81\"b c", isCodePage932LeadByte), "c");
-  // 0xA0 to 0xDF are single-byte characters in code page 932.
-  EXPECT_EQ(argumentTextOf("a\xb1 c", isCodePage932LeadByte), "c");
+  for (const std::wstring& text : texts) {
+    EXPECT_EQ(splitWindowsArguments(text), boost::program_options::split_winmain(text))
+        << testing::PrintToString(text);
+  }
 }
 
 const char childTestName[] = "ProcessArgumentText.DISABLED_WrittenForTheParent";
 const char childOutputVariable[] = "SFX_TEST_ARGUMENT_TEXT_FILE";
 
-// Run only as the child of the test below, which names it: writes the child's argument text.
+// Run only as the child of the test below, which names it: writes the child's argument text,
+// in UTF-16.
 TEST(ProcessArgumentText, DISABLED_WrittenForTheParent) {
   char path[MAX_PATH];
   const DWORD length = GetEnvironmentVariableA(childOutputVariable, path, MAX_PATH);
   ASSERT_TRUE(length > 0 && length < MAX_PATH);
-  std::ofstream(path, std::ios::binary) << processArgumentText();
+  const std::wstring text = processArgumentText();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(text.data()),
+             static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
 }
 
 class ChildEnvironment {
@@ -124,31 +127,31 @@ class ChildEnvironment {
 };
 
 // Starts this test program with the given command line; its first token need not name it.
-std::string argumentTextOfChild(const std::string& commandLine, const std::string& outputPath) {
-  char program[MAX_PATH];
-  const DWORD programLength = GetModuleFileNameA(nullptr, program, MAX_PATH);
+std::wstring argumentTextOfChild(const std::wstring& commandLine, const std::string& outputPath) {
+  wchar_t program[MAX_PATH];
+  const DWORD programLength = GetModuleFileNameW(nullptr, program, MAX_PATH);
   EXPECT_TRUE(programLength > 0 && programLength < MAX_PATH);
   DeleteFileA(outputPath.c_str());
 
-  std::vector<char> writable(commandLine.begin(), commandLine.end());
-  writable.push_back('\0');
+  std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+  writable.push_back(L'\0');
   // The child's own test report would only clutter the parent's.
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
   const HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = nul;
   startup.hStdError = nul;
   PROCESS_INFORMATION process{};
   const BOOL started =
-      CreateProcessA(program, writable.data(), nullptr, nullptr,
+      CreateProcessW(program, writable.data(), nullptr, nullptr,
                      /*bInheritHandles=*/TRUE, 0, nullptr, nullptr, &startup, &process);
   const DWORD startError = GetLastError();
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) {
-    ADD_FAILURE() << "CreateProcessA failed with " << startError;
+    ADD_FAILURE() << "CreateProcessW failed with " << startError;
     return {};
   }
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -160,14 +163,19 @@ std::string argumentTextOfChild(const std::string& commandLine, const std::strin
 
   std::ifstream output(outputPath, std::ios::binary);
   EXPECT_TRUE(output.is_open()) << "the child wrote nothing";
-  std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(output)),
+                          std::istreambuf_iterator<char>());
   output.close();
   DeleteFileA(outputPath.c_str());
+  EXPECT_EQ(bytes.size() % sizeof(wchar_t), 0u);
+  std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
   return text;
 }
 
-// mingw-w64's lpCmdLine gets the unquoted names with bytes above 127 wrong ("be.exe  x"); the
-// process's own text, by our rule, does not.
+// mingw-w64's lpCmdLine gets the unquoted names with characters above 127 wrong ("be.exe  x"),
+// and a narrow text loses what the ANSI code page lacks; the process's own wide text, by our
+// rule, does neither.
 TEST_F(AnsiCodePage1252, ChildProcessesSeeTheirArgumentText) {
   char temporary[MAX_PATH];
   ASSERT_GT(GetTempPathA(MAX_PATH, temporary), 0u);
@@ -176,28 +184,31 @@ TEST_F(AnsiCodePage1252, ChildProcessesSeeTheirArgumentText) {
   const ChildEnvironment environment(outputPath);
 
   struct Case {
-    std::string commandLine;
-    std::string argumentText;
+    std::wstring commandLine;
+    std::wstring argumentText;
   };
-  const Case cases[] = {
-      {"win32_tests.exe", ""},
-      {"win32_tests.exe   ", ""},
-      {"win32_tests.exe a  b", "a  b"},
-      {"win32_tests.exe\tq", "q"},
-      {"win32_tests.exe\x01\x02 \x1f z ", "z "},
-      {"pr\xe9"
-       "be.exe  x",
-       "x"},
-      {"pro\xa0"
-       "be.exe q",
-       "q"},
-      {"\"C:\\x\\pr\xe9 be.exe\"  \t x", "x"},
-      {"\"win32\".exe\"\" x", "x"},
-      {"w.exe /d=\"C:\\a b\\\\\" \\\"x\\\" \xe9  ", "/d=\"C:\\a b\\\\\" \\\"x\\\" \xe9  "},
-      {"w.exe --? -s", "--? -s"},
+  std::vector<Case> cases = {
+      {L"win32_tests.exe", L""},
+      {L"win32_tests.exe   ", L""},
+      {L"win32_tests.exe a  b", L"a  b"},
+      {L"win32_tests.exe\tq", L"q"},
+      {L"win32_tests.exe\x01\x02 \x1f z ", L"z "},
+      {L"pr\u00e9be.exe  x", L"x"},
+      {L"pro\u00a0be.exe q", L"q"},
+      {L"\u041f\u0430\u043a\u0435\u0442\U0001F600.exe q", L"q"},
+      {L"\"C:\\x\\pr\u00e9 be.exe\"  \t x", L"x"},
+      {L"\"win32\".exe\"\" x", L"x"},
+      {L"w.exe /d=\"C:\\a b\\\\\" \\\"x\\\" \u00e9  ", L"/d=\"C:\\a b\\\\\" \\\"x\\\" \u00e9  "},
+      {L"w.exe --? -s", L"--? -s"},
   };
+  for (const std::wstring& text : wideTexts) {
+    cases.push_back({L"w.exe " + text + L" ", text + L" "});
+    cases.push_back(
+        {L"\"" + text + L".exe\" --extract=\"" + text + L"\"", L"--extract=\"" + text + L"\""});
+  }
   for (const Case& c : cases) {
-    EXPECT_EQ(argumentTextOfChild(c.commandLine, outputPath), c.argumentText) << c.commandLine;
+    EXPECT_EQ(argumentTextOfChild(c.commandLine, outputPath), c.argumentText)
+        << testing::PrintToString(c.commandLine);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,7 +101,8 @@ TEST(Win32ProcessStarter, CommandLineReachesTheProgramExactly) {
   FixtureRun run;
   const std::wstring program = fixturePath().wstring();
   const std::wstring text =
-      L"\"" + program + L"\" /q \"a b\"  c:\\x\\ \"\\\"\\\\\" --extract=%TEMP% \u00e9 ";
+      L"\"" + program +
+      L"\" /q \"a b\"  c:\\x\\ \"\\\"\\\\\" --extract=%TEMP% \u00e9 \u041f\u03a3\u4e2d\U0001F600 ";
   std::vector<wchar_t> buffer(text.begin(), text.end());
   buffer.push_back(L'\0');
   Win32ProcessStarter starter;
@@ -113,6 +115,52 @@ TEST(Win32ProcessStarter, CommandLineReachesTheProgramExactly) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->commandLine, text);
   EXPECT_EQ(record->currentDirectory, run.directory().wstring());
+}
+
+TEST(Win32ProcessStarter, ReportsTheExitCodeOfTheProgramItWaitedFor) {
+  for (const wchar_t* code : {L"0", L"5", L"3010"}) {
+    FixtureRun run;
+    const ScopedVariable exitCode(inner_setup::exitCodeVariable, code);
+    const std::wstring program = fixturePath().wstring();
+    std::wstring text = L"\"" + program + L"\" /q";
+    Win32ProcessStarter starter;
+
+    const StartOutcome byName =
+        starter.createProcessAndWait(&program, nullptr, run.directory().wstring());
+    const StartOutcome byCommandLine =
+        starter.createProcessAndWait(nullptr, text.data(), run.directory().wstring());
+    const StartOutcome throughTheShell =
+        starter.shellExecuteAndWait(program, L"/q", run.directory().wstring());
+
+    const std::uint32_t expected = std::wcstoul(code, nullptr, 10);
+    for (const StartOutcome& outcome : {byName, byCommandLine, throughTheShell}) {
+      EXPECT_TRUE(outcome.started);
+      EXPECT_EQ(outcome.exitCode, expected);
+    }
+  }
+}
+
+TEST(Win32ProcessStarter, TheInstallerIsMsiexecInTheSystemDirectory) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring installer = Win32ProcessStarter().installerProgram();
+  EXPECT_EQ(installer, std::wstring(system, length) + L"\\msiexec.exe");
+  EXPECT_TRUE(fs::is_regular_file(installer)) << fs::path(installer).string();
+}
+
+TEST(Cleanup, TheErrorsOfAHeldFileAreTransientOnWindows) {
+  const struct {
+    DWORD error;
+    bool transient;
+  } cases[] = {{ERROR_SHARING_VIOLATION, true}, {ERROR_ACCESS_DENIED, true},
+               {ERROR_DIR_NOT_EMPTY, true},     {ERROR_FILE_NOT_FOUND, false},
+               {ERROR_PATH_NOT_FOUND, false},   {ERROR_INVALID_NAME, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(isTransientCleanupError(boost::system::error_code(static_cast<int>(c.error),
+                                                                boost::system::system_category())),
+              c.transient);
+  }
 }
 
 TEST(Win32ProcessStarter, MissingProgramFailsWithFileNotFound) {
@@ -138,13 +186,13 @@ TEST(Win32ProcessStarter, ShellStartsTheProgramWithParametersAndWaits) {
   const std::wstring program = fixturePath().wstring();
   Win32ProcessStarter starter;
 
-  const StartOutcome outcome =
-      starter.shellExecuteAndWait(program, L"/q \"a b\"", run.directory().wstring());
+  const StartOutcome outcome = starter.shellExecuteAndWait(
+      program, L"/q \"a b\" /D=\u041f\u03a3\u4e2d\U0001F600", run.directory().wstring());
 
   EXPECT_TRUE(outcome.started);
   const std::optional<inner_setup::Record> record = run.record();
   ASSERT_TRUE(record.has_value());
-  const std::wstring parameters = L" /q \"a b\"";
+  const std::wstring parameters = L" /q \"a b\" /D=\u041f\u03a3\u4e2d\U0001F600";
   ASSERT_GE(record->commandLine.size(), parameters.size());
   EXPECT_EQ(record->commandLine.substr(record->commandLine.size() - parameters.size()), parameters)
       << fs::path(record->commandLine).string();

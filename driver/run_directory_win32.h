@@ -1,0 +1,19 @@
+// Directory creation with CreateDirectoryW, and the process token's elevation.
+#pragma once
+
+#include "driver/run_directory.h"
+
+/// Creates directories with CreateDirectoryW; with administratorsOnly, under a protected access
+/// list that grants SYSTEM and the Administrators group full control and nobody else anything.
+class Win32DirectoryCreator final : public DirectoryCreator {
+ public:
+  explicit Win32DirectoryCreator(bool administratorsOnly)
+      : administratorsOnly_(administratorsOnly) {}
+  DirectoryCreation createDirectory(const std::wstring& path) override;
+
+ private:
+  bool administratorsOnly_;
+};
+
+/// True when the process's token is elevated (TokenElevation); false when it cannot be read.
+bool isProcessElevated();

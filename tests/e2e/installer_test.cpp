@@ -1,0 +1,140 @@
+// Packages whose setup is a Windows Installer database: a real one, built here with wixl, goes
+// through msiexec.exe with the argument text, and msiexec's code is the package's.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "driver/unique_handle_win32.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/package_builder.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// One file into INSTALLDIR, per machine. The launch condition fails the installation (1603)
+// unless SFX_ALLOW=1 is given, so that only the arguments passed through let it succeed.
+constexpr const char* productSource = R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="sfx-stub test product" Language="1033" Version="1.0.0"
+           Manufacturer="sfx-stub tests" UpgradeCode="6A1D2C59-3E4B-4F7A-9C11-2B5E8D0F4A31">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Condition Message="Installed only with SFX_ALLOW=1.">SFX_ALLOW = 1 OR Installed</Condition>
+    <Media Id="1" Cabinet="product.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="sfx-stub test product">
+          <Component Id="Hello" Guid="0F3B1A6E-8C2D-4E59-A7B4-5D9C3E21F6A8">
+            <File Id="HelloFile" Name="hello.txt" Source="hello.txt" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1"><ComponentRef Id="Hello"/></Feature>
+  </Product>
+</Wix>
+)";
+
+constexpr const char* helloContent = "installed by msiexec\r\n";
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::ofstream(path, std::ios::binary) << content;
+}
+
+// Builds directory\product.msi with Debian's wixl. Wine starts a Unix program but does not wait
+// for it: the database is renamed into place once complete. False when none appeared.
+bool buildProduct(const fs::path& directory) {
+  writeFile(directory / L"product.wxs", productSource);
+  writeFile(directory / L"hello.txt", helloContent);
+  std::wstring commandLine =
+      L"\"Z:\\bin\\sh\" -c \"cd '" + unixPathOf(directory) +
+      L"' && wixl -o product.tmp product.wxs && mv product.tmp product.msi\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr,
+                      /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &created)) {
+    return false;
+  }
+  CloseHandle(created.hThread);
+  CloseHandle(created.hProcess);
+  const fs::path product = directory / L"product.msi";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(product) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fs::exists(product);
+}
+
+// Removes the product again, so the prefix keeps no installation of it.
+void uninstall(const fs::path& product) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring msiexec = std::wstring(system, length) + L"\\msiexec.exe";
+  std::wstring commandLine = L"\"" + msiexec + L"\" /x \"" + product.wstring() + L"\" /qn";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(msiexec.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &created)) {
+    return;
+  }
+  const UniqueHandle thread(created.hThread);
+  const UniqueHandle process(created.hProcess);
+  WaitForSingleObject(process.get(), 60000);
+}
+
+}  // namespace
+
+TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsThePackages) {
+  if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
+  ScratchDirectory scratch;
+  ASSERT_TRUE(fs::exists(L"Z:\\usr\\bin\\wixl")) << "wixl is missing (scripts/setup installs it)";
+  ASSERT_TRUE(buildProduct(scratch.path())) << "wixl made no product.msi";
+  const fs::path product = scratch.path() / L"product.msi";
+  const fs::path installed = scratch.path() / L"installed here";
+
+  const struct {
+    const char* name;
+    std::wstring arguments;
+    std::uint32_t exitCode;
+  } cases[] = {
+      // Quiet, but without the property the launch condition asks for: a fatal error.
+      {"refused by its launch condition", L"/qn", 1603},
+      {"installed", L"/qn SFX_ALLOW=1 INSTALLDIR=\"" + installed.wstring() + L"\"", 0},
+  };
+  for (const auto& c : cases) {
+    SfxConfiguration configuration;
+    configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
+    configuration.launchFile = L"product.msi";
+    configuration.files = {{1, L"product.msi"}};
+    PackageContents contents;
+    contents.configuration = configuration;
+    contents.payloads = {{1, readFile(product)}};
+    const fs::path package = scratch.path() / L"package.exe";
+    buildPackage(stubPath(), package, contents);
+
+    RunRequest request;
+    request.program = package.wstring();
+    request.arguments = c.arguments;
+    request.currentDirectory = scratch.path().wstring();
+    request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
+    // msiexec's own boxes, should it show one, are answered too.
+    request.watchDescendants = true;
+    const RunRecord record = runWatched(request);
+    const std::string context = std::string(c.name) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    EXPECT_EQ(record.exitCode, c.exitCode) << context;
+    EXPECT_EQ(readFile(installed / L"hello.txt"), c.exitCode == 0 ? helloContent : "") << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+  }
+  uninstall(product);
+}
