@@ -183,8 +183,7 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
       optionsEnded = true;
       continue;
     }
-    const std::size_t equals =
-        argument.rfind('=', 0) == 0 ? NativeString::npos : argument.find('=');
+    const std::size_t equals = argument.find('=');
     const bool isLong = argument.compare(0, 2, native("--")) == 0;
     const NativeString spelled = isLong ? argument.substr(0, equals) : argument;
     const auto matching =

@@ -39,8 +39,9 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::draw(bool last) {
   if (last) {
-    std::fprintf(stream_, "\rsfxpack: compressed %zu files, %.1f MiB%40s\n", files_,
-                 mebibytes(bytes_), "");
+    // What was done, which is less than all when a file failed.
+    std::fprintf(stream_, "\rsfxpack: compressed %zu of %zu files, %.1f MiB%30s\n",
+                 compressedFiles_.load(), files_, mebibytes(compressedBytes_.load()), "");
   } else {
     std::fprintf(stream_,
                  "\rsfxpack: compressed %zu of %zu files, %.1f of %.1f MiB (%.1f MiB read)",

@@ -15,7 +15,7 @@ class ProgressLine {
   ProgressLine(std::FILE* stream, std::size_t files, std::uint64_t bytes);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
-  /// Draws the final line and stops.
+  /// Draws the final line, with what was done, and stops.
   ~ProgressLine();
 
   /// Bytes of input read so far, so a large file shows movement while it is read.
