@@ -384,9 +384,25 @@ int run(const std::vector<NativeString>& args) {
 }  // namespace
 
 #ifdef _WIN32
+// Names and texts are printed in UTF-8; the console's own code page is the user's again when the
+// tool ends, since it outlives the tool.
+class Utf8Console {
+ public:
+  Utf8Console() : previous_(GetConsoleOutputCP()) { SetConsoleOutputCP(CP_UTF8); }
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+  ~Utf8Console() {
+    std::cout.flush();
+    std::cerr.flush();
+    if (previous_ != 0) SetConsoleOutputCP(previous_);
+  }
+
+ private:
+  UINT previous_;
+};
+
 int wmain(int argc, wchar_t** argv) {
-  // Names and texts are printed in UTF-8.
-  SetConsoleOutputCP(CP_UTF8);
+  const Utf8Console console;
 #else
 int main(int argc, char** argv) {
 #endif
