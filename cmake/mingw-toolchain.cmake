@@ -20,10 +20,16 @@ if(DEFINED ENV{SFX_CACHE})
 else()
   set(sfx_cache $ENV{HOME}/.cache/sfx-stub)
 endif()
-# Keep the recipe number in step with scripts/setup.
-set(sfx_boost_prefix ${sfx_cache}/boost-1.81-mingw64-r2)
-list(APPEND CMAKE_FIND_ROOT_PATH ${sfx_boost_prefix})
+# Their versions and Boost's recipe number, from the file setup reads too; setup names the
+# prefixes alike.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/mingw-libraries.txt sfx_library_settings
+     REGEX "^[a-z_]+=")
+foreach(setting ${sfx_library_settings})
+  string(REGEX MATCH "^([a-z_]+)=(.*)$" ignored "${setting}")
+  set(sfx_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+set(sfx_boost_prefix ${sfx_cache}/boost-${sfx_boost_version}-mingw64-r${sfx_boost_recipe})
+set(sfx_libdeflate_prefix ${sfx_cache}/libdeflate-${sfx_libdeflate_version}-mingw64)
+list(APPEND CMAKE_FIND_ROOT_PATH ${sfx_boost_prefix} ${sfx_libdeflate_prefix})
 list(APPEND CMAKE_PREFIX_PATH ${sfx_boost_prefix})
-file(GLOB sfx_libdeflate_prefix ${sfx_cache}/libdeflate-*-mingw64)
-list(APPEND CMAKE_FIND_ROOT_PATH ${sfx_libdeflate_prefix})
 set(ZLIB_USE_STATIC_LIBS ON)

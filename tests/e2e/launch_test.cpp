@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/fixtures/file_hold_win32.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/package_builder.h"
@@ -351,18 +352,6 @@ TEST(Launch, TwoRunsAtOnceNeverShareADirectory) {
   EXPECT_TRUE(longer.boxes.empty() && shorter.boxes.empty()) << context;
 }
 
-// Removes a directory once whoever holds a file in it lets go; false when that takes too long.
-bool removeOnceReleased(const fs::path& directory, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    boost::system::error_code error;
-    fs::remove_all(directory, error);
-    if (!error && !fs::exists(directory)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 // The setup leaves a second process behind that holds a payload file open without sharing, so
 // the cleanup's first attempts fail on that file. Held for 2 seconds, a later attempt succeeds;
 // held past the 10 seconds of attempts, the box carries the last filesystem error as the library
@@ -377,8 +366,11 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
   for (const auto& c : cases) {
     LaunchPackage package;
     const fs::path heldFile = package.target() / c.held;
+    // A hold the cleanup cannot wait out is ended by the test once the box was seen.
+    FileHold hold;
     const RunRecord record = package.run({}, {{inner_setup::holdFileVariable, heldFile.wstring()},
-                                              {inner_setup::holdSecondsVariable, c.seconds}});
+                                              {inner_setup::holdSecondsVariable, c.seconds},
+                                              {inner_setup::holdReleaseVariable, hold.name()}});
     const std::string context = utf8(c.held) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     EXPECT_TRUE(package.record().has_value()) << context;
@@ -405,7 +397,10 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
     EXPECT_EQ(record.exitCode, 4u) << context;
     EXPECT_TRUE(fs::is_regular_file(heldFile)) << context;
 
-    EXPECT_TRUE(removeOnceReleased(package.target(), std::chrono::seconds(30))) << context;
+    ASSERT_TRUE(hold.release()) << context;
+    boost::system::error_code error;
+    fs::remove_all(package.target(), error);
+    EXPECT_FALSE(error) << error.message() << "\n" << context;
   }
 }
 

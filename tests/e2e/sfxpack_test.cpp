@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -332,6 +333,7 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
 // code: the package's appearance, renamed into place only once complete, is the sign it is done.
 
 TEST(LinuxSfxpack, MakesAPackageThatExtractsTheSameFiles) {
+  if (std::strlen(LINUX_SFXPACK_PATH) == 0) GTEST_SKIP() << "no Linux sfxpack configured";
   const fs::path linuxSfxpack = fs::path(L"Z:") / fs::path(LINUX_SFXPACK_PATH).make_preferred();
   if (!fs::exists(linuxSfxpack)) GTEST_SKIP() << "no Linux sfxpack at " << LINUX_SFXPACK_PATH;
   if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";

@@ -1,11 +1,9 @@
 // Recording fakes of the platform seam, and zlib fixtures, for the host tests of the run.
 #pragma once
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -243,15 +241,18 @@ class FakeProcessStarter final : public ProcessStarter {
   std::function<void()> whileRunning;
 };
 
-/// Creates directories on the host's disk with mkdir, recording every path it was asked for.
+/// Creates directories on the disk, recording every path it was asked for; an existing one is
+/// reported as CreateDirectoryW reports it.
 class RecordingDirectoryCreator final : public DirectoryCreator {
  public:
   DirectoryCreation createDirectory(const std::wstring& path) override {
     attempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
-    if (::mkdir(boost::filesystem::path(path).c_str(), 0777) == 0) return {true, 0};
-    return {false, errno == EEXIST ? errorAlreadyExists : static_cast<std::uint32_t>(errno)};
+    boost::system::error_code error;
+    if (boost::filesystem::create_directory(boost::filesystem::path(path), error)) return {true, 0};
+    if (!error || error == boost::system::errc::file_exists) return {false, errorAlreadyExists};
+    return {false, static_cast<std::uint32_t>(error.value())};
   }
   std::vector<std::wstring> attempts;
   /// Paths whose creation fails with the given error code, whatever the disk holds.

@@ -126,25 +126,29 @@ TEST(RunInnerSetup, BlankArgumentTextStartsTheLaunchPathAsApplicationName) {
 }
 
 TEST(RunInnerSetup, ArgumentTextGoesAsTheBuiltCommandLineWithoutApplicationName) {
-  for (const wchar_t* text :
-       {L"/q", L"/qn  ", L"--extract", L"a \"b c\" d:\\e\\\\ \"f\\\"\"",
-        L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"}) {
-    SCOPED_TRACE(testing::Message() << text);
-    Launch launch(fs::path(L"C:\\Program Files\\pkg"));
-    EXPECT_EQ(launch.run(text), exitCompleted);
+  // The launch file is absolute, so the command line is the same on every platform.
+  const struct {
+    const wchar_t* text;
+    const wchar_t* commandLine;
+  } cases[] = {
+      {L"/q", LR"("C:\Program Files\pkg\setup.exe" /q)"},
+      {L"/qn  ", LR"("C:\Program Files\pkg\setup.exe" /qn  )"},
+      {L"--extract", LR"("C:\Program Files\pkg\setup.exe" --extract)"},
+      {LR"(a "b c" d:\e\\ "f\"")", LR"("C:\Program Files\pkg\setup.exe" a "b c" d:\e\\ "f\"")"},
+      {L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App",
+       L"\"C:\\Program Files\\pkg\\setup.exe\" "
+       L"/D=C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\App"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text);
+    Launch launch(fs::path(L"C:\\Program Files\\pkg"), L"C:\\Program Files\\pkg\\setup.exe");
+    EXPECT_EQ(launch.run(c.text), exitCompleted);
     ASSERT_EQ(launch.processes.starts.size(), 1u);
     const FakeProcessStarter::Start& start = launch.processes.starts[0];
     EXPECT_FALSE(start.viaShell);
     EXPECT_EQ(start.currentDirectory, L"C:\\Program Files\\pkg");
-    const std::optional<std::vector<wchar_t>> built =
-        buildLaunchCommandLine(launch.launchPath(), text);
-    if (built) {
-      EXPECT_EQ(start.applicationName, std::nullopt);
-      EXPECT_EQ(start.commandLine, std::wstring(built->data()));
-    } else {
-      EXPECT_EQ(start.applicationName, launch.launchPath().wstring());
-      EXPECT_EQ(start.commandLine, std::nullopt);
-    }
+    EXPECT_EQ(start.applicationName, std::nullopt);
+    EXPECT_EQ(start.commandLine, std::wstring(c.commandLine));
   }
 }
 

@@ -34,6 +34,17 @@ std::string hex(std::string_view data) {
 
 std::string entry(const std::string& key, std::string_view data) { return key + "=" + hex(data); }
 
+// The message with which addResources refuses; empty when it accepts.
+std::string refusalOf(const std::string& image, const std::vector<NewResource>& resources,
+                      bool replacePackage = false) {
+  try {
+    addResources(image, resources, replacePackage);
+  } catch (const PackagingError& error) {
+    return error.what();
+  }
+  return {};
+}
+
 // "type/name/language=data in hex" for every resource.
 Entries ourReading(const std::string& image) {
   Entries entries;
@@ -117,7 +128,9 @@ TEST(PackagerPeResources, ExistingPackageIsRefusedUnlessReplacedWhole) {
   const std::string package = addResources(
       imageWithResources(),
       {{sfxConfiguration, sfxConfiguration, "old", 0}, {sfxFile, std::uint16_t{7}, "old7", 0}});
-  EXPECT_THROW(addResources(package, {{sfxFile, std::uint16_t{1}, "new", 0}}), PackagingError);
+  EXPECT_EQ(refusalOf(package, {{sfxFile, std::uint16_t{1}, "new", 0}}),
+            "the image is already a package (it has SFXCONFIGURATION); use --force to replace its "
+            "payload");
   const std::string again = addResources(
       package,
       {{sfxConfiguration, sfxConfiguration, "new", 0}, {sfxFile, std::uint16_t{1}, "one", 0}},
@@ -156,26 +169,33 @@ TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
   const struct {
     const char* what;
     std::string image;
+    const char* refusal;
   } cases[] = {
-      {"empty file", ""},
-      {"not MZ", std::string(4096, 'x')},
-      {"no PE signature", peFixture().replace(0x80, 2, "NE")},
-      {"32-bit image", peFixture({0x10B})},
-      {"symbol table", peFixture({0x20B, 2, 0x800})},
-      // Two section headers fill 0x80 + 24 + 240 + 80 = 0x1B8 bytes of a 0x1C0-byte header.
-      {"no room for a section header", peFixture({0x20B, 2, 0, 0x1C0})},
-      {"overlay", overlay},
-      {"certificate not at the end", misplacedCertificate},
-      {"section beyond the file", truncated},
+      {"empty file", "", "not a PE image: no MZ header"},
+      {"not MZ", std::string(4096, 'x'), "not a PE image: no MZ header"},
+      {"no PE signature", peFixture().replace(0x80, 2, "NE"), "not a PE image: no PE signature"},
+      {"32-bit image", peFixture({0x10B}), "not a PE32+ (64-bit) image"},
+      {"symbol table", peFixture({0x20B, 2, 0x800}),
+       "the image carries a COFF symbol table; strip it first (strip or ld -s)"},
+      // Two section headers fill 0x80 + 24 + 240 + 80 = 0x1D8 bytes of a 0x1E0-byte header.
+      {"no room for a section header", peFixture({0x20B, 2, 0, 0x1E0}),
+       "the image's headers have no room for another section header"},
+      {"section table outside the headers", peFixture({0x20B, 2, 0, 0x1C0}),
+       "not a PE image: section table outside the headers"},
+      {"overlay", overlay,
+       "the image has data after its last section (an overlay or a symbol table)"},
+      {"certificate not at the end", misplacedCertificate,
+       "the image's certificate table is not at the end of the file"},
+      {"section beyond the file", truncated, "not a PE image: a section extends beyond the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(addResources(c.image, one), PackagingError);
+    EXPECT_EQ(refusalOf(c.image, one), c.refusal);
   }
 }
 
 TEST(PackagerPeResources, SameResourceTwiceIsRefused) {
-  EXPECT_THROW(addResources(peFixture(), {{sfxFile, std::uint16_t{1}, "a", 0},
-                                          {std::wstring(L"sfxfile"), std::uint16_t{1}, "b", 0}}),
-               PackagingError);
+  EXPECT_EQ(refusalOf(peFixture(), {{sfxFile, std::uint16_t{1}, "a", 0},
+                                    {std::wstring(L"sfxfile"), std::uint16_t{1}, "b", 0}}),
+            "resource SFXFILE/1 is given twice");
 }

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "packager/configuration_writer.h"
 #include "payload/configuration.h"
 #include "tests/unit/fakes.h"
 
@@ -47,16 +45,6 @@ std::map<std::string, std::string> filesUnder(const fs::path& directory) {
 // temporary directory.
 class ExtractionRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    try {
-      std::istringstream archive(writeConfiguration(SfxConfiguration{{{1, L"x"}}, L"t", L"x"}));
-      SfxConfiguration read;
-      readConfiguration(archive, read.files, read.targetDirectory, read.launchFile);
-    } catch (const std::logic_error&) {
-      GTEST_SKIP() << "configuration archives cannot be written and read in this build";
-    }
-  }
-
   void configure(const std::map<std::uint32_t, std::wstring>& files) {
     fake.resources.addConfiguration(SfxConfiguration{files, target.wstring(), L"a.exe"});
   }

@@ -11,6 +11,7 @@
 
 #include "driver/launcher_win32.h"
 #include "driver/unique_handle_win32.h"
+#include "tests/e2e/fixtures/file_hold_win32.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 
 namespace fs = boost::filesystem;
@@ -269,7 +270,8 @@ TEST(InnerSetupFixture, SecondCopyHoldsTheFileAfterTheFirstHasEnded) {
   const fs::path held = run.directory() / L"held.msi";
   fs::ofstream(held) << "payload";
   const ScopedVariable file(inner_setup::holdFileVariable, held.wstring());
-  const ScopedVariable seconds(inner_setup::holdSecondsVariable, L"2");
+  FileHold hold;
+  const ScopedVariable release(inner_setup::holdReleaseVariable, hold.name());
   const std::wstring program = fixturePath().wstring();
   Win32ProcessStarter starter;
 
@@ -288,6 +290,7 @@ TEST(InnerSetupFixture, SecondCopyHoldsTheFileAfterTheFirstHasEnded) {
   } catch (const fs::filesystem_error& error) {
     EXPECT_EQ(error.path1(), held) << error.what();
   }
-  // Once the holder has ended, the directory goes as usual.
-  Sleep(2500);
+  // Once the holder has let go, the directory goes as usual.
+  ASSERT_TRUE(hold.release());
+  EXPECT_NO_THROW(fs::remove_all(run.directory()));
 }
