@@ -6,72 +6,18 @@
 #include <thread>
 
 #include "driver/command_line.h"
+#include "payload/windows_paths.h"
 #include "ui/messages.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-// Characters of a drive letter or a device name before its colon (C:, PRN:, COM1:, CONIN$:).
-bool isDeviceNameChar(wchar_t c) {
-  return isAsciiLetter(c) || (c >= L'0' && c <= L'9') || c == L'$';
-}
-
-// Where the root name of a Windows path ends and whether a root directory follows it, as the
-// filesystem library splits a path on Windows. The host's library would see one plain name.
-struct WindowsRoot {
-  std::size_t nameSize = 0;
-  bool hasDirectory = false;
-};
-
-WindowsRoot windowsRootOf(const std::wstring& path) {
-  const std::size_t size = path.size();
-  std::size_t pos = 0;
-  if (size >= 1 && isSeparator(path[0])) {
-    const bool twoSeparators = size >= 2 && isSeparator(path[1]);
-    const bool localDevicePrefix =  // \\?\ and \\.\ (Win32 device and long-path prefixes)
-        twoSeparators && size >= 4 && (path[2] == L'?' || path[2] == L'.') && isSeparator(path[3]);
-    const bool ntPrefix =  // \??\ (the object manager's prefix)
-        !twoSeparators && size >= 4 && path[1] == L'?' && path[2] == L'?' && isSeparator(path[3]);
-    if (localDevicePrefix || ntPrefix) {
-      pos = 4;
-    } else if (twoSeparators && size > 2 && !isSeparator(path[2])) {
-      // \\server: the root name runs to the next separator.
-      pos = 2;
-      while (pos < size && !isSeparator(path[pos])) ++pos;
-      return {pos, pos < size};
-    } else {
-      // \\ alone is a root name without a directory; \x and \\\x are a root directory only.
-      const bool separatorPair = twoSeparators && size == 2;
-      return {separatorPair ? 2u : 0u, !separatorPair};
-    }
-  }
-  // A drive or device name with its colon, alone or after a prefix.
-  if (size - pos >= 2 && isAsciiLetter(path[pos])) {
-    std::size_t i = pos + 1;
-    while (i < size && isDeviceNameChar(path[i])) ++i;
-    if (i < size && path[i] == L':') {
-      const std::size_t nameEnd = i + 1;
-      return {nameEnd, nameEnd < size && isSeparator(path[nameEnd])};
-    }
-  }
-  if (pos == 0) return {};
-  // After a prefix without a drive: the root name runs to the next separator (\\?\UNC\...).
-  while (pos < size && !isSeparator(path[pos])) ++pos;
-  return {pos, pos < size};
-}
-
-wchar_t asciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
-
 bool endsWithIgnoringCase(const std::wstring& text, const std::wstring& suffix) {
   if (text.size() < suffix.size()) return false;
   const std::size_t start = text.size() - suffix.size();
   for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (asciiLower(text[start + i]) != asciiLower(suffix[i])) return false;
+    if (upperCaseOf(text[start + i]) != upperCaseOf(suffix[i])) return false;
   }
   return true;
 }
@@ -119,11 +65,6 @@ std::vector<std::chrono::milliseconds> cleanupPauses() {
     sum += pauses.back();
   }
   return pauses;
-}
-
-bool isWindowsAbsolute(const std::wstring& path) {
-  const WindowsRoot root = windowsRootOf(path);
-  return root.nameSize > 0 && root.hasDirectory;
 }
 
 fs::path launchPathOf(const std::wstring& launchFile, const fs::path& targetPath) {

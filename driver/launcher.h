@@ -55,10 +55,6 @@ class ThreadSleeper final : public Sleeper {
 /// The system's error code for a program that requires elevation.
 inline constexpr std::uint32_t errorElevationRequired = 740;
 
-/// True for a path that Windows sees with both a root name and a root directory (C:\x,
-/// \\server\share\x, \\?\C:\x), judged by Windows rules on every platform.
-bool isWindowsAbsolute(const std::wstring& path);
-
 /// The Windows Installer's option for a launch path ending in .msi (/i, install) or .msp (/p,
 /// apply a patch), without regard to case; null for any other file.
 const wchar_t* installerOptionOf(const boost::filesystem::path& launchPath);
@@ -70,7 +66,8 @@ bool isTransientCleanupError(const boost::system::error_code& error);
 /// The pauses before each further attempt of the cleanup: growing, 10 seconds in all.
 std::vector<std::chrono::milliseconds> cleanupPauses();
 
-/// launchFile when it is absolute, else joined to the target path.
+/// launchFile when it is absolute by Windows rules (isWindowsAbsolute), else joined to the
+/// target path.
 boost::filesystem::path launchPathOf(const std::wstring& launchFile,
                                      const boost::filesystem::path& targetPath);
 

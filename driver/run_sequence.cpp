@@ -91,11 +91,13 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstri
 
   const fs::path targetPath(configuration.targetDirectory);
 
-  // Every name is judged before the first file is written, so a bad table writes nothing.
-  for (const auto& [resourceId, name] : configuration.files) {
-    if (!isSafeFileName(name)) {
-      return report(channels, message::extractFailed, (targetPath / name).wstring(), resourceId);
-    }
+  // The whole table is judged before the first file is written, so a bad table writes nothing:
+  // an unsafe name, or two entries that would be one file or need one path as file and directory.
+  const std::vector<RefusedName> refused = refusedNames(configuration.files);
+  if (!refused.empty()) {
+    const std::uint32_t resourceId = refused.front().id;
+    return report(channels, message::extractFailed,
+                  (targetPath / configuration.files.at(resourceId)).wstring(), resourceId);
   }
 
   const auto fileCount = static_cast<unsigned>(configuration.files.size());
@@ -153,6 +155,10 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
     if (loadPackageOptions(platform.resources).unattended) run = &unattended;
     return runSteps(*run, platform.channels, argumentText);
   } catch (const std::exception& error) {
-    return report(run->channels, message::unexpectedError, error.what());
+    // A runtime may give an exception an empty text (std::bad_alloc among them): the box that
+    // ends the run still says something.
+    const char* text = error.what();
+    return report(run->channels, message::unexpectedError,
+                  text != nullptr && *text != '\0' ? text : message::unexpectedErrorWithoutText);
   }
 }

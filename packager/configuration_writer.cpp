@@ -1,5 +1,6 @@
 #include "packager/configuration_writer.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -38,6 +39,12 @@ void putClassPreamble(std::string& out) {
 std::string writeConfiguration(const SfxConfiguration& configuration) {
   if (configuration.files.size() > maxConfigurationEntries) {
     throw std::length_error("configuration holds more than 65535 files");
+  }
+  std::uint64_t nameUnits = 0;
+  for (const auto& entry : configuration.files) nameUnits += entry.second.size();
+  if (nameUnits > maxConfigurationNameUnits) {
+    throw std::length_error(
+        "configuration holds file names longer than 67108864 code units in all");
   }
   std::string out;
   // Header: signature, library version 8 (16 bits), sizes of int, long, float, double, and the

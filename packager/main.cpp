@@ -20,6 +20,7 @@
 #include "packager/progress.h"
 #include "packager/text.h"
 #include "payload/file_names.h"
+#include "payload/windows_paths.h"
 #include "ui/messages.h"
 
 #ifdef _WIN32
@@ -35,25 +36,6 @@ constexpr std::uint32_t firstResourceId = 1;
 constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
 
 std::string shown(const fs::path& path) { return utf8FromUtf16(wide(path.native())); }
-
-// Names compare as Windows compares file names: without regard to case.
-std::wstring folded(const std::wstring& name) {
-  std::wstring out = name;
-  for (wchar_t& c : out) {
-    if (c == L'/') c = L'\\';
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  }
-  return out;
-}
-
-bool isAbsoluteWindowsPath(const std::wstring& path) {
-  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 3 &&
-      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-      path[1] == L':' && separator(path[2]))
-    return true;
-  return path.size() > 2 && separator(path[0]) && separator(path[1]);
-}
 
 // Streams open the path as the system spells it (UTF-16 on Windows), so any name opens.
 std::string readWholeFile(const fs::path& path,
@@ -169,6 +151,19 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// The one line that says why the table refuses a file, naming the inputs.
+std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& files) {
+  const InputFile& file = files[refused.id - firstResourceId];
+  const std::string named = shown(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
+  if (refused.fault == NameFault::unsafe) return named + " is not a safe Windows file name";
+  const InputFile& earlier = files[refused.earlierId - firstResourceId];
+  if (refused.fault == NameFault::sameFile)
+    return named + " is already taken by " + shown(earlier.path);
+  if (file.name.size() > earlier.name.size())
+    return named + " needs a directory where " + shown(earlier.path) + " is a file";
+  return named + " is a file where " + shown(earlier.path) + " needs a directory";
+}
+
 int create(const CreateOptions& options) {
   if (options.targetDirectory.empty())
     throw std::runtime_error("--target-dir: empty target directory");
@@ -192,19 +187,29 @@ int create(const CreateOptions& options) {
   if (files.size() > maxFiles)
     throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
                              std::to_string(maxFiles));
-  std::map<std::wstring, const InputFile*> byName;
+  SfxConfiguration configuration;
+  configuration.targetDirectory = options.targetDirectory;
+  configuration.launchFile = options.launchFile;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
+  // The table is judged as the stub judges it, so that no package fails only when it runs.
+  const std::vector<RefusedName> refused = refusedNames(configuration.files);
+  if (!refused.empty()) throw std::runtime_error(refusalOf(refused.front(), files));
   for (const InputFile& file : files) {
-    if (file.name.size() > maxConfigurationString || !isSafeFileName(file.name))
+    if (file.name.size() > maxConfigurationString)
       throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
                                "' is not a safe Windows file name");
-    const auto [existing, inserted] = byName.emplace(folded(file.name), &file);
-    if (!inserted)
-      throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
-                               "' is already taken by " + shown(existing->second->path));
   }
-  if (!isAbsoluteWindowsPath(options.launchFile) && byName.count(folded(options.launchFile)) == 0)
+  // The stub starts an absolute launch file as it is and joins any other to its directory.
+  const std::wstring launchName = foldedName(options.launchFile);
+  const bool launchPackaged = std::any_of(files.begin(), files.end(), [&](const InputFile& file) {
+    return foldedName(file.name) == launchName;
+  });
+  if (!isWindowsAbsolute(options.launchFile) && !launchPackaged)
     throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) +
-                             "' is not among the packaged files");
+                             "' is neither an absolute path nor among the packaged files");
+  // Written before the long work of compressing: the writer refuses what the stub would.
+  const std::string archive = writeConfiguration(configuration);
 
   const std::string stub = readWholeFile(options.stub);
   // The stub and the icon are judged before the long work of compressing.
@@ -228,16 +233,10 @@ int create(const CreateOptions& options) {
     throw std::runtime_error(shown(options.stub) + ": " + e.what());
   }
 
-  SfxConfiguration configuration;
-  configuration.targetDirectory = options.targetDirectory;
-  configuration.launchFile = options.launchFile;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
-
   std::vector<std::string> streams = compressAll(files, options.level, options.jobs);
   std::vector<NewResource> resources;
-  resources.push_back({configurationResourceType, configurationResourceName,
-                       compressZlib(writeConfiguration(configuration), options.level)});
+  resources.push_back(
+      {configurationResourceType, configurationResourceName, compressZlib(archive, options.level)});
   const std::string packageOptions = writePackageOptions(options.packageOptions);
   if (!packageOptions.empty())
     resources.push_back({optionsResourceType, optionsResourceName, packageOptions});

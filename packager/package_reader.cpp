@@ -12,6 +12,27 @@
 
 namespace {
 
+// "file 2 'SAME.TXT': the same file to Windows as file 1 'same.txt'", one line.
+std::string describeRefusal(const RefusedName& refused,
+                            const std::map<std::uint32_t, std::wstring>& files) {
+  const auto entry = [&files](std::uint32_t id) {
+    return "file " + std::to_string(id) + " '" + utf8FromUtf16(files.at(id)) + "'";
+  };
+  switch (refused.fault) {
+    case NameFault::unsafe:
+      return entry(refused.id) + ": a name the stub refuses";
+    case NameFault::sameFile:
+      return entry(refused.id) + ": the same file to Windows as " + entry(refused.earlierId);
+    case NameFault::fileAndDirectory:
+      break;
+  }
+  // Of the two, the shorter name is the file that the longer one needs as a directory.
+  if (files.at(refused.id).size() > files.at(refused.earlierId).size())
+    return entry(refused.id) + ": needs a directory where " + entry(refused.earlierId) +
+           " is a file";
+  return entry(refused.id) + ": a file where " + entry(refused.earlierId) + " needs a directory";
+}
+
 std::string describe(const ResourceKey& key) {
   if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
   return utf8FromUtf16(std::get<std::wstring>(key));
@@ -66,10 +87,9 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
     if (!package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF)))
       faults.push_back("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
                        "': no SFXFILE resource with its ID");
-    if (!isSafeFileName(name))
-      faults.push_back("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
-                       "': a name the stub refuses");
   }
+  for (const RefusedName& refused : refusedNames(configuration.files))
+    faults.push_back(describeRefusal(refused, configuration.files));
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
   if (options && options->size > maxOptionsResourceSize)
@@ -89,11 +109,8 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
 void extractPackage(const PackageResources& package, const boost::filesystem::path& directory,
                     MessageChannels& channels) {
   const SfxConfiguration configuration = packageConfiguration(package);
-  for (const auto& [id, name] : configuration.files) {
-    if (!isSafeFileName(name))
-      throw PackagingError("file " + std::to_string(id) + " has a name the stub refuses: '" +
-                           utf8FromUtf16(name) + "'");
-  }
+  const std::vector<RefusedName> refused = refusedNames(configuration.files);
+  if (!refused.empty()) throw PackagingError(describeRefusal(refused.front(), configuration.files));
   boost::filesystem::create_directories(directory);
   for (const auto& [id, name] : configuration.files) {
     const boost::filesystem::path destination = directory / relativePathOf(name);

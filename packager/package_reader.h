@@ -37,13 +37,14 @@ SfxConfiguration packageConfiguration(const PackageResources& package);
 /// is damaged, cut off or has a wrong Adler-32 trailer.
 std::uint64_t inflatedSize(std::string_view stream);
 
-/// Every fault of a package, one line each; empty when the configuration parses, every ID of
-/// its table has its SFXFILE resource, every stream inflates completely with a correct
-/// Adler-32 trailer, and an SFXOPTIONS resource is small enough for the stub to read.
+/// Every fault of a package, one line each; empty when the configuration parses, the stub
+/// accepts its file table (refusedNames), every ID of the table has its SFXFILE resource, every
+/// stream inflates completely with a correct Adler-32 trailer, and an SFXOPTIONS resource is
+/// small enough for the stub to read.
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
 /// Extracts every file of the package's table below directory, created if missing, after
-/// judging all names as the stub does. Throws PackagingError naming the first bad or missing
-/// entry (nothing written for a bad name), and the extraction's own exceptions.
+/// judging the table as the stub does. Throws PackagingError naming the first refused or missing
+/// entry (nothing written for a refused table), and the extraction's own exceptions.
 void extractPackage(const PackageResources& package, const boost::filesystem::path& directory,
                     MessageChannels& channels);

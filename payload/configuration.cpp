@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/archive/archive_exception.hpp>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "ui/messages.h"
@@ -47,13 +46,22 @@ class ArchiveReader {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   }
 
-  /// A count of UTF-16 code units, then the units. Read in bounded chunks, so a count the data
-  /// does not back ends in "input stream error" having held no more than the data delivered.
-  std::wstring wideString() {
+  /// The count of UTF-16 code units that starts a string.
+  std::uint32_t stringLength() {
     const std::uint32_t length = uint32();
     if (length > maxConfigurationString) {
       fail(archive_exception::input_stream_error, "string longer than 32767 code units");
     }
+    return length;
+  }
+
+  /// A string with its count.
+  std::wstring wideString() { return codeUnits(stringLength()); }
+
+  /// The code units of a string whose count has been read. Read in bounded chunks, so a count
+  /// the data does not back ends in "input stream error" having held no more than the data
+  /// delivered.
+  std::wstring codeUnits(std::uint32_t length) {
     std::wstring text;
     char chunk[4096];
     for (std::uint32_t remaining = length; remaining > 0;) {
@@ -171,14 +179,31 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
       reader.uint32();
     }
   }
+  std::uint32_t nameUnitsLeft = maxConfigurationNameUnits;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (i == 0) readClassPreamble(reader, layout);
     const std::uint32_t id = reader.uint32();
+    const std::uint32_t length = reader.stringLength();
+    // Judged before the units are read: a table that breaks the bound costs no more than it.
+    if (length > nameUnitsLeft) {
+      ArchiveReader::fail(archive_exception::input_stream_error,
+                          "file names longer than 67108864 code units in all");
+    }
+    nameUnitsLeft -= length;
     // emplace keeps the name stored first when an ID repeats.
-    files.emplace(id, reader.wideString());
+    files.emplace(id, reader.codeUnits(length));
   }
   targetDirectory = reader.wideString();
   launchFile = reader.wideString();
+
+  // What follows the fields is ignored, but only up to the bound: a resource that inflates to
+  // gigabytes of filler must not keep the run busy. Reading it to the end lets the inflating
+  // stream check its trailer.
+  archive.ignore(maxConfigurationTrailingBytes);
+  if (archive.peek() != std::istream::traits_type::eof()) {
+    ArchiveReader::fail(archive_exception::input_stream_error,
+                        "more than 65536 bytes after the configuration");
+  }
 }
 
 bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
@@ -192,8 +217,5 @@ bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channel
     return false;
   }
   readConfiguration(*archive, files, targetDirectory, launchFile);
-  // The fields may end before the decompressor has reached the Adler-32 trailer; inflating the
-  // rest (bytes the reader ignores) makes a damaged resource fail instead of passing as sound.
-  archive->ignore(std::numeric_limits<std::streamsize>::max());
   return true;
 }

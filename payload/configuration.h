@@ -23,16 +23,24 @@ struct SfxConfiguration {
 inline constexpr std::uint32_t maxConfigurationString = 32767;
 /// Most entries a file table may have: one per 16-bit resource ID.
 inline constexpr std::uint32_t maxConfigurationEntries = 65535;
+/// Most UTF-16 code units all names of a file table may hold together: 64 M, far beyond 65535
+/// names of 260, so that a crafted table cannot hold the run for minutes and gigabytes.
+inline constexpr std::uint32_t maxConfigurationNameUnits = 64u * 1024 * 1024;
+/// Most bytes an archive may carry after its last field. They are read (so that the resource's
+/// Adler-32 trailer is checked) but never used.
+inline constexpr std::uint32_t maxConfigurationTrailingBytes = 64u * 1024;
 
-/// Reads a configuration archive from inflated bytes into the three fields. Throws
-/// boost::archive::archive_exception (or the stream's own error) on anything malformed, a tracked
-/// class, a string longer than maxConfigurationString or more than maxConfigurationEntries entries.
+/// Reads a configuration archive from inflated bytes into the three fields, and the archive to
+/// its end. Throws boost::archive::archive_exception (or the stream's own error) on anything
+/// malformed, a tracked class, a string longer than maxConfigurationString, more than
+/// maxConfigurationEntries entries, names longer than maxConfigurationNameUnits in all, or more
+/// than maxConfigurationTrailingBytes after the last field.
 void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
                        std::wstring& targetDirectory, std::wstring& launchFile);
 
-/// Loads the package's configuration, inflating the resource to its end so that a damaged
-/// Adler-32 trailer throws zlib_error. False, with a debugger text, when the stub carries no
-/// configuration resource; the fields are then untouched.
+/// Loads the package's configuration with readConfiguration, which inflates the resource to its
+/// end so that a damaged Adler-32 trailer throws zlib_error. False, with a debugger text, when
+/// the stub carries no configuration resource; the fields are then untouched.
 bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
                        std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,
                        std::wstring& launchFile);

@@ -1,20 +1,20 @@
 #include "payload/file_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <vector>
+#include <limits>
+
+#include "payload/windows_paths.h"
 
 namespace {
-
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Both separators split, as the Windows path parser does; empty components are kept so that a
 // leading, doubled or trailing separator can be judged.
 std::vector<std::wstring> componentsOf(const std::wstring& name) {
   std::vector<std::wstring> components(1);
   for (wchar_t c : name) {
-    if (isSeparator(c)) {
+    if (isPathSeparator(c)) {
       components.emplace_back();
     } else {
       components.back().push_back(c);
@@ -41,12 +41,10 @@ bool isForbidden(wchar_t c) {
   }
 }
 
-wchar_t upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
-
 bool equalsIgnoringCase(const std::wstring& text, const wchar_t* word) {
   std::size_t i = 0;
   for (; word[i] != L'\0'; ++i) {
-    if (i == text.size() || upper(text[i]) != word[i]) return false;
+    if (i == text.size() || upperCaseOf(text[i]) != word[i]) return false;
   }
   return i == text.size();
 }
@@ -81,7 +79,89 @@ bool isSafeComponent(const std::wstring& component) {
   return !isDeviceName(component);
 }
 
+// A safe name in the form that sorts every directory's descendants right after it: folded, with
+// each separator as 1, below every character a safe name may hold.
+std::wstring sortKeyOf(const std::wstring& name) {
+  std::wstring key = foldedName(name);
+  std::replace(key.begin(), key.end(), L'\\', L'\x01');
+  return key;
+}
+
+bool isBelow(const std::wstring& key, const std::wstring& directoryKey) {
+  return key.size() > directoryKey.size() && key[directoryKey.size()] == L'\x01' &&
+         key.compare(0, directoryKey.size(), directoryKey) == 0;
+}
+
+// Above every 32-bit ID, so that "no clash" never passes for one.
+constexpr std::uint64_t noEntry = std::numeric_limits<std::uint64_t>::max();
+
+// One file name of the table, with the lowest ID of each kind of clash found for it.
+struct TableName {
+  std::wstring key;
+  std::vector<std::uint32_t> ids;       // ascending: the entries with this very name
+  std::uint64_t lowestAbove = noEntry;  // of entries that are files where this needs a directory
+  std::uint64_t lowestBelow = noEntry;  // of entries that need this as a directory
+};
+
 }  // namespace
+
+std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring>& files) {
+  std::vector<RefusedName> refused;
+  std::vector<std::pair<std::wstring, std::uint32_t>> keyed;
+  for (const auto& [id, name] : files) {
+    if (isSafeFileName(name)) {
+      keyed.emplace_back(sortKeyOf(name), id);
+    } else {
+      refused.push_back({id, NameFault::unsafe, 0});
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+
+  std::vector<TableName> names;
+  for (auto& [key, id] : keyed) {
+    if (names.empty() || names.back().key != key) names.push_back({std::move(key), {}});
+    names.back().ids.push_back(id);
+  }
+
+  // In sorted order a name's descendants follow it at once, so the names above the current one
+  // form a stack. Each name takes the lowest ID above it from the stack, and hands the lowest ID
+  // of itself and its descendants to the name above when it leaves.
+  std::vector<std::size_t> above;
+  const auto leave = [&] {
+    const TableName& name = names[above.back()];
+    above.pop_back();
+    if (!above.empty()) {
+      TableName& parent = names[above.back()];
+      parent.lowestBelow =
+          std::min({parent.lowestBelow, name.lowestBelow, std::uint64_t{name.ids.front()}});
+    }
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    while (!above.empty() && !isBelow(names[i].key, names[above.back()].key)) leave();
+    if (!above.empty()) {
+      const TableName& parent = names[above.back()];
+      names[i].lowestAbove = std::min(parent.lowestAbove, std::uint64_t{parent.ids.front()});
+    }
+    above.push_back(i);
+  }
+  while (!above.empty()) leave();
+
+  for (const TableName& name : names) {
+    const std::uint64_t directoryClash = std::min(name.lowestAbove, name.lowestBelow);
+    for (const std::uint32_t id : name.ids) {
+      const std::uint64_t sameFile = id == name.ids.front() ? noEntry : name.ids.front();
+      if (std::min(sameFile, directoryClash) > id) continue;
+      refused.push_back(
+          sameFile < directoryClash
+              ? RefusedName{id, NameFault::sameFile, static_cast<std::uint32_t>(sameFile)}
+              : RefusedName{id, NameFault::fileAndDirectory,
+                            static_cast<std::uint32_t>(directoryClash)});
+    }
+  }
+  std::sort(refused.begin(), refused.end(),
+            [](const RefusedName& a, const RefusedName& b) { return a.id < b.id; });
+  return refused;
+}
 
 bool isSafeFileName(const std::wstring& name) {
   // An empty first component is a root directory (`\x`) or a UNC or device prefix (`\\server`,

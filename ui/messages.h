@@ -86,6 +86,9 @@ inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation file
                                           BoxStyle::error, exitCleanupFailed};
 inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::error,
                                                   exitUnexpectedError};
+/// The unexpected error's text when the exception carries none.
+inline constexpr const char* unexpectedErrorWithoutText =
+    "An error occurred that carries no description.";
 
 /// Texts of the errors thrown for an output file that cannot be created or written; the
 /// filesystem error adds the cause and the quoted path.

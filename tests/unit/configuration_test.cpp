@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/archive/archive_exception.hpp>
 #include <boost/iostreams/filter/zlib.hpp>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <streambuf>
 
 #include "fakes.h"
 #include "packager/configuration_writer.h"
@@ -251,6 +255,104 @@ TEST(ReadConfiguration, LongestStringReadsWhole) {
   EXPECT_EQ(read(archive).launchFile, longest);
 }
 
+// An archive made as it is read, so that a hostile one of gigabytes costs the test no memory
+// beyond what the reader keeps: `count` entries with names of the lengths nameLength gives (all
+// 'a'), the target and launch strings, then `filler` zero bytes, or zeros without end.
+class GeneratedArchive : public std::streambuf {
+ public:
+  GeneratedArchive(std::uint32_t count, std::function<std::uint32_t(std::uint32_t)> nameLength,
+                   std::optional<std::uint64_t> filler)
+      : count_(count), nameLength_(std::move(nameLength)), fillerLeft_(filler) {
+    chunk_ = exampleConfigurationArchive.substr(0, 41) + little32(count) + little32(0);
+    if (count > 0) chunk_ += std::string(5, '\0');  // the entry class's preamble
+    setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (entry_ < count_) {
+      const std::uint32_t length = nameLength_(entry_);
+      chunk_ = little32(entry_ + 1) + little32(length);
+      chunk_.resize(chunk_.size() + 2 * std::size_t{length}, '\0');
+      for (std::size_t i = 8; i < chunk_.size(); i += 2) chunk_[i] = 'a';
+      ++entry_;
+    } else if (!tailDone_) {
+      chunk_ = wide(L"%TEMP%\\x") + wide(L"a");
+      tailDone_ = true;
+    } else {
+      const std::uint64_t size = std::min<std::uint64_t>(fillerLeft_.value_or(65536), 65536);
+      if (size == 0) return traits_type::eof();
+      chunk_.assign(static_cast<std::size_t>(size), '\0');
+      if (fillerLeft_) *fillerLeft_ -= size;
+    }
+    setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+    return traits_type::to_int_type(chunk_[0]);
+  }
+
+ private:
+  std::uint32_t count_;
+  std::function<std::uint32_t(std::uint32_t)> nameLength_;
+  std::optional<std::uint64_t> fillerLeft_;
+  std::uint32_t entry_ = 0;
+  bool tailDone_ = false;
+  std::string chunk_;
+};
+
+SfxConfiguration readGenerated(GeneratedArchive& archive) {
+  std::istream in(&archive);
+  SfxConfiguration configuration;
+  readConfiguration(in, configuration.files, configuration.targetDirectory,
+                    configuration.launchFile);
+  return configuration;
+}
+
+std::string inputStreamErrorOf(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const archive_exception& e) {
+    EXPECT_EQ(e.code, archive_exception::input_stream_error);
+    return e.what();
+  }
+  return "read without an error";
+}
+
+TEST(ReadConfiguration, BytesAfterTheFieldsAreBoundedWhateverFollows) {
+  const std::string good = writeConfiguration(exampleConfiguration());
+  const std::string tooMuch = "input stream error-more than 65536 bytes after the configuration";
+  expectEqual(read(good + std::string(maxConfigurationTrailingBytes, 'x')), exampleConfiguration());
+  // Without the bound the next read would never end: it runs only after this one failed.
+  ASSERT_EQ(
+      inputStreamErrorOf([&] { read(good + std::string(maxConfigurationTrailingBytes + 1, 'x')); }),
+      tooMuch);
+  // Zeros without end: the read stops at the bound.
+  GeneratedArchive endless(
+      1, [](std::uint32_t) { return 5u; }, std::nullopt);
+  EXPECT_EQ(inputStreamErrorOf([&] { readGenerated(endless); }), tooMuch);
+  GeneratedArchive withinBound(
+      1, [](std::uint32_t) { return 5u; }, maxConfigurationTrailingBytes);
+  EXPECT_EQ(readGenerated(withinBound).files.size(), 1u);
+}
+
+TEST(ReadConfiguration, FileNamesAreBoundedInAll) {
+  const std::string tooMuch =
+      "input stream error-file names longer than 67108864 code units in all";
+  // The longest names up to the bound, and then the rest of the bound in one name.
+  const std::uint32_t longNames = maxConfigurationNameUnits / maxConfigurationString;
+  const std::uint32_t rest = maxConfigurationNameUnits % maxConfigurationString;
+  const auto upTo = [=](std::uint32_t lastLength) {
+    return [=](std::uint32_t i) { return i < longNames ? maxConfigurationString : lastLength; };
+  };
+  GeneratedArchive atTheBound(longNames + 1, upTo(rest), 0);
+  EXPECT_EQ(readGenerated(atTheBound).files.size(), longNames + 1);
+  GeneratedArchive oneUnitMore(longNames + 1, upTo(rest + 1), 0);
+  // Without the bound the next read would take gigabytes: it runs only after this one failed.
+  ASSERT_EQ(inputStreamErrorOf([&] { readGenerated(oneUnitMore); }), tooMuch);
+  // Every entry a table may have, each with the longest name: stopped at the bound.
+  GeneratedArchive hostile(
+      maxConfigurationEntries, [](std::uint32_t) { return maxConfigurationString; }, 0);
+  EXPECT_EQ(inputStreamErrorOf([&] { readGenerated(hostile); }), tooMuch);
+}
+
 // Loads the configuration of a package whose configuration resource holds these bytes; for the
 // cases that throw, so what it would have loaded is dropped.
 void loadFromResourceHolding(const std::string& bytes) {
@@ -308,9 +410,16 @@ TEST(LoadConfiguration, WrongTrailerFarBehindTheFieldsIsFound) {
   SfxConfiguration large{{}, L"%TEMP%\\large", L"1.bin"};
   for (std::uint32_t id = 1; id <= 20000; ++id)
     large.files.emplace(id, std::to_wstring(id) + L".bin");
-  std::string compressed = zlibStream(writeConfiguration(large) + std::string(100000, 'x'));
+  std::string compressed =
+      zlibStream(writeConfiguration(large) + std::string(maxConfigurationTrailingBytes, 'x'));
   compressed.back() = static_cast<char>(compressed.back() ^ 0x01);
   EXPECT_THROW(loadFromResourceHolding(compressed), boost::iostreams::zlib_error);
+}
+
+TEST(LoadConfiguration, FillerInflatingFarBeyondTheFieldsIsRefused) {
+  const std::string compressed =
+      zlibStream(writeConfiguration(exampleConfiguration()) + std::string(64 << 20, '\0'));
+  EXPECT_THROW(loadFromResourceHolding(compressed), archive_exception);
 }
 
 TEST(LoadConfiguration, ArchiveErrorPassesThrough) {

@@ -84,6 +84,14 @@ TEST(WriteConfiguration, RefusesWhatTheReaderWouldRefuse) {
   SfxConfiguration tooMany = manyEntries();
   tooMany.files.emplace(0, L"one more");
   EXPECT_THROW(writeConfiguration(tooMany), std::length_error);
+  // One code unit more than all names together may hold.
+  SfxConfiguration tooLongInAll{{}, L"t", L""};
+  const std::uint32_t longNames = maxConfigurationNameUnits / maxConfigurationString;
+  for (std::uint32_t id = 0; id < longNames; ++id)
+    tooLongInAll.files.emplace(id, std::wstring(maxConfigurationString, L'x'));
+  tooLongInAll.files.emplace(
+      longNames, std::wstring(maxConfigurationNameUnits % maxConfigurationString + 1, L'x'));
+  EXPECT_THROW(writeConfiguration(tooLongInAll), std::length_error);
 }
 
 TEST(WriteConfiguration, RefusesValuesThatAreNoUtf16CodeUnit) {

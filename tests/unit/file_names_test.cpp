@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "payload/windows_paths.h"
 
 namespace {
 
@@ -120,5 +124,129 @@ TEST(FileNames, RelativePathHasOneElementPerWindowsComponent) {
     EXPECT_EQ(elements, (std::vector<std::wstring>{L"bin", L"sub", L"tool.dll"}))
         << printable(name);
     EXPECT_EQ(path.parent_path(), boost::filesystem::path(L"bin") / L"sub");
+  }
+}
+
+namespace {
+
+using Files = std::map<std::uint32_t, std::wstring>;
+
+std::string describe(const std::vector<RefusedName>& refused) {
+  std::string text;
+  for (const RefusedName& r : refused) {
+    static const char* const faults[] = {"unsafe", "same file as", "file and directory with"};
+    text += std::to_string(r.id) + " " + faults[static_cast<int>(r.fault)];
+    if (r.fault != NameFault::unsafe) text += " " + std::to_string(r.earlierId);
+    text += "; ";
+  }
+  return text;
+}
+
+std::string describe(const Files& files) {
+  std::string text;
+  for (const auto& [id, name] : files) text += std::to_string(id) + "=" + printable(name) + " ";
+  return text;
+}
+
+// Whether one folded name is a directory on the way to the other.
+bool isAncestor(const std::wstring& directory, const std::wstring& name) {
+  return name.size() > directory.size() && name[directory.size()] == L'\\' &&
+         name.compare(0, directory.size(), directory) == 0;
+}
+
+// The same judgement made the slow way, pair by pair.
+std::vector<RefusedName> refusedPairByPair(const Files& files) {
+  std::vector<RefusedName> refused;
+  for (const auto& [id, name] : files) {
+    if (!isSafeFileName(name)) {
+      refused.push_back({id, NameFault::unsafe, 0});
+      continue;
+    }
+    for (const auto& [earlierId, earlier] : files) {
+      if (earlierId >= id) break;
+      if (!isSafeFileName(earlier)) continue;
+      const std::wstring a = foldedName(earlier);
+      const std::wstring b = foldedName(name);
+      if (a == b) {
+        refused.push_back({id, NameFault::sameFile, earlierId});
+        break;
+      }
+      if (isAncestor(a, b) || isAncestor(b, a)) {
+        refused.push_back({id, NameFault::fileAndDirectory, earlierId});
+        break;
+      }
+    }
+  }
+  return refused;
+}
+
+constexpr NameFault unsafe = NameFault::unsafe;
+constexpr NameFault same = NameFault::sameFile;
+constexpr NameFault both = NameFault::fileAndDirectory;
+
+}  // namespace
+
+TEST(FileTable, RefusesTheLaterOfTwoNamesThatAreOneFileOrAFileAndADirectory) {
+  const struct {
+    Files files;
+    std::vector<RefusedName> refused;
+  } cases[] = {
+      {{{1, L"setup.exe"}, {2, L"bin\\a.dll"}, {3, L"bin\\b.dll"}, {4, L"bin2\\a.dll"}}, {}},
+      {{}, {}},
+      // One file by case, in any script, or by the other separator.
+      {{{1, L"same.txt"}, {2, L"SAME.TXT"}}, {{2, same, 1}}},
+      {{{1, L"\u00c9.txt"}, {2, L"\u00e9.txt"}}, {{2, same, 1}}},
+      {{{1, L"\u03a3.txt"}, {2, L"\u03c3.txt"}}, {{2, same, 1}}},
+      {{{1, L"\u0416\\x"}, {2, L"\u0436\\X"}}, {{2, same, 1}}},
+      {{{1, L"bin/x"}, {2, L"Bin\\X"}}, {{2, same, 1}}},
+      {{{1, L"a"}, {2, L"A"}, {3, L"a"}}, {{2, same, 1}, {3, same, 1}}},
+      // Names Windows keeps apart.
+      {{{1, L"\u03c2.txt"}, {2, L"\u03a3.txt"}}, {}},
+      {{{1, L"\u0131"}, {2, L"I"}}, {}},
+      {{{1, L"stra\u00dfe"}, {2, L"STRASSE"}}, {}},
+      // A file where another entry needs a directory, whichever comes first, at any depth.
+      {{{1, L"bin"}, {2, L"bin\\x"}}, {{2, both, 1}}},
+      {{{1, L"bin\\x"}, {2, L"BIN"}}, {{2, both, 1}}},
+      {{{1, L"a\\b\\c"}, {2, L"A\\B"}}, {{2, both, 1}}},
+      {{{1, L"a"}, {2, L"a\\b"}, {3, L"a\\b\\c"}}, {{2, both, 1}, {3, both, 1}}},
+      {{{3, L"x"}, {5, L"x\\y"}}, {{5, both, 3}}},
+      {{{1, L"a\\x"}, {2, L"b"}, {3, L"A"}}, {{3, both, 1}}},
+      {{{1, L"a"}, {2, L"A"}, {3, L"a\\x"}}, {{2, same, 1}, {3, both, 1}}},
+      {{{1, L"a\\b"}, {2, L"A\\B\\c"}, {3, L"a\\B"}}, {{2, both, 1}, {3, same, 1}}},
+      // Characters that sort before the separator do not hide a directory.
+      {{{1, L"a"}, {2, L"a!b"}, {3, L"a b"}, {4, L"a\\c"}}, {{4, both, 1}}},
+      // Shared beginnings that are not directories.
+      {{{1, L"bin"}, {2, L"bin2\\x"}, {3, L"bin.txt"}, {4, L"binx\\bin"}}, {}},
+      // Unsafe names are refused as such and clash with nothing.
+      {{{1, L"..\\x"}, {2, L"ok"}}, {{1, unsafe, 0}}},
+      {{{1, L"x:"}, {2, L"x"}, {3, L"con"}, {4, L"con\\a"}},
+       {{1, unsafe, 0}, {3, unsafe, 0}, {4, unsafe, 0}}},
+      // The highest ID is an entry like any other.
+      {{{7, L"y"}, {0xFFFFFFFF, L"x"}}, {}},
+      {{{7, L"x"}, {0xFFFFFFFF, L"X"}}, {{0xFFFFFFFF, same, 7}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(refusedNames(c.files)), describe(c.refused)) << describe(c.files);
+  }
+}
+
+TEST(FileTable, AgreesWithAPairByPairJudgementOnRandomTables) {
+  // Small alphabets make clashes of every kind common.
+  const std::wstring alphabet = L"aA\u00e9\u00c9\\/ !.";
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Files files;
+    const std::uint32_t count = 1 + next(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::wstring name;
+      for (std::uint32_t length = 1 + next(5); length > 0; --length)
+        name.push_back(alphabet[next(static_cast<std::uint32_t>(alphabet.size()))]);
+      files.emplace(next(12), name);
+    }
+    ASSERT_EQ(describe(refusedNames(files)), describe(refusedPairByPair(files))) << describe(files);
   }
 }

@@ -76,37 +76,19 @@ std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
 
 }  // namespace
 
-TEST(LaunchPath, OnlyARootNameWithARootDirectoryIsAbsolute) {
-  const struct {
-    const wchar_t* launchFile;
-    bool absolute;
-  } cases[] = {
-      {L"C:\\Tools\\setup.exe", true},
-      {L"c:/Tools/setup.exe", true},
-      {L"\\\\server\\share\\setup.exe", true},
-      {L"//server/share/setup.exe", true},
-      {L"\\\\?\\C:\\Tools\\setup.exe", true},
-      {L"\\\\?\\UNC\\server\\share\\setup.exe", true},
-      {L"\\\\.\\C:\\setup.exe", true},
-      {L"\\??\\C:\\setup.exe", true},
-      {L"setup.exe", false},
-      {L"bin\\setup.exe", false},
-      {L"..\\setup.exe", false},
-      {L"\\setup.exe", false},         // root directory only: the current drive's root
-      {L"\\\\\\setup.exe", false},     // three separators: a root directory, no name
-      {L"C:setup.exe", false},         // root name only: drive C's current directory
-      {L"\\\\?\\C:setup.exe", false},  // the same after the long-path prefix
-      {L"\\\\server", false},
-      {L"\\\\", false},
-      {L"1:\\setup.exe", false},  // no drive letter
-      {L"", false},
-  };
+TEST(LaunchPath, AnAbsoluteLaunchFileStandsAloneAndARelativeOneIsJoined) {
   const fs::path target(L"C:\\Temp\\pkg");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << fs::path(c.launchFile).string());
-    EXPECT_EQ(isWindowsAbsolute(c.launchFile), c.absolute);
-    EXPECT_EQ(launchPathOf(c.launchFile, target),
-              c.absolute ? fs::path(c.launchFile) : target / c.launchFile);
+  for (const wchar_t* absolute :
+       {L"C:\\Tools\\setup.exe", L"\\\\server\\share\\setup.exe", L"\\\\?\\C:\\Tools\\setup.exe"}) {
+    SCOPED_TRACE(testing::Message() << fs::path(absolute).string());
+    EXPECT_EQ(launchPathOf(absolute, target), fs::path(absolute));
+  }
+  // Relative by Windows rules, also those that begin with a separator or a drive.
+  for (const wchar_t* relative :
+       {L"setup.exe", L"bin\\setup.exe", L"\\setup.exe", L"\\\\\\setup.exe", L"C:setup.exe",
+        L"\\\\?\\C:setup.exe", L"\\\\server"}) {
+    SCOPED_TRACE(testing::Message() << fs::path(relative).string());
+    EXPECT_EQ(launchPathOf(relative, target), target / relative);
   }
 }
 

@@ -373,7 +373,7 @@ TEST_F(Sfxpack, ExtractRefusesABadNameAndWritesNothing) {
     const Result result = run("extract " + package().string() + " " + destination.string());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_NE(result.err.find("file 2 has a name the stub refuses: '" + badText + "'"),
+    EXPECT_NE(result.err.find("file 2 '" + badText + "': a name the stub refuses"),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(dir_ / "x"));
@@ -469,4 +469,110 @@ for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         "  total         70013           124  3 files\n"})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
   EXPECT_NE(listed.out.find("3 files\n"), std::string::npos) << listed.out;
+}
+
+// Names that Windows opens as one file are refused in every script, as the stub refuses them,
+// and so is a file where another needs a directory; names Windows keeps apart are packed.
+TEST_F(Sfxpack, RefusesNamesThatAreOneFileToWindows) {
+  const struct {
+    const char* what;
+    std::string first;
+    std::string second;
+    const char* complaint;  // empty: packed
+  } cases[] = {
+      {"Latin", "\u00c9.txt", "\u00e9.txt", "is already taken by"},
+      {"Greek", "\u03a3.txt", "\u03c3.txt", "is already taken by"},
+      {"Cyrillic directory", "\u0416/a.txt", "\u0436/A.TXT", "is already taken by"},
+      {"fullwidth", "\uff41", "\uff21", "is already taken by"},
+      {"file before a directory", "bin", "BIN/x", "needs a directory where"},
+      {"directory before a file", "Bin/x", "bin_", ""},
+      {"final sigma", "\u03c2.txt", "\u03a3.txt", ""},
+      {"dotless i", "\u0131.txt", "I.txt", ""},
+  };
+  const std::string app = (dir_ / "app").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path first = dir_ / "first";
+    const fs::path second = dir_ / "second";
+    fs::remove_all(first);
+    fs::remove_all(second);
+    writeFile(first / c.first, "1");
+    writeFile(second / c.second, "2");
+    const Result result =
+        run(create("--launch setup.exe " + app + " " + first.string() + " " + second.string()));
+    if (*c.complaint == '\0') {
+      EXPECT_EQ(result.status, 0) << result.err;
+      fs::remove(package());
+      continue;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(c.complaint), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+  // The other order of a file and a directory is refused too.
+  fs::remove_all(dir_ / "first");
+  writeFile(dir_ / "first" / "BIN" / "x", "1");
+  writeFile(dir_ / "second" / "bin", "2");
+  const Result fileAfter = run(create("--launch setup.exe " + (dir_ / "first").string() + " " +
+                                      (dir_ / "second" / "bin").string() + " " + app));
+  EXPECT_EQ(fileAfter.status, 1);
+  EXPECT_NE(fileAfter.err.find("is a file where"), std::string::npos) << fileAfter.err;
+}
+
+// The stub starts a launch file that is absolute by its rule as it is and joins any other to
+// its directory: a relative one must then be packaged, compared as Windows compares names.
+TEST_F(Sfxpack, LaunchFileIsAbsoluteByTheStubsRuleOrPackaged) {
+  const std::string app = (dir_ / "app").string();
+  writeFile(dir_ / "app" / "\u03c3etup.exe", "MZ");
+  for (const char* refused : {"'\\\\server'", "'\\\\\\setup.exe'", "'\\\\?\\C:setup.exe'",
+                              "'\\setup.exe'", "'C:setup.exe'", "'..\\setup.exe'"}) {
+    SCOPED_TRACE(refused);
+    const Result result = run(create(std::string("--launch ") + refused + " " + app));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("neither an absolute path nor among the packaged files"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+  for (const char* accepted :
+       {"'C:\\Windows\\notepad.exe'", "'\\\\server\\share\\setup.exe'", "'\\\\?\\C:\\x.exe'",
+        "SETUP.EXE", "'data/A.TXT'", "'\u03a3ETUP.EXE'"}) {
+    SCOPED_TRACE(accepted);
+    const Result result = run(create(std::string("--launch ") + accepted + " " + app));
+    EXPECT_EQ(result.status, 0) << result.err;
+    fs::remove(package());
+  }
+}
+
+// A package made below sfxpack's checks with names the stub refuses as one file: verify names
+// each clash, extract writes nothing.
+TEST_F(Sfxpack, VerifyAndExtractJudgeAnExistingTableAsTheStubDoes) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"\u00e9.txt"}, {2, L"\u00c9.txt"}, {3, L"bin"}, {4, L"BIN\\x"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"bin";
+  std::vector<NewResource> resources = {{configurationResourceType, configurationResourceName,
+                                         compressZlib(writeConfiguration(configuration))}};
+  for (std::uint16_t id = 1; id <= 4; ++id)
+    resources.push_back({payloadResourceType, id, compressZlib("content")});
+  writeFile(package(), addResources(readFile(stub_), resources));
+
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.err.find("file 2 '\u00c9.txt': the same file to Windows as file 1 "
+                              "'\u00e9.txt'"),
+            std::string::npos)
+      << verified.err;
+  EXPECT_NE(verified.err.find("file 4 'BIN\\x': needs a directory where file 3 'bin' is a file"),
+            std::string::npos)
+      << verified.err;
+
+  const fs::path destination = dir_ / "x" / "dest";
+  const Result extracted = run("extract " + package().string() + " " + destination.string());
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(std::count(extracted.err.begin(), extracted.err.end(), '\n'), 1) << extracted.err;
+  EXPECT_NE(extracted.err.find("file 2 '\u00c9.txt': the same file"), std::string::npos)
+      << extracted.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
 }

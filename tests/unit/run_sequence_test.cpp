@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <exception>
+#include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,43 @@ TEST_F(ExtractionRun, BadNameWritesNothingNotEvenTheGoodFilesBeforeIt) {
     EXPECT_EQ(
         run.channels.boxes[0].text,
         L"Failed to extract file '" + (badTarget / bad).wstring() + L"' with resource ID 902.");
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract file");
+    EXPECT_TRUE(run.progressWindows.calls.empty());
+    EXPECT_TRUE(run.processes.starts.empty());
+  }
+}
+
+TEST_F(ExtractionRun, TwoNamesForOneFileWriteNothingAndTheLaterIsReported) {
+  const struct {
+    std::wstring earlier;
+    std::wstring later;
+  } clashes[] = {
+      {L"same.txt", L"SAME.TXT"},
+      {L"\u00c9.txt", L"\u00e9.txt"},
+      {L"\u03a3.txt", L"\u03c3.txt"},
+      {L"bin\\x.dll", L"BIN/X.DLL"},
+      {L"bin", L"bin\\x"},
+      {L"Bin\\x", L"bIN"},
+      {L"lib\\a\\b.dll", L"LIB\\A"},
+  };
+  for (const auto& clash : clashes) {
+    SCOPED_TRACE(testing::PrintToString(fs::path(clash.later).string()));
+    TemporaryDirectory directory;
+    const fs::path clashTarget = directory.path() / "target";
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{
+        {{901, L"a.exe"}, {902, clash.earlier}, {903, L"c.exe"}, {904, clash.later}},
+        clashTarget.wstring(),
+        L"a.exe"});
+    for (std::uint32_t id = 901; id <= 904; ++id) run.resources.addPayload(id, "content");
+
+    EXPECT_EQ(run.run(), 2);
+
+    EXPECT_TRUE(fs::is_empty(clashTarget));
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].text, L"Failed to extract file '" +
+                                              (clashTarget / clash.later).wstring() +
+                                              L"' with resource ID 904.");
     EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract file");
     EXPECT_TRUE(run.progressWindows.calls.empty());
     EXPECT_TRUE(run.processes.starts.empty());
@@ -400,5 +440,39 @@ TEST_F(RunDirectory, ACreationThatFailsOtherwiseIsAnUnexpectedErrorNamingThatDir
     EXPECT_EQ(run.directories.attempts.back(), c.reported.wstring());
     EXPECT_TRUE(run.processes.starts.empty());
     EXPECT_FALSE(fs::exists(numbered(3)));
+  }
+}
+
+namespace {
+
+// An exception whose text is empty, as a runtime may give std::bad_alloc.
+struct Untold : std::exception {
+  const char* what() const noexcept override { return ""; }
+};
+
+}  // namespace
+
+TEST_F(ExtractionRun, AnUnexpectedErrorBoxAlwaysHasAText) {
+  const struct {
+    const char* what;
+    std::function<void()> fail;
+    std::wstring text;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, widenBytes(std::bad_alloc().what())},
+      {"no text", [] { throw Untold(); }, L"An error occurred that carries no description."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
+    run.resources.addPayload(1, "content");
+    run.progressWindows.onCall = [&c](const std::wstring&) { c.fail(); };
+
+    EXPECT_EQ(run.run(), 3);
+
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unexpected error");
+    EXPECT_EQ(run.channels.boxes[0].text, c.text);
+    EXPECT_NE(run.channels.boxes[0].text, L"");
   }
 }

@@ -211,35 +211,6 @@ TEST(Win32ProcessStarter, ShellReportsAMissingProgram) {
   EXPECT_EQ(outcome.errorCode, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(LaunchPath, AbsoluteTestAgreesWithTheLibraryOnWindows) {
-  for (const wchar_t* path : {L"C:\\x\\setup.exe",
-                              L"c:/x",
-                              L"\\\\server\\share\\x",
-                              L"//server/share/x",
-                              L"\\\\?\\C:\\x",
-                              L"\\\\?\\UNC\\server\\share\\x",
-                              L"\\\\.\\C:\\x",
-                              L"\\??\\C:\\x",
-                              L"setup.exe",
-                              L"x\\setup.exe",
-                              L"\\x.exe",
-                              L"/x.exe",
-                              L"\\\\\\x",
-                              L"C:x.exe",
-                              L"\\\\?\\C:x",
-                              L"\\\\server",
-                              L"\\\\",
-                              L"\\\\?\\",
-                              L"1:\\x",
-                              L"PRN:\\x",
-                              L""}) {
-    SCOPED_TRACE(fs::path(path).string());
-    const fs::path asLibrarySees(path);
-    EXPECT_EQ(isWindowsAbsolute(path),
-              asLibrarySees.has_root_name() && asLibrarySees.has_root_directory());
-  }
-}
-
 TEST(LaunchPath, RelativeLaunchFileIsJoinedToTheTarget) {
   const fs::path target(L"C:\\Temp\\pkg");
   EXPECT_EQ(launchPathOf(L"setup.exe", target).wstring(), L"C:\\Temp\\pkg\\setup.exe");

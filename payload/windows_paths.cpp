@@ -1,0 +1,86 @@
+#include "payload/windows_paths.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "payload/upper_case_table.h"
+
+namespace {
+
+bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// Characters of a drive letter or a device name before its colon (C:, PRN:, COM1:, CONIN$:).
+bool isDeviceNameChar(wchar_t c) {
+  return isAsciiLetter(c) || (c >= L'0' && c <= L'9') || c == L'$';
+}
+
+// Where the root name of a Windows path ends and whether a root directory follows it, as the
+// filesystem library splits a path on Windows. The host's library would see one plain name.
+struct WindowsRoot {
+  std::size_t nameSize = 0;
+  bool hasDirectory = false;
+};
+
+WindowsRoot windowsRootOf(const std::wstring& path) {
+  const std::size_t size = path.size();
+  std::size_t pos = 0;
+  if (size >= 1 && isPathSeparator(path[0])) {
+    const bool twoSeparators = size >= 2 && isPathSeparator(path[1]);
+    const bool localDevicePrefix =  // \\?\ and \\.\ (Win32 device and long-path prefixes)
+        twoSeparators && size >= 4 && (path[2] == L'?' || path[2] == L'.') &&
+        isPathSeparator(path[3]);
+    const bool ntPrefix =  // \??\ (the object manager's prefix)
+        !twoSeparators && size >= 4 && path[1] == L'?' && path[2] == L'?' &&
+        isPathSeparator(path[3]);
+    if (localDevicePrefix || ntPrefix) {
+      pos = 4;
+    } else if (twoSeparators && size > 2 && !isPathSeparator(path[2])) {
+      // \\server: the root name runs to the next separator.
+      pos = 2;
+      while (pos < size && !isPathSeparator(path[pos])) ++pos;
+      return {pos, pos < size};
+    } else {
+      // \\ alone is a root name without a directory; \x and \\\x are a root directory only.
+      const bool separatorPair = twoSeparators && size == 2;
+      return {separatorPair ? 2u : 0u, !separatorPair};
+    }
+  }
+  // A drive or device name with its colon, alone or after a prefix.
+  if (size - pos >= 2 && isAsciiLetter(path[pos])) {
+    std::size_t i = pos + 1;
+    while (i < size && isDeviceNameChar(path[i])) ++i;
+    if (i < size && path[i] == L':') {
+      const std::size_t nameEnd = i + 1;
+      return {nameEnd, nameEnd < size && isPathSeparator(path[nameEnd])};
+    }
+  }
+  if (pos == 0) return {};
+  // After a prefix without a drive: the root name runs to the next separator (\\?\UNC\...).
+  while (pos < size && !isPathSeparator(path[pos])) ++pos;
+  return {pos, pos < size};
+}
+
+}  // namespace
+
+bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool isWindowsAbsolute(const std::wstring& path) {
+  const WindowsRoot root = windowsRootOf(path);
+  return root.nameSize > 0 && root.hasDirectory;
+}
+
+wchar_t upperCaseOf(wchar_t unit) {
+  // Where wchar_t is 32 bits it may hold a value beyond UTF-16; Windows never folds those.
+  const auto code = static_cast<std::uint32_t>(unit);
+  if (code > 0xFFFF) return unit;
+  const std::uint16_t delta = upperCaseDeltas[upperCaseBlocks[code >> 8]][code & 0xFF];
+  return static_cast<wchar_t>((code + delta) & 0xFFFF);
+}
+
+std::wstring foldedName(const std::wstring& name) {
+  std::wstring folded;
+  folded.reserve(name.size());
+  for (const wchar_t unit : name)
+    folded.push_back(isPathSeparator(unit) ? L'\\' : upperCaseOf(unit));
+  return folded;
+}

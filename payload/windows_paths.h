@@ -1,0 +1,21 @@
+// Windows path rules, judged the same way on every platform: which characters separate, when a
+// path is absolute, and the case fold by which Windows takes two names for one file.
+#pragma once
+
+#include <string>
+
+/// True for `\` and `/`, which Windows both takes as separators.
+bool isPathSeparator(wchar_t c);
+
+/// True for a path that Windows sees with both a root name and a root directory (C:\x,
+/// \\server\share\x, \\?\C:\x). `\x`, `C:x`, `\\server` and `\\?\C:x` are relative: the first
+/// two name the current drive's root or directory, the others no directory at all.
+bool isWindowsAbsolute(const std::wstring& path);
+
+/// The upper case of one UTF-16 code unit by Windows' table: the simple upper-case mapping of
+/// Unicode where it goes both ways, the unit itself elsewhere (surrogates included).
+wchar_t upperCaseOf(wchar_t unit);
+
+/// The name with every separator as `\` and every code unit in upper case: two names that
+/// Windows opens as one file have the same folded form.
+std::wstring foldedName(const std::wstring& name);
