@@ -1,8 +1,10 @@
 // Small helpers the end-to-end tests share: where the programs are, reading a file, scratch
-// directories under %TEMP%.
+// directories under %TEMP%, running a Linux tool that makes a fixture.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -28,6 +30,20 @@ std::string readFile(const boost::filesystem::path& path);
 
 /// The Unix path Wine maps a Windows path to; empty when not running under Wine.
 std::wstring unixPathOf(const boost::filesystem::path& path);
+
+/// How a Linux command ended: its exit status (none when it did not end in time) and what it
+/// wrote to its standard output and error.
+struct LinuxCommandOutcome {
+  std::optional<int> status;
+  std::string output;
+};
+
+/// Runs the command line with the Linux shell (sh -c) in the directory, for the tools that build
+/// real installers (wixl, makensis), and waits for it up to the patience. The command may not
+/// contain a double quote; it leaves the files linux-command.log and linux-command.status in the
+/// directory. Throws std::runtime_error when the shell cannot be started.
+LinuxCommandOutcome runLinuxCommand(const boost::filesystem::path& directory,
+                                    const std::string& command, std::chrono::seconds patience);
 
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);

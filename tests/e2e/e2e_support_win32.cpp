@@ -1,8 +1,11 @@
 #include <windows.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "driver/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
@@ -56,6 +59,51 @@ std::wstring unixPathOf(const fs::path& path) {
   std::wstring text(name, name + std::strlen(name));
   HeapFree(GetProcessHeap(), 0, name);
   return text;
+}
+
+LinuxCommandOutcome runLinuxCommand(const fs::path& directory, const std::string& command,
+                                    std::chrono::seconds patience) {
+  const std::wstring unixDirectory = unixPathOf(directory);
+  if (unixDirectory.empty()) throw std::runtime_error("not under Wine: no Linux command");
+  // The path comes byte by byte, and goes into single quotes of the shell's command line.
+  for (const wchar_t c : unixDirectory) {
+    if (c >= 0x80 || c == L'\'') {
+      throw std::runtime_error("directory not fit for a Linux command: " + utf8(unixDirectory));
+    }
+  }
+  if (command.find('"') != std::string::npos) {
+    throw std::runtime_error("a Linux command may not contain a double quote: " + command);
+  }
+  const fs::path log = directory / L"linux-command.log";
+  const fs::path status = directory / L"linux-command.status";
+  boost::system::error_code ignored;
+  fs::remove(status, ignored);
+  // Wine starts a Linux program but hands back no process to wait for: the shell writes the
+  // status under another name and renames it into place, so the file appears complete.
+  const std::wstring script = L"cd '" + unixDirectory + L"' || exit; (" +
+                              std::wstring(command.begin(), command.end()) +
+                              L") >linux-command.log 2>&1; echo $? >linux-command.status.tmp; "
+                              L"mv linux-command.status.tmp linux-command.status";
+  std::wstring commandLine = L"\"Z:\\bin\\sh\" -c \"" + script + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr,
+                      /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &created)) {
+    throw std::runtime_error("cannot start /bin/sh (error " + std::to_string(GetLastError()) + ")");
+  }
+  const UniqueHandle thread(created.hThread);
+  const UniqueHandle process(created.hProcess);
+
+  LinuxCommandOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!fs::exists(status) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string statusText = readFile(status);
+  if (!statusText.empty()) outcome.status = std::atoi(statusText.c_str());
+  outcome.output = readFile(log);
+  return outcome;
 }
 
 std::string describeNarrow(const RunRecord& record) { return utf8(describe(record)); }

@@ -7,7 +7,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "driver/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
@@ -47,29 +46,15 @@ void writeFile(const fs::path& path, const std::string& content) {
   fs::ofstream(path, std::ios::binary) << content;
 }
 
-// Builds directory\product.msi with Debian's wixl. Wine starts a Unix program but does not wait
-// for it: the database is renamed into place once complete. False when none appeared.
-bool buildProduct(const fs::path& directory) {
+// Builds directory\product.msi with Debian's wixl; the tool's output when it failed.
+std::string buildProduct(const fs::path& directory) {
   writeFile(directory / L"product.wxs", productSource);
   writeFile(directory / L"hello.txt", helloContent);
-  std::wstring commandLine =
-      L"\"Z:\\bin\\sh\" -c \"cd '" + unixPathOf(directory) +
-      L"' && wixl -o product.tmp product.wxs && mv product.tmp product.msi\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION created{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr,
-                      /*bInheritHandles=*/FALSE, 0, nullptr, nullptr, &startup, &created)) {
-    return false;
-  }
-  CloseHandle(created.hThread);
-  CloseHandle(created.hProcess);
-  const fs::path product = directory / L"product.msi";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(product) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return fs::exists(product);
+  const LinuxCommandOutcome built =
+      runLinuxCommand(directory, "wixl -o product.msi product.wxs", std::chrono::seconds(30));
+  if (built.status == 0 && fs::exists(directory / L"product.msi")) return {};
+  return (built.status ? "wixl ended with " + std::to_string(*built.status) : "wixl did not end") +
+         ":\n" + built.output;
 }
 
 // Removes the product again, so the prefix keeps no installation of it.
@@ -96,7 +81,8 @@ TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsT
   if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
   ScratchDirectory scratch;
   ASSERT_TRUE(fs::exists(L"Z:\\usr\\bin\\wixl")) << "wixl is missing (scripts/setup installs it)";
-  ASSERT_TRUE(buildProduct(scratch.path())) << "wixl made no product.msi";
+  const std::string buildFailure = buildProduct(scratch.path());
+  ASSERT_EQ(buildFailure, "") << "wixl made no product.msi";
   const fs::path product = scratch.path() / L"product.msi";
   const fs::path installed = scratch.path() / L"installed here";
 
