@@ -1,10 +1,18 @@
-// Packaging throughput: a 256 MiB payload of many partly compressible files, compressed on one
-// thread and on every core, beside zlib -9 on the same files, and the package's overhead over
-// its raw streams. Prints figures; asserts nothing.
+// Packaging: time and peak memory of whole packages made from files on disk (256 MiB in four
+// files, and 20,000 small files), streamed as sfxpack makes them beside everything held in
+// memory at once; then the compression throughput of a 256 MiB payload of many partly
+// compressible files on one thread and on every core, beside zlib -9 on the same files, and the
+// package's overhead over its raw streams. Prints figures; asserts nothing.
+//   packaging_bench [MiB] [directory]
 #include <zlib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -12,12 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "packager_pe_fixture.h"
 
+namespace fs = boost::filesystem;
+
 namespace {
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
 // Files of 4 KiB to 8 MiB: text-like runs, repeated blocks and random bytes, as installers carry.
 std::vector<std::string> makePayload(std::size_t total) {
@@ -79,10 +93,135 @@ std::size_t zlib9(const std::string& data) {
   return size;
 }
 
+std::string readFile(const fs::path& path) {
+  fs::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A package's inputs as files below directory, each made by make(i) and written at once, so
+// that none is in memory when packing starts.
+struct PackageShape {
+  const char* what;
+  std::vector<fs::path> files;
+  std::uintmax_t bytes = 0;
+};
+
+template <typename Make>
+PackageShape writeShape(const char* what, const fs::path& directory, std::size_t count, Make make) {
+  PackageShape shape{what, {}, 0};
+  fs::create_directories(directory);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string content = make(i);
+    shape.files.push_back(directory / ("f" + std::to_string(i + 1)));
+    writeFile(shape.files.back(), content);
+    shape.bytes += content.size();
+  }
+  return shape;
+}
+
+// The package made everything at once, as sfxpack did before it streamed: every file read and
+// compressed into memory, the image made in one buffer and written.
+void packWholeInMemory(const std::string& stub, const SfxConfiguration& configuration,
+                       const std::vector<fs::path>& files, unsigned jobs, const fs::path& output) {
+  std::vector<std::string> streams(files.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < jobs; ++t)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < files.size();)
+        streams[i] = compressZlib(readFile(files[i]));
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<NewResource> resources;
+  resources.push_back({configurationResourceType, configurationResourceName,
+                       compressZlib(writeConfiguration(configuration))});
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    resources.push_back(
+        {payloadResourceType, static_cast<std::uint16_t>(i + 1), std::move(streams[i])});
+  writeFile(output, addResources(stub, resources));
+}
+
+// Time and peak working set of one way of packing, the peak counted from just before it where
+// the system can reset it (from the start of the program where it cannot).
+template <typename Pack>
+void measure(const char* way, const PackageShape& shape, Pack pack) {
+#ifdef __GLIBC__
+  malloc_trim(0);  // what the last measurement freed goes back to the system first
+#endif
+  const bool reset = resetPeakResident();
+  const std::size_t before = residentBytes();
+  const auto start = std::chrono::steady_clock::now();
+  pack();
+  const double t = seconds(start);
+  const std::size_t peak = peakResidentBytes();
+  std::printf("  %-22s %7.2f s, %7.1f MB/s, peak %6zu MiB, %zu MiB over the %zu before%s\n", way, t,
+              static_cast<double>(shape.bytes) / 1e6 / t, peak / mebibyte,
+              (peak - std::min(peak, before)) / mebibyte, before / mebibyte,
+              reset ? "" : " (peak since start)");
+}
+
+void measurePackaging(const PackageShape& shape, const std::string& stub, unsigned jobs,
+                      const fs::path& output) {
+  std::printf("%s: %zu files, %ju MiB, %u threads\n", shape.what, shape.files.size(),
+              shape.bytes / mebibyte, jobs);
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"%Temp%\\Bench";
+  configuration.launchFile = L"f1";
+  for (std::size_t i = 0; i < shape.files.size(); ++i)
+    configuration.files[static_cast<std::uint32_t>(i + 1)] = L"f" + std::to_wstring(i + 1);
+  PackageSpec spec;
+  spec.stub = stub;
+  spec.configurationArchive = writeConfiguration(configuration);
+  spec.files = shape.files;
+  spec.jobs = jobs;
+  // Each file read once first: under Wine the first opening of a new file costs far more than
+  // the next, which would count against whichever way runs first.
+  for (const fs::path& file : shape.files) readFile(file);
+  measure("streamed (sfxpack):", shape, [&] { writePackage(spec, output); });
+  const std::uintmax_t streamed = fs::file_size(output);
+  measure("whole in memory:", shape,
+          [&] { packWholeInMemory(stub, configuration, shape.files, jobs, output); });
+  std::printf("  package %ju bytes streamed, %ju whole\n", streamed, fs::file_size(output));
+  fs::remove(output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+  const fs::path scratch = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
+                           fs::unique_path("packaging-bench-%%%%%%%%");
+  const unsigned packingJobs = std::max(1u, std::thread::hardware_concurrency());
+  const std::string fixture = peFixture();
+  {
+    std::vector<std::string> large = makePayload(mib << 20);
+    const PackageShape shape = writeShape("large files", scratch / "large", 4, [&](std::size_t i) {
+      std::string file;
+      for (std::size_t j = i; j < large.size(); j += 4) file += large[j];
+      return file;
+    });
+    large.clear();
+    large.shrink_to_fit();
+    measurePackaging(shape, fixture, packingJobs, scratch / "package.exe");
+  }
+  {
+    std::mt19937_64 random(7);
+    const PackageShape shape =
+        writeShape("small files", scratch / "small", 20000, [&](std::size_t) {
+          std::string file(256 + random() % 16384, '\0');
+          for (std::size_t i = 0; i < file.size(); ++i)
+            file[i] = static_cast<char>(random() % 4 == 0 ? random() : 'a' + i % 23);
+          return file;
+        });
+    measurePackaging(shape, fixture, packingJobs, scratch / "package.exe");
+  }
+  fs::remove_all(scratch);
+
   const std::vector<std::string> files = makePayload(mib << 20);
   const double megabytes = static_cast<double>(mib << 20) / 1e6;
   std::printf("payload: %zu files, %zu MiB\n", files.size(), mib);

@@ -1,14 +1,22 @@
 // The Windows half of bench/stub_bench, run under Wine:
-//   stub_bench_tool generate MiB FILE        writes the benchmark's payload data to FILE
-//   stub_bench_tool inflate PACKAGE ID FILE  inflates the package's SFXFILE resource ID with zlib
-//                                            alone into FILE, then reports in a box
-// The inflate reads the stream where the loader maps it and ends with a box, as the stub does,
-// so that the harness times both the same way: from the start to the report.
+//   stub_bench_tool                            does nothing: the inner setup of normal-mode runs
+//   stub_bench_tool generate MiB FILE          writes the benchmark's payload data to FILE
+//   stub_bench_tool limit PACKAGE NAMES DIR    "the limit": every file of the package written
+//                                              below DIR with nothing but the job itself, then
+//                                              a report in a box
+// NAMES holds one "ID<tab>name" line per file (UTF-8, the name with `\`). The limit finds each
+// stream with FindResourceW where the loader maps it, inflates it with plain zlib, and writes it
+// with WriteFile in 64 KiB steps, making each directory once; it ends with a box, as the stub
+// does, so that the harness times both the same way: from the start to the report.
 #include <windows.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,20 +40,83 @@ void generate(std::size_t mebibytes, const wchar_t* destination) {
   if (std::fclose(file) != 0) throw std::runtime_error("cannot write the payload file");
 }
 
-void inflate(const wchar_t* package, WORD resourceId, const wchar_t* destination) {
+struct PackageFile {
+  WORD resourceId;
+  std::wstring name;
+};
+
+std::vector<PackageFile> readNames(const wchar_t* path) {
+  std::FILE* file = _wfopen(path, L"rb");
+  if (file == nullptr) throw std::runtime_error("cannot open the names");
+  std::vector<PackageFile> files;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    char* tab = std::strchr(line, '\t');
+    if (tab == nullptr) continue;
+    *tab = '\0';
+    std::string name(tab + 1);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    std::wstring wideName(name.size(), L'\0');
+    wideName.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wideName.data(),
+                            static_cast<int>(wideName.size()))));
+    files.push_back({static_cast<WORD>(std::strtoul(line, nullptr, 10)), wideName});
+  }
+  std::fclose(file);
+  return files;
+}
+
+void writeStream(const void* stream, DWORD size, const std::wstring& destination) {
+  HANDLE file = CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a file");
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(stream));
+  z.avail_in = size;
+  static unsigned char out[64 * 1024];
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    result = inflate(&z, Z_NO_FLUSH);
+    const DWORD produced = static_cast<DWORD>(sizeof out - z.avail_out);
+    DWORD written = 0;
+    if ((result != Z_OK && result != Z_STREAM_END) ||
+        !WriteFile(file, out, produced, &written, nullptr) || written != produced) {
+      inflateEnd(&z);
+      CloseHandle(file);
+      throw std::runtime_error("inflate or write failed");
+    }
+  }
+  inflateEnd(&z);
+  CloseHandle(file);
+}
+
+void limit(const wchar_t* package, const wchar_t* names, const wchar_t* directory) {
   HMODULE module = LoadLibraryExW(package, nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) throw std::runtime_error("cannot map the package");
-  HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(resourceId), L"SFXFILE");
-  HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
-  const void* stream = loaded != nullptr ? LockResource(loaded) : nullptr;
-  if (stream == nullptr) {
-    FreeLibrary(module);
-    throw std::runtime_error("the package has no such SFXFILE resource");
+  const std::wstring root(directory);
+  CreateDirectoryW(root.c_str(), nullptr);
+  std::set<std::wstring> made;
+  for (const PackageFile& entry : readNames(names)) {
+    for (std::size_t at = entry.name.find(L'\\'); at != std::wstring::npos;
+         at = entry.name.find(L'\\', at + 1)) {
+      const std::wstring parent = root + L"\\" + entry.name.substr(0, at);
+      if (made.insert(parent).second) CreateDirectoryW(parent.c_str(), nullptr);
+    }
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(entry.resourceId), L"SFXFILE");
+    HGLOBAL loaded = resource != nullptr ? LoadResource(module, resource) : nullptr;
+    const void* stream = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (stream == nullptr) {
+      FreeLibrary(module);
+      throw std::runtime_error("the package lacks a listed SFXFILE resource");
+    }
+    writeStream(stream, SizeofResource(module, resource), root + L"\\" + entry.name);
   }
-  plainInflate(stream, SizeofResource(module, resource), destination);
   FreeLibrary(module);
-  const std::wstring text = L"Inflated into '" + std::wstring(destination) + L"'.";
-  MessageBoxW(nullptr, text.c_str(), L"Plain inflate", MB_OK | MB_ICONINFORMATION);
+  const std::wstring text = L"Inflated into '" + root + L"'.";
+  MessageBoxW(nullptr, text.c_str(), L"The limit", MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace
@@ -53,12 +124,13 @@ void inflate(const wchar_t* package, WORD resourceId, const wchar_t* destination
 int wmain(int argc, wchar_t** argv) {
   try {
     const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (argc == 1) return 0;
     if (command == L"generate" && argc == 4) {
       generate(std::wcstoul(argv[2], nullptr, 10), argv[3]);
-    } else if (command == L"inflate" && argc == 5) {
-      inflate(argv[2], static_cast<WORD>(std::wcstoul(argv[3], nullptr, 10)), argv[4]);
+    } else if (command == L"limit" && argc == 5) {
+      limit(argv[2], argv[3], argv[4]);
     } else {
-      std::fputs("usage: stub_bench_tool generate MiB FILE | inflate PACKAGE ID FILE\n", stderr);
+      std::fputs("usage: stub_bench_tool generate MiB FILE | limit PACKAGE NAMES DIR\n", stderr);
       return 2;
     }
     return 0;

@@ -2,6 +2,9 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
+#include <cxxabi.h>
+
+#include <cstdlib>
 
 #include "driver/command_line_win32.h"
 #include "driver/environment_win32.h"
@@ -11,6 +14,13 @@
 #include "payload/resource_stream_win32.h"
 #include "ui/messages_win32.h"
 #include "ui/progress_dialog_win32.h"
+
+// What an exception that nothing catches ends in: abort. The library's own handler of this name,
+// its default, prints the exception's type to a console the stub never has and brings the
+// demangler with it (about 45 KB of every package); this definition keeps it from being linked.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
                    int /*nShowCmd*/) {

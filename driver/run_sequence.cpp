@@ -7,29 +7,39 @@
 #include "driver/unattended.h"
 #include "payload/configuration.h"
 #include "payload/extraction.h"
-#include "payload/file_names.h"
 #include "payload/package_options.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-// Makes the directories of a name inside the target, one level at a time. A link in place of
-// one of them is removed and a real directory made: following it would have the removal of an
-// old file, and the new file, reach outside the target directory.
-void makeParentDirectories(const fs::path& targetPath, const fs::path& relativePath) {
-  fs::path directory = targetPath;
-  for (const fs::path& component : relativePath.parent_path()) {
-    directory /= component;
-    const fs::file_status status = fs::symlink_status(directory);
-    if (fs::is_symlink(status)) {
-      fs::remove(directory);
-    } else if (fs::is_directory(status)) {
-      continue;
-    }
-    fs::create_directory(directory);
+// The progress window as the extraction drives it: opened once every name has passed, the bar
+// and the line set before each file, and the window kept live while a file is written.
+class WindowProgress final : public ExtractionProgress {
+ public:
+  explicit WindowProgress(ProgressWindowFactory& windows) : windows_(windows) {}
+
+  void begin(unsigned count) override {
+    count_ = count;
+    window_ = windows_.open();
+    window_->setRange(count);
   }
-}
+  bool beforeFile(unsigned number) override {
+    if (window_->pollCancel()) return false;
+    window_->setPosition(number);
+    window_->setStatusText(formatMessage(message::extractingFileStatus, number, count_));
+    return true;
+  }
+  void whileWriting() override { window_->keepResponsive(); }
+
+  /// Null until begin.
+  ProgressWindow* window() const { return window_.get(); }
+
+ private:
+  ProgressWindowFactory& windows_;
+  std::unique_ptr<ProgressWindow> window_;
+  unsigned count_ = 0;
+};
 
 // Extract mode's directory, the user's own: used as it is, created when missing. A link in its
 // place would have the run write outside the directory named, so it is refused like any other
@@ -91,41 +101,27 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstri
 
   const fs::path targetPath(configuration.targetDirectory);
 
-  // The whole table is judged before the first file is written, so a bad table writes nothing:
-  // an unsafe name, or two entries that would be one file or need one path as file and directory.
-  const std::vector<RefusedName> refused = refusedNames(configuration.files);
-  if (!refused.empty()) {
-    const std::uint32_t resourceId = refused.front().id;
-    return report(channels, message::extractFailed,
-                  (targetPath / configuration.files.at(resourceId)).wstring(), resourceId);
-  }
-
-  const auto fileCount = static_cast<unsigned>(configuration.files.size());
-  const std::unique_ptr<ProgressWindow> window = platform.progressWindows.open();
-  window->setRange(fileCount);
-
-  bool cancelled = false;
-  unsigned number = 0;
-  for (const auto& [resourceId, name] : configuration.files) {
-    ++number;
-    if (window->pollCancel()) {
-      cancelled = true;
-      break;
+  // The window goes with this object, so it stays behind a failure's box until the run ends.
+  WindowProgress progress(platform.progressWindows);
+  const TableExtraction extraction =
+      extractFileTable(platform.resources, channels, targetPath, configuration.files, progress);
+  if (extraction.outcome == TableExtraction::Outcome::refusedName ||
+      extraction.outcome == TableExtraction::Outcome::missingResource) {
+    // A refused table wrote nothing, and the directory the run made for it goes again; extract
+    // mode's directory is the user's.
+    if (extraction.outcome == TableExtraction::Outcome::refusedName && !choice.extractMode) {
+      boost::system::error_code notRemoved;  // a directory not empty stays as it is
+      fs::remove(targetPath, notRemoved);
     }
-    window->setPosition(number);
-    window->setStatusText(formatMessage(message::extractingFileStatus, number, fileCount));
-
-    const fs::path relativePath = relativePathOf(name);
-    const fs::path filePath = targetPath / relativePath;
-    makeParentDirectories(targetPath, relativePath);
-    clearDestination(filePath);
-    if (!extractFile(platform.resources, channels, resourceId, filePath)) {
-      return report(channels, message::extractFailed, filePath.wstring(), resourceId);
-    }
+    // The box comes over the window, which shows the failed file's line behind it.
+    if (progress.window()) progress.window()->paintPending();
+    return report(channels, message::extractFailed, extraction.destination.wstring(),
+                  extraction.resourceId);
   }
-
-  window->setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
-  window->close();
+  const bool cancelled = extraction.outcome == TableExtraction::Outcome::cancelled;
+  ProgressWindow& window = *progress.window();
+  window.setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
+  window.close();
 
   if (choice.extractMode) {
     if (cancelled) return exitCancelled;

@@ -9,6 +9,8 @@ class StatusToDebugger final : public ProgressWindow {
   bool pollCancel() override { return false; }
   void setPosition(unsigned /*position*/) override {}
   void setStatusText(const std::wstring& text) override { channels_.debugOutput(text + L"\n"); }
+  void keepResponsive() override {}
+  void paintPending() override {}
   void close() override {}
 
  private:

@@ -62,10 +62,9 @@ std::string rawDeflate(libdeflate_compressor* compressor, std::string_view data)
   return out;
 }
 
-}  // namespace
-
-std::string compressZlib(std::string_view data, int level,
-                         const std::function<void(std::size_t)>& onProgress) {
+// The stream, in a buffer that may hold more than its bytes.
+std::string compressUntrimmed(std::string_view data, int level,
+                              const CompressionProgress& onProgress) {
   if (level < 0 || level > maxCompressionLevel)
     throw std::invalid_argument("compression level " + std::to_string(level) + " is outside 0..12");
   const Compressor compressor(libdeflate_alloc_compressor(level));
@@ -99,5 +98,26 @@ std::string compressZlib(std::string_view data, int level,
   }
   const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(adler >> shift));
+  return out;
+}
+
+// A stream that waits to be written holds only its own bytes, copied once where that saves much.
+void trim(std::string& stream) {
+  if (stream.capacity() - stream.size() > stream.size() / 8) stream.shrink_to_fit();
+}
+
+}  // namespace
+
+std::string compressZlib(std::string_view data, int level, const CompressionProgress& onProgress) {
+  std::string out = compressUntrimmed(data, level, onProgress);
+  trim(out);
+  return out;
+}
+
+std::string compressReleasingInput(std::string data, int level,
+                                   const CompressionProgress& onProgress) {
+  std::string out = compressUntrimmed(data, level, onProgress);
+  data = std::string();
+  trim(out);
   return out;
 }

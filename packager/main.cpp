@@ -1,30 +1,31 @@
 // sfxpack: makes a package from the stub and a set of files, and lists, verifies and extracts
 // packages without running them. Linux and Windows build the same program.
 #include <algorithm>
-#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <set>
 #include <thread>
 
 #include "packager/arguments.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/input_checks.h"
 #include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
+#include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
-#include "packager/progress.h"
 #include "packager/text.h"
 #include "payload/file_names.h"
 #include "payload/windows_paths.h"
 #include "ui/messages.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = boost::filesystem;
@@ -35,19 +36,13 @@ namespace {
 constexpr std::uint32_t firstResourceId = 1;
 constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
 
-std::string shown(const fs::path& path) { return utf8FromUtf16(wide(path.native())); }
+std::string shown(const fs::path& path) { return shownPath(path); }
 
 // Streams open the path as the system spells it (UTF-16 on Windows), so any name opens.
-std::string readWholeFile(const fs::path& path,
-                          const std::function<void(std::size_t)>& onRead = nullptr) {
+std::string readWholeFile(const fs::path& path) {
   std::ifstream in(path.c_str(), std::ios::binary);
   if (!in) throw std::runtime_error(shown(path) + ": cannot be opened for reading");
-  std::string data;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (onRead) onRead(static_cast<std::size_t>(in.gcount()));
-  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error(shown(path) + ": cannot be read");
   return data;
 }
@@ -82,75 +77,6 @@ void collectDirectory(const fs::path& root, std::vector<InputFile>& files) {
   files.insert(files.end(), found.begin(), found.end());
 }
 
-// Compresses every file on jobs threads; each result lands in its own slot, so the order and
-// the bytes are the same for any number of threads.
-std::vector<std::string> compressAll(const std::vector<InputFile>& files, int level,
-                                     unsigned jobs) {
-  std::vector<std::string> results(files.size());
-  std::vector<std::exception_ptr> errors(files.size());
-  std::atomic<std::size_t> next{0};
-  std::uint64_t totalBytes = 0;
-  for (const InputFile& file : files) {
-    boost::system::error_code unknown;
-    const std::uintmax_t size = fs::file_size(file.path, unknown);
-    if (!unknown) totalBytes += size;
-  }
-  ProgressLine progress(stderr, files.size(), totalBytes);
-  const auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size();) {
-      try {
-        const std::string data =
-            readWholeFile(files[i].path, [&](std::size_t bytes) { progress.addRead(bytes); });
-        results[i] =
-            compressZlib(data, level, [&](std::size_t bytes) { progress.addCompressed(bytes); });
-        progress.fileDone();
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
-  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(work);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& error : errors)
-    if (error) std::rethrow_exception(error);
-  return results;
-}
-
-// A file written under a temporary name beside its destination, renamed into place once
-// complete and removed when anything fails before.
-class OutputFile {
- public:
-  explicit OutputFile(const fs::path& destination)
-      : destination_(destination),
-        temporary_(destination.parent_path() /
-                   fs::unique_path(destination.filename().native() +
-                                   fs::path(".%%%%%%%%.tmp").native())) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    boost::system::error_code ignored;
-    if (!committed_) fs::remove(temporary_, ignored);
-  }
-  void commit(const std::string& data) {
-    {
-      std::ofstream out(temporary_.c_str(), std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error(shown(destination_) + ": cannot be created");
-      out.write(data.data(), static_cast<std::streamsize>(data.size()));
-      out.close();
-      if (!out) throw std::runtime_error(shown(destination_) + ": cannot be written");
-    }
-    fs::rename(temporary_, destination_);
-    committed_ = true;
-  }
-
- private:
-  fs::path destination_;
-  fs::path temporary_;
-  bool committed_ = false;
-};
-
 // The one line that says why the table refuses a file, naming the inputs.
 std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& files) {
   const InputFile& file = files[refused.id - firstResourceId];
@@ -171,6 +97,7 @@ int create(const CreateOptions& options) {
     throw std::runtime_error("--target-dir: longer than 32767 characters");
   if (options.launchFile.size() > maxConfigurationString)
     throw std::runtime_error("--launch: longer than 32767 characters");
+  checkTargetDirectory(options.targetDirectory);
 
   std::vector<InputFile> files;
   for (const fs::path& input : options.inputs) {
@@ -212,13 +139,8 @@ int create(const CreateOptions& options) {
   const std::string archive = writeConfiguration(configuration);
 
   const std::string stub = readWholeFile(options.stub);
-  // The stub and the icon are judged before the long work of compressing.
-  ProductChanges product;
-  try {
-    addResources(stub, {}, options.force);
-  } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.stub) + ": " + e.what());
-  }
+  checkStubKind(stub, options.stub);
+  // The icon and the stub's manifest are judged before the long work of compressing.
   const std::string icon =
       options.product.icon.empty() ? std::string() : readWholeFile(options.product.icon);
   try {
@@ -226,31 +148,46 @@ int create(const CreateOptions& options) {
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.product.icon) + ": " + e.what());
   }
+  ProductChanges product;
   try {
     product = productChanges(readResources(stub), options.product, icon,
                              wide(options.output.filename().native()));
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.stub) + ": " + e.what());
   }
+  PackageSpec spec;
+  spec.stub = stub;
+  spec.stubPath = options.stub;
+  spec.configurationArchive = archive;
+  spec.firstId = firstResourceId;
+  for (const InputFile& file : files) spec.files.push_back(file.path);
+  checkOutputReplacesNoInput(options.output, options.stub, spec.files);
+  spec.level = options.level;
+  spec.jobs = options.jobs;
+  spec.replacePackage = options.force;
+  spec.resources = std::move(product.resources);
+  spec.replacedTypes = std::move(product.replacedTypes);
 
-  std::vector<std::string> streams = compressAll(files, options.level, options.jobs);
-  std::vector<NewResource> resources;
-  resources.push_back(
-      {configurationResourceType, configurationResourceName, compressZlib(archive, options.level)});
   const std::string packageOptions = writePackageOptions(options.packageOptions);
   if (!packageOptions.empty())
-    resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
-  for (std::size_t i = 0; i < streams.size(); ++i)
-    resources.push_back({payloadResourceType, static_cast<std::uint16_t>(firstResourceId + i),
-                         std::move(streams[i])});
-  for (NewResource& resource : product.resources) resources.push_back(std::move(resource));
-  std::string package;
-  try {
-    package = addResources(stub, resources, options.force, product.replacedTypes);
-  } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.output) + ": " + e.what());
+    spec.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
+
+  std::uint64_t totalBytes = 0;
+  for (const fs::path& file : spec.files) {
+    boost::system::error_code unknown;
+    const std::uintmax_t size = fs::file_size(file, unknown);
+    if (!unknown) totalBytes += size;
   }
-  OutputFile(options.output).commit(package);
+  const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
+  const bool showProgress = isatty(fileno(stderr));
+  writePackage(spec, options.output, [&](std::size_t written, std::uint64_t compressed) {
+    if (showProgress)
+      std::fprintf(stderr, "\rsfxpack: %zu of %zu files written, %.1f of %.1f MiB compressed",
+                   written, files.size(), mebibytes(compressed), mebibytes(totalBytes));
+  });
+  if (showProgress)
+    std::fprintf(stderr, "\rsfxpack: %zu files, %.1f MiB compressed%30s\n", files.size(),
+                 mebibytes(totalBytes), "");
   return 0;
 }
 

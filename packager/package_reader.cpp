@@ -52,17 +52,17 @@ std::uint64_t inflatedSize(std::string_view data) {
 }
 
 PackageResources::PackageResources(std::string image)
-    : image_(std::move(image)), resources_(readResources(image_)) {}
+    : image_(std::move(image)), resources_(readResources(image_)) {
+  for (const ImageResource& r : resources_)
+    firstByKey_.emplace(std::make_pair(r.type, r.name),
+                        ResourceBytes{r.data.data(), r.data.size()});
+}
 
 std::optional<ResourceBytes> PackageResources::find(const ResourceKey& type,
                                                     const ResourceKey& name) const {
-  const ResourceKey upperType = upperCaseKey(type);
-  const ResourceKey upperName = upperCaseKey(name);
-  for (const ImageResource& r : resources_) {
-    if (r.type == upperType && r.name == upperName)
-      return ResourceBytes{r.data.data(), r.data.size()};
-  }
-  return std::nullopt;
+  const auto found = firstByKey_.find(std::make_pair(upperCaseKey(type), upperCaseKey(name)));
+  if (found == firstByKey_.end()) return std::nullopt;
+  return found->second;
 }
 
 SfxConfiguration packageConfiguration(const PackageResources& package) {
@@ -106,18 +106,38 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
   return faults;
 }
 
+namespace {
+
+// The package's own directory is made, parents and all, once the names have passed, so that a
+// refused table leaves nothing behind.
+class DirectoryMaker final : public ExtractionProgress {
+ public:
+  explicit DirectoryMaker(const boost::filesystem::path& directory) : directory_(directory) {}
+  void begin(unsigned /*count*/) override { boost::filesystem::create_directories(directory_); }
+  bool beforeFile(unsigned /*number*/) override { return true; }
+  void whileWriting() override {}
+
+ private:
+  const boost::filesystem::path& directory_;
+};
+
+}  // namespace
+
 void extractPackage(const PackageResources& package, const boost::filesystem::path& directory,
                     MessageChannels& channels) {
   const SfxConfiguration configuration = packageConfiguration(package);
-  const std::vector<RefusedName> refused = refusedNames(configuration.files);
-  if (!refused.empty()) throw PackagingError(describeRefusal(refused.front(), configuration.files));
-  boost::filesystem::create_directories(directory);
-  for (const auto& [id, name] : configuration.files) {
-    const boost::filesystem::path destination = directory / relativePathOf(name);
-    if (destination.has_parent_path())
-      boost::filesystem::create_directories(destination.parent_path());
-    if (!extractFile(package, channels, id, destination))
-      throw PackagingError("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
+  DirectoryMaker progress(directory);
+  const TableExtraction extraction =
+      extractFileTable(package, channels, directory, configuration.files, progress);
+  switch (extraction.outcome) {
+    case TableExtraction::Outcome::refusedName:
+      throw PackagingError(describeRefusal(extraction.refusal, configuration.files));
+    case TableExtraction::Outcome::missingResource:
+      throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
+                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) +
                            "': no SFXFILE resource with its ID");
+    case TableExtraction::Outcome::complete:
+    case TableExtraction::Outcome::cancelled:
+      break;
   }
 }

@@ -4,8 +4,10 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packager/pe_resources.h"
@@ -27,6 +29,9 @@ class PackageResources final : public ResourceFinder {
  private:
   std::string image_;
   std::vector<ImageResource> resources_;
+  // The first language of each type and name, so that a table of 65,535 files is not searched
+  // once per file.
+  std::map<std::pair<ResourceKey, ResourceKey>, ResourceBytes> firstByKey_;
 };
 
 /// The package's configuration; throws PackagingError when it has none, and the reader's own

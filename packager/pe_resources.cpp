@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "payload/package_options.h"
 
@@ -185,11 +187,24 @@ struct KeyLess {
   }
 };
 
-using LanguageMap = std::map<std::uint16_t, std::string_view>;
+constexpr std::size_t notStreamed = static_cast<std::size_t>(-1);
+
+// A resource's data in the new section: given whole, or the index of a streamed resource.
+struct Leaf {
+  std::string_view data;
+  std::size_t streamed = notStreamed;
+};
+
+using LanguageMap = std::map<std::uint16_t, Leaf>;
 using NameMap = std::map<ResourceKey, LanguageMap, KeyLess>;
 using TypeMap = std::map<ResourceKey, NameMap, KeyLess>;
 
-// Reads the resource tree of an image whose resource directory lies in its raw data.
+// Reads the resource tree of an image whose resource directory lies in its raw data. Every
+// count and offset is checked against the directory before use, and each directory may be
+// reached once only: a crafted tree whose entries all point at the same subdirectories would
+// otherwise list the same resources a number of times that grows with the cube of its size.
+// The names read and the keys copied into the listing share one budget, so that entries all
+// naming one long string cannot make the listing grow with the square of the directory's size.
 class TreeReader {
  public:
   TreeReader(std::string_view image, const PeLayout& layout, std::uint32_t rootRva,
@@ -208,10 +223,38 @@ class TreeReader {
   }
 
  private:
+  static constexpr std::size_t directoryHeaderSize = 16;
+  static constexpr std::size_t entrySize = 8;
+  static constexpr std::size_t dataEntrySize = 16;
+  // Far above any real image's: 65,535 resources with names of 250 characters each.
+  static constexpr std::size_t keyUnitBudget = std::size_t{32} << 20;
+
+  void spend(std::size_t units) {
+    if (units > keyUnitsLeft_)
+      throw PackagingError("the resource tree's names are too long in total");
+    keyUnitsLeft_ -= units;
+  }
+
+  static std::size_t lengthOf(const ResourceKey& key) {
+    const auto* text = std::get_if<std::wstring>(&key);
+    return text ? text->size() : 0;
+  }
+
+  // Throws unless size bytes at offset lie inside the resource directory.
+  void require(std::size_t offset, std::size_t size, const char* what) const {
+    if (offset > tree_.size() || tree_.size() - offset < size)
+      throw PackagingError(std::string("a resource ") + what +
+                           " lies outside the resource directory");
+  }
+
   void walk(std::uint32_t offset, int level, ResourceKey* path, std::vector<ImageResource>& out) {
+    require(offset, directoryHeaderSize, "directory");
+    if (!visited_.insert(offset).second)
+      throw PackagingError("the resource tree reaches one directory twice");
     const std::size_t count = std::size_t{read16(tree_, offset + 12)} + read16(tree_, offset + 14);
+    require(offset + directoryHeaderSize, count * entrySize, "directory's entries");
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t entry = offset + 16 + 8 * i;
+      const std::size_t entry = offset + directoryHeaderSize + entrySize * i;
       const std::uint32_t name = read32(tree_, entry);
       const std::uint32_t target = read32(tree_, entry + 4);
       const bool isDirectory = (target & 0x80000000u) != 0;
@@ -225,18 +268,21 @@ class TreeReader {
       }
       const auto* language = std::get_if<std::uint16_t>(&path[level]);
       if (!language) throw PackagingError("the resource tree has a named language");
+      require(target, dataEntrySize, "data entry");
       const std::uint32_t dataRva = read32(tree_, target);
       const std::uint32_t dataSize = read32(tree_, target + 4);
       const std::optional<std::size_t> data = layout_.fileOffset(dataRva, dataSize);
       if (!data) throw PackagingError("a resource's data lies outside the sections' data");
+      spend(lengthOf(path[0]) + lengthOf(path[1]));
       out.push_back({path[0], path[1], *language, image_.substr(*data, dataSize)});
     }
   }
 
   std::wstring readName(std::uint32_t offset) {
+    require(offset, 2, "name");
     const std::uint16_t length = read16(tree_, offset);
-    if (offset + 2 + 2 * std::size_t{length} > tree_.size())
-      throw PackagingError("a resource name lies outside the resource directory");
+    require(offset + 2, 2 * std::size_t{length}, "name");
+    spend(length);
     std::u16string units;
     for (std::size_t i = 0; i < length; ++i)
       units.push_back(static_cast<char16_t>(read16(tree_, offset + 2 + 2 * i)));
@@ -246,6 +292,8 @@ class TreeReader {
   std::string_view image_;
   const PeLayout& layout_;
   std::string_view tree_;
+  std::set<std::uint32_t> visited_;
+  std::size_t keyUnitsLeft_ = keyUnitBudget;
 };
 
 std::vector<ImageResource> readTree(std::string_view image, const PeLayout& layout) {
@@ -255,9 +303,12 @@ std::vector<ImageResource> readTree(std::string_view image, const PeLayout& layo
   return TreeReader(image, layout, rva, size).read();
 }
 
-// Writes a resource tree as one section's content, laid out as resource compilers do: every
-// directory, then the data entries, the name strings, and the data, each datum 8-byte aligned.
-std::string writeTree(const TypeMap& types, std::uint32_t sectionRva) {
+// Writes a resource tree as the start of one section's content, laid out as resource compilers
+// do: every directory, then the data entries, the name strings, and the data given whole, each
+// datum 8-byte aligned. A streamed resource's data entry is left empty; its offset in the
+// result goes to streamedEntries at the resource's index.
+std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
+                      std::vector<std::size_t>& streamedEntries) {
   std::size_t directoriesSize = 16 + 8 * types.size();
   std::size_t dataEntries = 0;
   std::vector<const ResourceKey*> names;
@@ -326,9 +377,16 @@ std::string writeTree(const TypeMap& types, std::uint32_t sectionRva) {
   }
   for (const auto& [at, languages] : nameDirectories) {
     slot = 0;
-    for (const auto& [language, data] : *languages) {
+    for (const auto& [language, leaf] : *languages) {
       write32(out, at + 16 + 8 * slot, language);
       write32(out, at + 20 + 8 * slot, static_cast<std::uint32_t>(nextDataEntry));
+      if (leaf.streamed != notStreamed) {
+        streamedEntries.at(leaf.streamed) = nextDataEntry;
+        nextDataEntry += 16;
+        ++slot;
+        continue;
+      }
+      const std::string_view data = leaf.data;
       out.resize(alignUp(out.size(), 8), '\0');
       if (sectionRva + std::uint64_t{out.size()} + data.size() > maxImageSize)
         throw PackagingError("the package would exceed the image size limit of " +
@@ -352,6 +410,26 @@ std::optional<std::uint32_t> signatureStart(std::string_view image, const PeLayo
   return offset;
 }
 
+// Folds the carries of a sum of 16-bit words back into 16 bits, as CheckSumMappedFile does
+// after each word; the result depends only on the total, so parts may be summed apart.
+std::uint64_t foldCarries(std::uint64_t sum) {
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum;
+}
+
+// The unfolded sum of the little-endian 16-bit words that bytes at fileOffset contribute to.
+std::uint64_t wordSum(std::string_view bytes, std::uint64_t fileOffset) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  if (fileOffset % 2 != 0 && !bytes.empty())
+    sum += std::uint64_t{static_cast<unsigned char>(bytes[i++])} << 8;
+  for (; i + 1 < bytes.size(); i += 2)
+    sum += static_cast<unsigned char>(bytes[i]) |
+           std::uint64_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+  if (i < bytes.size()) sum += static_cast<unsigned char>(bytes[i]);
+  return sum;
+}
+
 }  // namespace
 
 ResourceKey upperCaseKey(const ResourceKey& key) {
@@ -364,27 +442,28 @@ ResourceKey upperCaseKey(const ResourceKey& key) {
 }
 
 std::uint32_t peChecksum(std::string_view image) {
+  const std::size_t skip = parseLayout(image).checksumField();
+  const std::uint64_t sum = wordSum(image.substr(0, skip), 0) +
+                            wordSum(image.substr(std::min(image.size(), skip + 4)), skip + 4);
+  return static_cast<std::uint32_t>(foldCarries(sum) + image.size());
+}
+
+ImageKind imageKind(std::string_view image) {
   const PeLayout layout = parseLayout(image);
-  const std::size_t skip = layout.checksumField();
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < image.size(); i += 2) {
-    if (i == skip || i == skip + 2) continue;
-    std::uint32_t word = static_cast<unsigned char>(image[i]);
-    if (i + 1 < image.size())
-      word |= static_cast<std::uint32_t>(static_cast<unsigned char>(image[i + 1])) << 8;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + image.size());
+  const std::size_t characteristics = layout.optionalHeader - 2;
+  constexpr std::uint16_t dllFlag = 0x2000;
+  return {(read16(image, characteristics) & dllFlag) != 0,
+          read16(image, layout.optionalHeader + 68)};
 }
 
 std::vector<ImageResource> readResources(std::string_view image) {
   return readTree(image, parseLayout(image));
 }
 
-std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
-                         bool replacePackage, const std::vector<ResourceKey>& replacedTypes) {
+ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<NewResource> resources,
+                                         StreamedResources streamed, bool replacePackage,
+                                         const std::vector<ResourceKey>& replacedTypes)
+    : resources_(std::move(resources)), streamed_(std::move(streamed)) {
   const PeLayout layout = parseLayout(image);
   const std::optional<std::uint32_t> signature = signatureStart(image, layout);
   const std::uint64_t rawEnd = layout.rawEnd();
@@ -396,7 +475,8 @@ std::string addResources(std::string_view image, const std::vector<NewResource>&
         "the image has data after its last section (an overlay or a symbol table)");
 
   TypeMap types;
-  for (const ImageResource& r : readTree(image, layout)) types[r.type][r.name][r.language] = r.data;
+  for (const ImageResource& r : readTree(image, layout))
+    types[r.type][r.name][r.language] = Leaf{r.data};
   if (types.count(configurationResourceType) != 0) {
     if (!replacePackage)
       throw PackagingError(
@@ -409,14 +489,21 @@ std::string addResources(std::string_view image, const std::vector<NewResource>&
   for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
   std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
       added;
-  for (const NewResource& r : resources) {
-    const ResourceKey type = upperCaseKey(r.type);
-    const ResourceKey name = upperCaseKey(r.name);
-    if (added[type][name][r.language])
+  const auto add = [&](const ResourceKey& type, const ResourceKey& name, std::uint16_t language,
+                       Leaf leaf) {
+    if (added[type][name][language])
       throw PackagingError("resource " + describe(type) + "/" + describe(name) + " is given twice");
-    added[type][name][r.language] = true;
-    types[type][name][r.language] = r.data;
-  }
+    added[type][name][language] = true;
+    types[type][name][language] = leaf;
+  };
+  for (const NewResource& r : resources_)
+    add(upperCaseKey(r.type), upperCaseKey(r.name), r.language, Leaf{r.data});
+  if (std::size_t{streamed_.firstName} + streamed_.count > 0x10000)
+    throw PackagingError("more streamed resources than 16-bit names");
+  const ResourceKey streamedType = upperCaseKey(streamed_.type);
+  for (std::size_t i = 0; i < streamed_.count; ++i)
+    add(streamedType, static_cast<std::uint16_t>(streamed_.firstName + i), streamed_.language,
+        Leaf{{}, i});
 
   // A resource section that is already the last one, in the file and in memory, is rewritten in
   // place (a package made again); otherwise the tree goes into a new section after the others.
@@ -431,61 +518,120 @@ std::string addResources(std::string_view image, const std::vector<NewResource>&
       reused = &last;
   }
 
-  std::size_t header = 0;
-  std::uint32_t sectionRva = 0;
-  std::uint64_t rawPointer = 0;
-  std::string out;
   if (reused) {
-    header = reused->headerOffset;
-    sectionRva = reused->virtualAddress;
-    rawPointer = reused->rawPointer;
+    sectionHeader_ = reused->headerOffset;
+    sectionRva_ = reused->virtualAddress;
+    rawPointer_ = reused->rawPointer;
   } else {
-    header = layout.sectionTable + layout.sections.size() * sectionHeaderSize;
+    sectionHeader_ = layout.sectionTable + layout.sections.size() * sectionHeaderSize;
     std::uint64_t firstRaw = layout.sizeOfHeaders;
     for (const Section& s : layout.sections)
       if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
-    if (header + sectionHeaderSize > firstRaw ||
-        content.substr(header, sectionHeaderSize).find_first_not_of('\0') != std::string_view::npos)
+    if (sectionHeader_ + sectionHeaderSize > firstRaw ||
+        content.substr(sectionHeader_, sectionHeaderSize).find_first_not_of('\0') !=
+            std::string_view::npos)
       throw PackagingError("the image's headers have no room for another section header");
     if (layout.sections.size() >= 0xFFFF) throw PackagingError("the image has too many sections");
-    sectionRva = static_cast<std::uint32_t>(layout.virtualEnd());
-    rawPointer = alignUp(rawEnd, layout.fileAlignment);
+    const std::uint64_t virtualEnd = layout.virtualEnd();
+    if (virtualEnd > maxImageSize)
+      throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
+                           " bytes");
+    sectionRva_ = static_cast<std::uint32_t>(virtualEnd);
+    rawPointer_ = alignUp(rawEnd, layout.fileAlignment);
   }
-  if (sectionRva > maxImageSize)
+  // The headers are rewritten in the copy of what precedes the section's data.
+  if (rawPointer_ < layout.sizeOfHeaders)
+    throw PackagingError("not a PE image: the resource section's data overlaps the headers");
+  if (sectionRva_ > maxImageSize || rawPointer_ > maxImageSize)
     throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
                          " bytes");
+  // The section starts at the next multiple of the file alignment: the format allows up to 64 KiB.
+  if (layout.fileAlignment > 0x10000)
+    throw PackagingError("not a PE image: a file alignment above 64 KiB");
+  fileAlignment_ = layout.fileAlignment;
+  sectionAlignment_ = layout.sectionAlignment;
+  checksumField_ = layout.checksumField();
+  sizeOfImageField_ = layout.sizeOfImageField();
+  resourceDirectoryField_ = layout.directoryField(resourceDirectoryIndex);
 
-  const std::string tree = writeTree(types, sectionRva);
-  const std::uint64_t rawSize = alignUp(tree.size(), layout.fileAlignment);
-  const std::uint64_t imageSize =
-      alignUp(std::uint64_t{sectionRva} + tree.size(), layout.sectionAlignment);
-  if (rawPointer + rawSize > maxImageSize || imageSize > maxImageSize)
-    throw PackagingError("the package would exceed the image size limit of " +
-                         std::to_string(maxImageSize) + " bytes");
-
-  out.reserve(rawPointer + rawSize);
-  out.assign(content.substr(0, std::min<std::uint64_t>(rawPointer, content.size())));
-  out.resize(rawPointer, '\0');
-  out += tree;
-  out.resize(rawPointer + rawSize, '\0');
+  streamedEntries_.assign(streamed_.count, 0);
+  const std::string tree = writeTree(types, sectionRva_, streamedEntries_);
+  requireFits(tree.size());
+  head_.assign(content.substr(0, std::min<std::uint64_t>(rawPointer_, content.size())));
+  head_.resize(rawPointer_, '\0');
+  head_ += tree;
+  for (std::size_t& entry : streamedEntries_) entry += rawPointer_;
+  sectionSize_ = tree.size();
 
   static const char sectionName[8] = {'.', 'r', 's', 'r', 'c', '\0', '\0', '\0'};
   if (!reused) {
-    out.replace(header, 8, sectionName, 8);
-    write16(out, layout.sectionCountField, static_cast<std::uint16_t>(layout.sections.size() + 1));
+    head_.replace(sectionHeader_, 8, sectionName, 8);
+    write16(head_, layout.sectionCountField,
+            static_cast<std::uint16_t>(layout.sections.size() + 1));
   }
-  write32(out, header + 8, static_cast<std::uint32_t>(tree.size()));
-  write32(out, header + 12, sectionRva);
-  write32(out, header + 16, static_cast<std::uint32_t>(rawSize));
-  write32(out, header + 20, static_cast<std::uint32_t>(rawPointer));
-  write32(out, header + 36, resourceSectionCharacteristics);
-  write32(out, layout.sizeOfImageField(), static_cast<std::uint32_t>(imageSize));
-  write32(out, layout.directoryField(resourceDirectoryIndex), sectionRva);
-  write32(out, layout.directoryField(resourceDirectoryIndex) + 4,
-          static_cast<std::uint32_t>(tree.size()));
+  write32(head_, sectionHeader_ + 12, sectionRva_);
+  write32(head_, sectionHeader_ + 20, static_cast<std::uint32_t>(rawPointer_));
+  write32(head_, sectionHeader_ + 36, resourceSectionCharacteristics);
+  write32(head_, resourceDirectoryField_, sectionRva_);
   // The signature no longer matches the image, and the package is meant to be signed afresh.
-  write32(out, layout.directoryField(securityDirectoryIndex), 0);
-  write32(out, layout.directoryField(securityDirectoryIndex) + 4, 0);
-  write32(out, layout.checksumField(), peChecksum(out));
-  return out;
+  write32(head_, layout.directoryField(securityDirectoryIndex), 0);
+  write32(head_, layout.directoryField(securityDirectoryIndex) + 4, 0);
+}
+
+void ResourceImageWriter::requireFits(std::uint64_t sectionSize) const {
+  if (std::uint64_t{sectionRva_} + sectionSize > maxImageSize ||
+      rawPointer_ + alignUp(sectionSize, fileAlignment_) > maxImageSize ||
+      alignUp(std::uint64_t{sectionRva_} + sectionSize, sectionAlignment_) > maxImageSize)
+    throw PackagingError("the package would exceed the image size limit of " +
+                         std::to_string(maxImageSize) + " bytes");
+}
+
+void ResourceImageWriter::begin(std::ostream& out) {
+  out_ = &out;
+  out_->write(head_.data(), static_cast<std::streamsize>(head_.size()));
+}
+
+void ResourceImageWriter::add(std::string_view data) {
+  if (out_ == nullptr || given_ >= streamed_.count)
+    throw std::logic_error("ResourceImageWriter::add out of turn");
+  const std::uint64_t at = alignUp(sectionSize_, 8);
+  requireFits(at + data.size());
+  static const char padding[8] = {};
+  out_->write(padding, static_cast<std::streamsize>(at - sectionSize_));
+  out_->write(data.data(), static_cast<std::streamsize>(data.size()));
+  streamedSum_ += wordSum(data, rawPointer_ + at);
+  write32(head_, streamedEntries_[given_], sectionRva_ + static_cast<std::uint32_t>(at));
+  write32(head_, streamedEntries_[given_] + 4, static_cast<std::uint32_t>(data.size()));
+  sectionSize_ = at + data.size();
+  ++given_;
+}
+
+void ResourceImageWriter::finish() {
+  if (out_ == nullptr || given_ != streamed_.count)
+    throw std::logic_error("ResourceImageWriter::finish before every streamed resource");
+  const std::uint64_t rawSize = alignUp(sectionSize_, fileAlignment_);
+  const std::string padding(rawSize - sectionSize_, '\0');
+  out_->write(padding.data(), static_cast<std::streamsize>(padding.size()));
+  const auto sectionSize = static_cast<std::uint32_t>(sectionSize_);
+  write32(head_, sectionHeader_ + 8, sectionSize);
+  write32(head_, sectionHeader_ + 16, static_cast<std::uint32_t>(rawSize));
+  write32(head_, sizeOfImageField_,
+          static_cast<std::uint32_t>(alignUp(sectionRva_ + sectionSize_, sectionAlignment_)));
+  write32(head_, resourceDirectoryField_ + 4, sectionSize);
+  write32(head_, checksumField_, 0);
+  const std::uint64_t fileSize = rawPointer_ + rawSize;
+  write32(head_, checksumField_,
+          static_cast<std::uint32_t>(foldCarries(wordSum(head_, 0) + streamedSum_) + fileSize));
+  out_->seekp(0);
+  out_->write(head_.data(), static_cast<std::streamsize>(head_.size()));
+  out_->seekp(0, std::ios::end);
+}
+
+std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
+                         bool replacePackage, const std::vector<ResourceKey>& replacedTypes) {
+  ResourceImageWriter writer(image, resources, {}, replacePackage, replacedTypes);
+  std::ostringstream out;
+  writer.begin(out);
+  writer.finish();
+  return std::move(out).str();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,16 +39,80 @@ inline constexpr std::uint64_t maxImageSize = 0x7F000000;
 /// Throws PackagingError when the image or its resource tree is malformed.
 std::vector<ImageResource> readResources(std::string_view image);
 
-/// The image with the resources merged into its resource tree (a new resource replaces one of
-/// the same type, name and language), written as a section of its own at the end, the header
-/// checksum recomputed and any Authenticode signature removed. String keys are stored in upper
-/// case, as resource compilers do and FindResourceW expects. An image that already carries a
-/// package configuration is refused unless replacePackage, which drops its SFXCONFIGURATION,
-/// SFXFILE and SFXOPTIONS resources first. Every resource of a type in replacedTypes is dropped
-/// before the new ones are added. Throws PackagingError for what it cannot handle.
+/// Resources whose data is given one by one after the rest of the image is written: count
+/// resources of one type, named firstName, firstName + 1, ... in that order.
+struct StreamedResources {
+  ResourceKey type;
+  std::uint16_t firstName = 1;
+  std::size_t count = 0;
+  std::uint16_t language = 0;  // LANG_NEUTRAL
+};
+
+/// Writes an image with resources merged into its resource tree (a new resource replaces one of
+/// the same type, name and language) as a section of its own at the end, the header checksum
+/// recomputed and any Authenticode signature removed. String keys are stored in upper case, as
+/// resource compilers do and FindResourceW expects. An image that already carries a package
+/// configuration is refused unless replacePackage, which drops its SFXCONFIGURATION, SFXFILE
+/// and SFXOPTIONS resources first. Every resource of a type in replacedTypes is dropped before
+/// the new ones are added.
+///
+/// The section holds the directory, the data entries and the names first, then the data of
+/// the resources given whole, then the streamed resources' data in order; each datum is 8-byte
+/// aligned. So the data of a streamed resource is written the moment it is given, and only the
+/// headers and the resource directory are held until the end, when they are written again.
+class ResourceImageWriter {
+ public:
+  /// Judges the image and lays out the new section; image must outlive the writer. Throws
+  /// PackagingError for what it cannot handle.
+  ResourceImageWriter(std::string_view image, std::vector<NewResource> resources,
+                      StreamedResources streamed = {}, bool replacePackage = false,
+                      const std::vector<ResourceKey>& replacedTypes = {});
+  ResourceImageWriter(const ResourceImageWriter&) = delete;
+  ResourceImageWriter& operator=(const ResourceImageWriter&) = delete;
+
+  /// Writes everything before the streamed data to out, a seekable stream at its start.
+  void begin(std::ostream& out);
+  /// Writes the next streamed resource's data. Throws PackagingError, writing nothing, when it
+  /// would take the image past maxImageSize.
+  void add(std::string_view data);
+  /// Writes the section's end and, over the start, the final headers and resource directory.
+  /// Throws PackagingError unless every streamed resource was given. The caller checks out.
+  void finish();
+
+ private:
+  void requireFits(std::uint64_t sectionSize) const;
+
+  std::vector<NewResource> resources_;
+  StreamedResources streamed_;
+  std::string head_;                          // the image's bytes up to the streamed data
+  std::vector<std::size_t> streamedEntries_;  // offsets in head_ of their data entries
+  std::size_t sectionHeader_ = 0;
+  std::size_t checksumField_ = 0;
+  std::size_t sizeOfImageField_ = 0;
+  std::size_t resourceDirectoryField_ = 0;
+  std::uint32_t sectionRva_ = 0;
+  std::uint64_t rawPointer_ = 0;
+  std::uint32_t fileAlignment_ = 0;
+  std::uint32_t sectionAlignment_ = 0;
+  std::uint64_t sectionSize_ = 0;  // bytes of the new section so far
+  std::size_t given_ = 0;
+  std::uint64_t streamedSum_ = 0;  // the checksum's sum over the streamed data
+  std::ostream* out_ = nullptr;
+};
+
+/// The image with the resources added, as ResourceImageWriter writes it, held in memory.
 std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
                          bool replacePackage = false,
                          const std::vector<ResourceKey>& replacedTypes = {});
+
+/// What kind of program an image is, from its headers.
+struct ImageKind {
+  bool dll;                 // IMAGE_FILE_DLL
+  std::uint16_t subsystem;  // 2 is a Windows GUI program
+};
+
+/// Throws PackagingError when the image is not a PE32+ image.
+ImageKind imageKind(std::string_view image);
 
 /// The header checksum of an image as Windows' CheckSumMappedFile computes it.
 std::uint32_t peChecksum(std::string_view image);

@@ -85,3 +85,11 @@ std::string utf8FromUtf16(const std::wstring& text) {
   }
   return out;
 }
+
+std::string shownPath(const boost::filesystem::path& path) {
+#ifdef _WIN32
+  return utf8FromUtf16(path.wstring());
+#else
+  return path.string();
+#endif
+}

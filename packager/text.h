@@ -2,6 +2,7 @@
 // configuration carries (held in std::wstring on every platform).
 #pragma once
 
+#include <boost/filesystem/path.hpp>
 #include <string>
 #include <string_view>
 
@@ -10,3 +11,6 @@ std::wstring utf16FromUtf8(std::string_view text);
 
 /// UTF-8 of UTF-16 code units, surrogate pairs joined; a lone surrogate becomes U+FFFD.
 std::string utf8FromUtf16(const std::wstring& text);
+
+/// A file system path as UTF-8, for messages.
+std::string shownPath(const boost::filesystem::path& path);

@@ -1,53 +1,101 @@
 #include "payload/extraction.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
-#include <boost/iostreams/categories.hpp>
-#include <boost/iostreams/copy.hpp>
 #include <boost/system/error_code.hpp>
-#include <cerrno>
-#include <fstream>
-#include <ios>
 #include <memory>
+#include <streambuf>
+#include <vector>
 
+#include "payload/directory_hold.h"
+#include "payload/file_names.h"
+#include "payload/new_file.h"
 #include "ui/messages.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-// The cause of the last failed file operation as the C library left it; a stream that failed
-// without telling why still fails as an input/output error.
-boost::system::error_code lastFileError() {
-  const int code = errno != 0 ? errno : EIO;
-  return boost::system::error_code(code, boost::system::generic_category());
-}
-
-[[noreturn]] void throwFileError(const char* what, const fs::path& destination) {
-  throw fs::filesystem_error(what, destination, lastFileError());
-}
-
-// The output file as a Boost.Iostreams sink that throws when the file takes fewer bytes than it
-// was given. Copying straight into the std::ostream would spin for ever on a stream that
-// accepts nothing (the library's copy retries a short write without end), and a full disk
-// would pass for success.
-class CheckedFileSink {
+class NoProgress final : public ExtractionProgress {
  public:
-  using char_type = char;
-  using category = boost::iostreams::sink_tag;
+  void begin(unsigned) override {}
+  bool beforeFile(unsigned) override { return true; }
+  void whileWriting() override {}
+};
 
-  CheckedFileSink(std::ofstream& file, const fs::path& destination)
-      : file_(&file), destination_(&destination) {}
+// Creates the file at destination, first removing what stands there (a link itself, never what
+// it points to). The creation refuses any existing name, so nothing in place of the file is
+// ever written through, and the common case of a free name costs no look beforehand.
+void createReplacing(NewFile& file, const fs::path& destination) {
+  if (file.create(destination)) return;
+  clearDestination(destination);
+  if (!file.create(destination)) {
+    throw fs::filesystem_error(
+        message::cannotCreateFile, destination,
+        boost::system::errc::make_error_code(boost::system::errc::file_exists));
+  }
+}
 
-  std::streamsize write(const char* bytes, std::streamsize count) {
-    errno = 0;
-    file_->write(bytes, count);
-    if (!*file_) throwFileError(message::cannotWriteFile, *destination_);
-    return count;
+// Copies the inflated content into the file. The copy takes what the stream's buffer holds,
+// and only then asks it for more, so a read that meets damaged data loses no more than the
+// bytes the decompressor made in that read.
+void writeContent(std::istream& content, NewFile& file, ExtractionProgress& progress) {
+  std::streambuf& inflated = *content.rdbuf();
+  std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
+  // sgetc asks the decompressor for more and lets its zlib_error pass; in_avail is then what
+  // it delivered.
+  while (inflated.sgetc() != std::char_traits<char>::eof()) {
+    const std::streamsize count =
+        inflated.sgetn(block.data(), std::min(inflated.in_avail(), extractionCopySize));
+    file.write(block.data(), static_cast<std::size_t>(count));
+    progress.whileWriting();
+  }
+  file.close();
+}
+
+std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources,
+                                          std::uint32_t resourceId) {
+  return openCompressedResource(resources, payloadResourceType,
+                                static_cast<std::uint16_t>(resourceId & 0xFFFFu));
+}
+
+void tellMissing(MessageChannels& channels, std::uint32_t resourceId, const fs::path& destination) {
+  channels.debugOutput(formatMessage(message::missingPayloadDebug, resourceId, destination));
+}
+
+// Makes the directories of names inside the target. A link in place of one of them is removed
+// and a real directory made: following it would have the removal of an old file, and the new
+// file, reach outside the target directory. A directory passed once is held for the rest of the
+// extraction where the platform can hold it, so that nobody can replace it by a link meanwhile,
+// and is then not looked at again; one that cannot be held is looked at before every file.
+class ParentDirectories {
+ public:
+  explicit ParentDirectories(const fs::path& target) : target_(target) {}
+
+  void make(const fs::path& relativePath) {
+    fs::path directory = target_;
+    for (const fs::path& component : relativePath.parent_path()) {
+      directory /= component;
+      if (held_.count(directory) != 0) continue;
+      makeRealDirectory(directory);
+      DirectoryHold hold(directory);
+      if (hold.held()) held_.emplace(directory, std::move(hold));
+    }
   }
 
  private:
-  std::ofstream* file_;
-  const fs::path* destination_;
+  static void makeRealDirectory(const fs::path& directory) {
+    const fs::file_status status = fs::symlink_status(directory);
+    if (fs::is_symlink(status)) {
+      fs::remove(directory);
+    } else if (fs::is_directory(status)) {
+      return;
+    }
+    fs::create_directory(directory);
+  }
+
+  fs::path target_;
+  std::map<fs::path, DirectoryHold> held_;
 };
 
 }  // namespace
@@ -60,24 +108,51 @@ void clearDestination(const fs::path& path) {
 
 bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
                  std::uint32_t resourceId, const fs::path& destination) {
-  const std::unique_ptr<std::istream> content = openCompressedResource(
-      resources, payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFFu));
+  const std::unique_ptr<std::istream> content = openPayload(resources, resourceId);
   if (!content) {
-    channels.debugOutput(formatMessage(message::missingPayloadDebug, resourceId, destination));
+    tellMissing(channels, resourceId, destination);
     return false;
   }
-
-  clearDestination(destination);
-
-  errno = 0;
-  std::ofstream file(destination.c_str(), std::ios_base::out | std::ios_base::binary);
-  if (!file.is_open()) throwFileError(message::cannotCreateFile, destination);
-
-  boost::iostreams::copy(*content, CheckedFileSink(file, destination));
-
-  // The last buffered bytes reach the disk only here, so a full disk may show only now.
-  errno = 0;
-  file.close();
-  if (!file) throwFileError(message::cannotWriteFile, destination);
+  NewFile file;
+  createReplacing(file, destination);
+  NoProgress progress;
+  writeContent(*content, file, progress);
   return true;
+}
+
+TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
+                                 const fs::path& target,
+                                 const std::map<std::uint32_t, std::wstring>& files,
+                                 ExtractionProgress& progress) {
+  // The whole table is judged before the first file is written, so a bad table writes nothing:
+  // an unsafe name, or two entries that would be one file or need one path as file and
+  // directory. Every check of the names belongs in refusedNames.
+  const std::vector<RefusedName> refused = refusedNames(files);
+  if (!refused.empty()) {
+    const RefusedName& first = refused.front();
+    return {TableExtraction::Outcome::refusedName, first.id, target / files.at(first.id), first};
+  }
+
+  progress.begin(static_cast<unsigned>(files.size()));
+  ParentDirectories parents(target);
+  unsigned number = 0;
+  for (const auto& [resourceId, name] : files) {
+    if (!progress.beforeFile(++number)) return {TableExtraction::Outcome::cancelled, 0, {}};
+
+    const fs::path relativePath = relativePathOf(name);
+    const fs::path destination = target / relativePath;
+    parents.make(relativePath);
+    const std::unique_ptr<std::istream> content = openPayload(resources, resourceId);
+    if (!content) {
+      // As the run always did: a missing resource leaves no stale file of an earlier run under
+      // the entry's name.
+      clearDestination(destination);
+      tellMissing(channels, resourceId, destination);
+      return {TableExtraction::Outcome::missingResource, resourceId, destination};
+    }
+    NewFile file;
+    createReplacing(file, destination);
+    writeContent(*content, file, progress);
+  }
+  return {};
 }

@@ -1,12 +1,19 @@
-// Extraction of one payload file: an SFXFILE resource inflated into a file on disk.
+// Extraction of payload files: one SFXFILE resource inflated into a file on disk, and a whole
+// file table below a target directory with every safety rule, for the stub's run and sfxpack.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
+#include <map>
+#include <string>
 
+#include "payload/file_names.h"
 #include "payload/resource_stream.h"
 
 class MessageChannels;
+
+/// Most bytes copied from the inflating stream to the file in one step.
+inline constexpr std::streamsize extractionCopySize = 64 * 1024;
 
 /// Removes whatever stands at path, a link itself rather than its target; nothing when nothing
 /// is there. Throws filesystem_error when it cannot be removed (a file in use, a full directory).
@@ -17,3 +24,37 @@ void clearDestination(const boost::filesystem::path& path);
 /// when there is no such resource; any other failure throws.
 bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
                  std::uint32_t resourceId, const boost::filesystem::path& destination);
+
+/// What the extraction of a file table tells its caller as it goes.
+class ExtractionProgress {
+ public:
+  virtual ~ExtractionProgress() = default;
+  /// Every name passed its checks and nothing has been written yet; count files follow.
+  virtual void begin(unsigned count) = 0;
+  /// File number (from 1) is next; false stops the extraction before it.
+  virtual bool beforeFile(unsigned number) = 0;
+  /// A block of the current file's bytes (at most extractionCopySize) was written.
+  virtual void whileWriting() = 0;
+};
+
+/// How the extraction of a file table ended; the entry is the refused or missing one.
+struct TableExtraction {
+  enum class Outcome { complete, cancelled, refusedName, missingResource };
+  Outcome outcome = Outcome::complete;
+  std::uint32_t resourceId = 0;
+  /// The entry's destination: the target directory joined with its name.
+  boost::filesystem::path destination;
+  /// Why the entry's name was refused (Outcome::refusedName only).
+  RefusedName refusal{};
+};
+
+/// Extracts every file of the table below target, an existing directory, in ascending ID order.
+/// First every name is judged, so a table with one refused name writes nothing. Then for each
+/// entry: its parent directories are made inside target (a link standing in place of one is
+/// removed, never followed), whatever stands at its destination is removed, and its resource is
+/// inflated there. A missing resource ends the extraction; anything else that fails throws, and
+/// what was written stays on disk.
+TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
+                                 const boost::filesystem::path& target,
+                                 const std::map<std::uint32_t, std::wstring>& files,
+                                 ExtractionProgress& progress);

@@ -14,6 +14,11 @@ class ProgressWindow {
   virtual bool pollCancel() = 0;
   virtual void setPosition(unsigned position) = 0;
   virtual void setStatusText(const std::wstring& text) = 0;
+  /// Called often while a file is written: lets the system see the window's thread alive and
+  /// brings the window's paint up to date, without taking the user's input.
+  virtual void keepResponsive() = 0;
+  /// Puts every change made so far on screen now, as before a box is shown over the window.
+  virtual void paintPending() = 0;
   /// Hides and destroys the window.
   virtual void close() = 0;
 };

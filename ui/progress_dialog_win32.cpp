@@ -29,10 +29,13 @@ void ProgressDialog::setRange(unsigned count) {
   if (progressBar_) SendMessageW(progressBar_, PBM_SETRANGE, 0, MAKELPARAM(0, count));
 }
 
+// Paint is left out here: it goes through paintWhenDue, so a run of small files is not slowed
+// by painting every line the moment it is set.
 bool ProgressDialog::pollCancel() {
   if (!window()) return false;
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&message, nullptr, 0, 0,
+                      PM_REMOVE | PM_QS_INPUT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE)) {
     if (message.message == WM_QUIT) {
       // Not ours to act on; left for whoever runs the thread's message loop after the run.
       PostQuitMessage(static_cast<int>(message.wParam));
@@ -45,33 +48,90 @@ bool ProgressDialog::pollCancel() {
   return cancelled_;
 }
 
-// The window's input is handled only between files, so each change is painted and put on
-// screen at once: the line would otherwise show the previous file for as long as the current
-// one takes.
+// Every line and position is set in order; the window is painted at most every paintInterval,
+// which no eye can tell from painting each, and at once after a quiet spell. The controls paint
+// themselves the moment they change (the bar on PBM_SETPOS, the static text on WM_SETTEXT), so
+// their redraw is off while a change waits for its paint. The run sets the line right after the
+// position, so the position goes on screen with it.
 void ProgressDialog::setPosition(unsigned position) {
   if (!progressBar_) return;
+  holdPaint();
   SendMessageW(progressBar_, PBM_SETPOS, position, 0);
-  UpdateWindow(progressBar_);
-  present();
+  unpainted_ = true;
 }
 
 void ProgressDialog::setStatusText(const std::wstring& text) {
   if (!statusText_) return;
+  holdPaint();
   SetWindowTextW(statusText_, text.c_str());
-  UpdateWindow(statusText_);
-  present();
+  unpainted_ = true;
+  paintWhenDue(GetTickCount64());
+}
+
+void ProgressDialog::paintPending() {
+  if (window() && unpainted_) paintNow(GetTickCount64());
+}
+
+// Between files the input is handled only by pollCancel, so during one long file this is what
+// keeps Windows from marking the window "Not Responding" (after 5 s without a look at the
+// queue), and what paints a change that came too soon after the previous paint.
+void ProgressDialog::keepResponsive() {
+  if (!window()) return;
+  const ULONGLONG now = GetTickCount64();
+  if (paintWhenDue(now)) return;
+  if (now - lastLook_ < paintInterval) return;
+  // Nothing changed since the last paint; parts uncovered on screen are painted all the same,
+  // since pollCancel leaves paint alone.
+  UpdateWindow(window());
+  look(now);
+}
+
+bool ProgressDialog::paintWhenDue(ULONGLONG now) {
+  if (!unpainted_ || now - lastPaint_ < paintInterval) return false;
+  paintNow(now);
+  return true;
+}
+
+void ProgressDialog::paintNow(ULONGLONG now) {
+  releasePaint();
+  UpdateWindow(window());
+  unpainted_ = false;
+  lastPaint_ = now;
+  look(now);
+}
+
+void ProgressDialog::holdPaint() {
+  if (paintHeld_) return;
+  paintHeld_ = true;
+  for (HWND control : {progressBar_, statusText_}) {
+    if (control) SendMessageW(control, WM_SETREDRAW, FALSE, 0);
+  }
+}
+
+void ProgressDialog::releasePaint() {
+  if (!paintHeld_) return;
+  paintHeld_ = false;
+  for (HWND control : {progressBar_, statusText_}) {
+    if (!control) continue;
+    SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(control, nullptr, TRUE);
+  }
 }
 
 // Painting may go to an off-screen surface that the system copies to the screen only when the
 // thread next looks at its queue (Wine does so). A look that removes nothing handles no input,
-// so a click stays queued for pollCancel.
-void ProgressDialog::present() {
+// so a click stays queued for pollCancel; it serves the messages sent from other threads and
+// processes, and it is what tells the system that the thread is alive.
+void ProgressDialog::look(ULONGLONG now) {
+  lastLook_ = now;
   MSG message;
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 void ProgressDialog::close() {
   if (!window()) return;
+  // The last line of the run is always painted, however soon after the one before it came.
+  paintPending();
   ShowWindow(window(), SW_HIDE);
   destroy();
   statusText_ = nullptr;

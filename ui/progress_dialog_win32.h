@@ -19,6 +19,8 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   bool pollCancel() override;
   void setPosition(unsigned position) override;
   void setStatusText(const std::wstring& text) override;
+  void keepResponsive() override;
+  void paintPending() override;
   void close() override;
 
   using ModelessDialog::window;
@@ -28,11 +30,26 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
  private:
   bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
   void centre();
-  void present();
+  /// Paints a change when the last paint is paintInterval ago; true when it painted.
+  bool paintWhenDue(ULONGLONG now);
+  void paintNow(ULONGLONG now);
+  void look(ULONGLONG now);
+  void holdPaint();
+  void releasePaint();
+
+  /// Milliseconds between two paints of the window: about 20 a second.
+  static constexpr ULONGLONG paintInterval = 50;
 
   HWND statusText_ = nullptr;
   HWND progressBar_ = nullptr;
   bool cancelled_ = false;
+  /// A line or position was set since the window was last painted.
+  bool unpainted_ = false;
+  /// The controls' redraw is off until the next paint.
+  bool paintHeld_ = false;
+  ULONGLONG lastPaint_ = 0;
+  /// When the thread last looked at its queue outside pollCancel.
+  ULONGLONG lastLook_ = 0;
 };
 
 class Win32ProgressWindows final : public ProgressWindowFactory {

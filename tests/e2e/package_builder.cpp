@@ -28,7 +28,8 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-void buildPackage(const fs::path& stub, const fs::path& package, const PackageContents& contents) {
+void buildPackage(const fs::path& stub, const fs::path& package, const PackageContents& contents,
+                  const std::map<std::uint32_t, std::string>& payloadStreams) {
   std::vector<NewResource> resources;
   if (contents.configuration) {
     resources.push_back({configurationResourceType, configurationResourceName,
@@ -37,6 +38,10 @@ void buildPackage(const fs::path& stub, const fs::path& package, const PackageCo
   for (const auto& [resourceId, content] : contents.payloads) {
     resources.push_back({payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFF),
                          compressZlib(content)});
+  }
+  for (const auto& [resourceId, stream] : payloadStreams) {
+    resources.push_back(
+        {payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFF), stream});
   }
   writeFile(package, addResources(readFile(stub), resources));
 }

@@ -18,6 +18,9 @@ struct PackageContents {
   std::map<std::uint32_t, std::string> payloads;
 };
 
-/// Writes the package to `package`: the stub's image with the contents added as resources.
+/// Writes the package to `package`: the stub's image with the contents added as resources, and
+/// the payload resources given as their zlib stream added as they are (for content too large to
+/// hold inflated).
 void buildPackage(const boost::filesystem::path& stub, const boost::filesystem::path& package,
-                  const PackageContents& contents);
+                  const PackageContents& contents,
+                  const std::map<std::uint32_t, std::string>& payloadStreams = {});

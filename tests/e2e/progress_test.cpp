@@ -2,14 +2,18 @@
 // window sits and what it holds, and what a click on Cancel does at each point of the run.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -337,3 +341,118 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zlib stream of size zero bytes, made a mebibyte at a time: a gigabyte costs a few
+// mebibytes to hold and takes the stub seconds to write.
+std::string zeroStream(std::size_t size) {
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) throw std::runtime_error("deflateInit");
+  const std::string zeros(mebibyte, '\0');
+  std::string stream;
+  std::string out(mebibyte, '\0');
+  for (std::size_t left = size; left != 0;) {
+    const std::size_t take = std::min(left, zeros.size());
+    left -= take;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(take);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      stream.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return stream;
+}
+
+}  // namespace
+
+// While one file takes seconds to write, the window's thread still answers what other programs
+// send it, as the system's hang detection asks: a message sent with SMTO_ABORTIFHUNG and a
+// half-second time-out is answered every time.
+TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
+  const ScratchDirectory scratch;
+  const fs::path image = scratch.path() / L"large.exe";
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"unused";
+  configuration.launchFile = L"small.txt";
+  configuration.files = {{1, L"small.txt"}, {2, L"large.bin"}, {3, L"last.txt"}};
+  PackageContents contents;
+  contents.configuration = configuration;
+  contents.payloads = {{1, "small"}, {3, "last"}};
+  constexpr std::size_t largeSize = std::size_t{2048} * mebibyte;
+  buildPackage(stubPath(), image, contents, {{2, zeroStream(largeSize)}});
+
+  // Written to memory where the machine has it (Wine maps / to Z:): a disk that holds up a write
+  // for its cache to drain would stall the thread in the system, which is not what is measured.
+  const fs::path memory(L"Z:\\dev\\shm");
+  const fs::path target = fs::is_directory(memory)
+                              ? memory / fs::unique_path(L"sfx-liveness-%%%%-%%%%")
+                              : scratch.path() / L"target";
+  struct RemovedAfterwards {
+    const fs::path& path;
+    ~RemovedAfterwards() {
+      boost::system::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removedAfterwards{target};
+  RunRequest run;
+  run.program = image.wstring();
+  run.arguments = L"--extract=" + target.wstring();
+  run.currentDirectory = scratch.path().wstring();
+  run.timeout = std::chrono::minutes(3);
+  std::atomic<HWND> window{nullptr};
+  std::atomic<bool> largeDone{false};
+  run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
+    if (status == L"Extracting file 2 of 3...") {
+      window = static_cast<HWND>(debuggee.progressWindow());
+    } else if (window.load() != nullptr) {
+      largeDone = true;
+    }
+  };
+
+  std::atomic<bool> runEnded{false};
+  int answered = 0;
+  std::vector<std::wstring> unanswered;
+  std::thread prober([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!runEnded && !largeDone) {
+      const HWND dialog = window.load();
+      if (dialog == nullptr) {
+        Sleep(5);
+        continue;
+      }
+      DWORD_PTR result = 0;
+      const auto sent = std::chrono::steady_clock::now();
+      const LRESULT ok = SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                                             /*uTimeout=*/500, &result);
+      // A reply that came after the large file was done proves nothing either way; the window
+      // may even be gone before the harness has seen the last lines.
+      if (largeDone || !IsWindow(dialog)) break;
+      if (ok != 0) {
+        ++answered;
+      } else {
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(sent - start);
+        unanswered.push_back(L"probe at " + std::to_wstring(at.count()) + L" ms, error " +
+                             std::to_wstring(GetLastError()));
+      }
+      Sleep(100);
+    }
+  });
+  const RunRecord record = runWatched(run);
+  runEnded = true;
+  prober.join();
+
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  EXPECT_EQ(fs::file_size(target / L"large.bin"), largeSize);
+  EXPECT_TRUE(unanswered.empty()) << utf8(unanswered.empty() ? L"" : unanswered.front()) << " of "
+                                  << unanswered.size() + answered << "\n"
+                                  << context;
+  // The file took long enough to ask several times.
+  EXPECT_GE(answered, 5) << context;
+}

@@ -6,6 +6,7 @@
 // After windows.h, which WIN32_LEAN_AND_MEAN keeps from including it.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstring>
@@ -138,6 +139,56 @@ TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
       << utf8(record.commandLine);
   EXPECT_EQ(record.currentDirectory, target.wstring()) << utf8(record.currentDirectory);
   EXPECT_FALSE(fs::exists(target)) << context;
+}
+
+// On Windows a file has many spellings (case, separators, hard links): the output is compared
+// with the stub and the inputs by volume and file index, and each is refused with its bytes
+// kept.
+TEST(SfxpackExe, RefusesAnOutputThatIsTheStubOrAnInput) {
+  ScratchDirectory scratch;
+  const fs::path input = scratch.path() / L"input";
+  makeInputs(input);
+  const fs::path stub = scratch.path() / L"stub.exe";
+  fs::copy_file(stubPath(), stub);
+  ASSERT_TRUE(CreateHardLinkW((scratch.path() / L"linked.txt").c_str(),
+                              (input / L"readme.txt").c_str(), nullptr));
+  std::wstring upperCaseInput = (input / L"README.TXT").wstring();
+  std::wstring slashedStub = stub.wstring();
+  std::replace(slashedStub.begin(), slashedStub.end(), L'\\', L'/');
+  const struct {
+    const char* what;
+    std::wstring output;
+    fs::path replaced;
+  } cases[] = {
+      {"an input in other case", upperCaseInput, input / L"readme.txt"},
+      {"the launch file", (input / L"setup.exe").wstring(), input / L"setup.exe"},
+      {"the stub with forward slashes", slashedStub, stub},
+      {"a hard link of an input", (scratch.path() / L"linked.txt").wstring(),
+       input / L"readme.txt"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = readFile(c.replaced);
+    const fs::path log = scratch.path() / (L"create-" + std::to_wstring(++run) + L".txt");
+    const ConsoleResult made = runConsole(
+        sfxpackPath(),
+        L"create --stub " + quoted(stub.wstring()) + L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
+            L" --launch setup.exe -o " + quoted(c.output) + L" " + quoted(input.wstring()),
+        log);
+    EXPECT_EQ(made.exitCode, 1u) << made.output;
+    EXPECT_NE(made.output.find("which the package would replace"), std::string::npos)
+        << made.output;
+    EXPECT_EQ(readFile(c.replaced), before);
+  }
+  const ConsoleResult rooted = runConsole(
+      sfxpackPath(),
+      L"create --stub " + quoted(stub.wstring()) + L" --target-dir C:\\ --launch setup.exe -o " +
+          quoted((scratch.path() / L"package.exe").wstring()) + L" " + quoted(input.wstring()),
+      scratch.path() / L"create-rooted.txt");
+  EXPECT_EQ(rooted.exitCode, 1u) << rooted.output;
+  EXPECT_NE(rooted.output.find("a drive root"), std::string::npos) << rooted.output;
+  EXPECT_FALSE(fs::exists(scratch.path() / L"package.exe"));
 }
 
 // A package made for deployment with nobody at the screen: sfxpack marks it, list shows it, and

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -304,4 +306,136 @@ TEST(Extraction, WriteThatFailsOnAFullDiskThrowsAndKeepsWhatWasWritten) {
     EXPECT_EQ(fs::file_size(destination), c.limit);
     EXPECT_TRUE(readFile(destination) == content.substr(0, c.limit));
   }
+}
+
+namespace {
+
+// Records what the extraction tells its progress, and runs an action before a chosen file.
+class RecordingProgress final : public ExtractionProgress {
+ public:
+  void begin(unsigned count) override { calls.push_back("begin " + std::to_string(count)); }
+  bool beforeFile(unsigned number) override {
+    calls.push_back("file " + std::to_string(number));
+    if (number == actionBefore && action) action();
+    return number != cancelAt;
+  }
+  void whileWriting() override {
+    if (calls.back() != "writing") calls.push_back("writing");
+    ++blocks;
+  }
+  std::vector<std::string> calls;
+  unsigned blocks = 0;
+  unsigned cancelAt = 0;
+  unsigned actionBefore = 0;
+  std::function<void()> action;
+};
+
+}  // namespace
+
+TEST(FileTableExtraction, TellsItsProgressEachFileAndEachBlockAndStopsWhenAsked) {
+  const std::string big = payloadData(5 * extractionCopySize + 100, 4);
+  FakeResources resources;
+  resources.addPayload(1, "a");
+  resources.addPayload(2, big);
+  resources.addPayload(3, "c");
+  const std::map<std::uint32_t, std::wstring> files = {
+      {3, L"c.txt"}, {1, L"a.txt"}, {2, L"sub\\big.bin"}};
+
+  for (const unsigned cancelAt : {0u, 3u}) {
+    SCOPED_TRACE(cancelAt);
+    TemporaryDirectory directory;
+    RecordingChannels channels;
+    RecordingProgress progress;
+    progress.cancelAt = cancelAt;
+    const TableExtraction result =
+        extractFileTable(resources, channels, directory.path(), files, progress);
+
+    std::vector<std::string> expected = {"begin 3", "file 1",  "writing",
+                                         "file 2",  "writing", "file 3"};
+    if (cancelAt == 0) expected.push_back("writing");
+    EXPECT_EQ(progress.calls, expected);
+    EXPECT_GE(progress.blocks, 7u);  // one per block of the big file, one for each small one
+    EXPECT_EQ(result.outcome, cancelAt == 0 ? TableExtraction::Outcome::complete
+                                            : TableExtraction::Outcome::cancelled);
+    EXPECT_EQ(readFile(directory.path() / "a.txt"), "a");
+    EXPECT_TRUE(readFile(directory.path() / "sub" / "big.bin") == big);
+    EXPECT_EQ(fs::exists(directory.path() / "c.txt"), cancelAt == 0);
+  }
+}
+
+TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
+  struct TableCase {
+    const char* title;
+    std::map<std::uint32_t, std::wstring> files;
+    TableExtraction::Outcome outcome;
+    std::uint32_t resourceId;
+    std::string destination;
+    std::vector<std::string> calls;
+    std::vector<std::string> filesAfter;
+  };
+  const std::vector<TableCase> cases = {
+      {"a refused name after good ones writes nothing and opens no progress",
+       {{1, L"a.txt"}, {2, L"..\\escape.txt"}},
+       TableExtraction::Outcome::refusedName,
+       2,
+       "..\\escape.txt",
+       {},
+       {"old.txt"}},
+      {"a missing resource stops at its entry after clearing its destination",
+       {{1, L"a.txt"}, {5, L"old.txt"}, {6, L"never.txt"}},
+       TableExtraction::Outcome::missingResource,
+       5,
+       "old.txt",
+       {"begin 3", "file 1", "writing", "file 2"},
+       {"a.txt"}},
+  };
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TemporaryDirectory directory;
+    writeFile(directory.path() / "old.txt", "from an earlier run");
+    FakeResources resources;
+    resources.addPayload(1, "a");
+    resources.addPayload(6, "never");
+    RecordingChannels channels;
+    RecordingProgress progress;
+    const TableExtraction result =
+        extractFileTable(resources, channels, directory.path(), c.files, progress);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.resourceId, c.resourceId);
+    EXPECT_EQ(result.destination, directory.path() / c.destination);
+    EXPECT_EQ(progress.calls, c.calls);
+    std::vector<std::string> after;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory.path()))
+      after.push_back(entry.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, c.filesAfter);
+  }
+}
+
+TEST(FileTableExtraction, ALinkPlantedDuringTheRunInPlaceOfAMadeDirectoryIsNotFollowed) {
+  TemporaryDirectory directory;
+  const fs::path target = directory.path() / "target";
+  const fs::path outside = directory.path() / "outside";
+  fs::create_directory(target);
+  fs::create_directory(outside);
+  writeFile(outside / "b.txt", "outside, must stay");
+  FakeResources resources;
+  resources.addPayload(1, "a");
+  resources.addPayload(2, "b");
+  RecordingChannels channels;
+  RecordingProgress progress;
+  // Once the run has made bin and written into it, bin is swapped for a link to outside.
+  progress.actionBefore = 2;
+  progress.action = [&] {
+    fs::rename(target / "bin", directory.path() / "moved");
+    fs::create_directory_symlink(outside, target / "bin");
+  };
+
+  const TableExtraction result = extractFileTable(
+      resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}}, progress);
+
+  EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
+  EXPECT_FALSE(fs::is_symlink(target / "bin"));
+  EXPECT_EQ(readFile(target / "bin" / "b.txt"), "b");
+  EXPECT_EQ(readFile(outside / "b.txt"), "outside, must stay");
 }

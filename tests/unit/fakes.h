@@ -198,6 +198,9 @@ class FakeProgressWindows final : public ProgressWindowFactory {
       record(L"position " + std::to_wstring(position));
     }
     void setStatusText(const std::wstring& text) override { record(L"status " + text); }
+    // Not recorded: how often it comes depends on the size of each file.
+    void keepResponsive() override {}
+    void paintPending() override {}
     void close() override { record(L"close"); }
 
    private:

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "packager/pe_resources.h"
@@ -166,6 +167,13 @@ TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
   putLE(misplacedCertificate, 0x80 + 24 + 112 + 8 * 4, 0x400, 4);
   putLE(misplacedCertificate, 0x80 + 24 + 112 + 8 * 4 + 4, 16, 4);
   std::string truncated = peFixture().substr(0, 0x500);
+  // The only section holds the (empty) resource directory, its data starting inside the headers:
+  // rewritten in place, the new tree would overwrite them.
+  std::string overlapping = peFixture({0x20B, 1});
+  putLE(overlapping, 0x80 + 24 + 240 + 16, 0x300, 4);
+  putLE(overlapping, 0x80 + 24 + 240 + 20, 0x300, 4);
+  putLE(overlapping, 0x80 + 24 + 112 + 8 * 2, 0x1000, 4);
+  putLE(overlapping, 0x80 + 24 + 112 + 8 * 2 + 4, 16, 4);
   const struct {
     const char* what;
     std::string image;
@@ -187,6 +195,8 @@ TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
       {"certificate not at the end", misplacedCertificate,
        "the image's certificate table is not at the end of the file"},
       {"section beyond the file", truncated, "not a PE image: a section extends beyond the file"},
+      {"resource section inside the headers", overlapping,
+       "not a PE image: the resource section's data overlaps the headers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,4 +208,143 @@ TEST(PackagerPeResources, SameResourceTwiceIsRefused) {
   EXPECT_EQ(refusalOf(peFixture(), {{sfxFile, std::uint16_t{1}, "a", 0},
                                     {std::wstring(L"sfxfile"), std::uint16_t{1}, "b", 0}}),
             "resource SFXFILE/1 is given twice");
+}
+
+namespace {
+
+// The fixture with its resource directory replaced by tree, given as the directory's bytes:
+// offsets in tree are relative to its start, as in any resource directory.
+std::string imageWithTree(const std::string& tree) {
+  std::string image =
+      addResources(peFixture(), {{sfxFile, std::uint16_t{1}, std::string(tree.size(), 'x'), 0}});
+  constexpr std::size_t directory = 0x80 + 24 + 112 + 8 * 2;
+  constexpr std::size_t resourceSection = 0x80 + 24 + 240 + 40 * 2;
+  const auto read32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(image[at + i]);
+    return value;
+  };
+  image.replace(read32(resourceSection + 20), tree.size(), tree);
+  putLE(image, directory + 4, tree.size(), 4);
+  return image;
+}
+
+// A directory of count numbered entries, each pointing at target (a subdirectory when
+// subdirectory), with room for the entries that follow it.
+std::string directoryOf(std::size_t count, std::uint32_t target, bool subdirectory) {
+  std::string bytes(16 + 8 * count, '\0');
+  putLE(bytes, 14, count, 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    putLE(bytes, 16 + 8 * i, i + 1, 4);
+    putLE(bytes, 20 + 8 * i, (subdirectory ? 0x80000000u : 0u) | target, 4);
+  }
+  return bytes;
+}
+
+// A data entry for one byte of the fixture's first section.
+std::string validDataEntry() {
+  std::string bytes(16, '\0');
+  putLE(bytes, 0, 0x1000, 4);
+  putLE(bytes, 4, 1, 4);
+  return bytes;
+}
+
+}  // namespace
+
+// Each of these trees is refused at once, without allocating for what it pretends to hold.
+TEST(PackagerPeResources, HostileResourceTreesAreRefused) {
+  // 400 entries per level all pointing at the same next level: 64 million resources listed if
+  // directories could be reached twice.
+  constexpr std::size_t fan = 400;
+  const std::size_t level = 16 + 8 * fan;
+  std::string shared = directoryOf(fan, level, true) + directoryOf(fan, 2 * level, true) +
+                       directoryOf(fan, 3 * level, false) + validDataEntry();
+  std::string selfLoop = directoryOf(1, 0, true);
+  std::string tooManyEntries = directoryOf(1, 16 + 8, true);
+  putLE(tooManyEntries, 14, 0xFFFF, 2);
+  std::string nameOutside = directoryOf(1, 16 + 8, true);
+  putLE(nameOutside, 16, 0x80000000u | 0x7FFF0000u, 4);
+  std::string dataEntryOutside =
+      directoryOf(1, 24, true) + directoryOf(1, 48, true) + directoryOf(1, 0x7FFFFF00u, false);
+  std::string directoryOutside = directoryOf(1, 0x7FFFFFF0u, true);
+  // Types in directories of their own, every type named by one long string: each is listed
+  // with a copy of it, a listing that grows with the square of the directory's size.
+  constexpr std::size_t types = 2000, perType = 2 * (16 + 8);
+  const std::size_t dataEntry = 16 + 8 * types + perType * types;
+  std::string everyTypeNamed = directoryOf(types, 0, true);
+  for (std::size_t i = 0; i < types; ++i) {
+    const std::size_t typeDirectory = 16 + 8 * types + perType * i;
+    putLE(everyTypeNamed, 16 + 8 * i, 0x80000000u | (dataEntry + 16), 4);
+    putLE(everyTypeNamed, 20 + 8 * i, 0x80000000u | typeDirectory, 4);
+    everyTypeNamed += directoryOf(1, static_cast<std::uint32_t>(typeDirectory + 24), true) +
+                      directoryOf(1, static_cast<std::uint32_t>(dataEntry), false);
+  }
+  std::string longName(2 + 2 * 30000, 'n');
+  putLE(longName, 0, 30000, 2);
+  everyTypeNamed += validDataEntry() + longName;
+  const struct {
+    const char* what;
+    std::string tree;
+    const char* fault;
+  } cases[] = {
+      {"directories reached from many entries", shared, "reaches one directory twice"},
+      {"a directory that contains itself", selfLoop, "reaches one directory twice"},
+      {"more entries than the directory holds", tooManyEntries, "entries lies outside"},
+      {"a name outside the directory", nameOutside, "name lies outside"},
+      {"a data entry outside the directory", dataEntryOutside, "data entry lies outside"},
+      {"a subdirectory outside the directory", directoryOutside, "directory lies outside"},
+      {"one long name for every type", everyTypeNamed, "names are too long in total"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      readResources(imageWithTree(c.tree));
+      ADD_FAILURE() << "accepted";
+    } catch (const PackagingError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Streamed data lands after the tree with the rest, and the headers written again at the end
+// carry the checksum of the whole file: pefile reads the same resources and the same sum.
+TEST(PackagerPeResources, StreamedResourcesReadBackBesideTheOthers) {
+  const std::string stub = imageWithResources();
+  std::stringstream out;
+  ResourceImageWriter writer(stub,
+                             {{sfxConfiguration, sfxConfiguration, "config", 0},
+                              {std::uint16_t{5}, std::uint16_t{101}, "new dialog", 1033}},
+                             {sfxFile, 1, 3});
+  writer.begin(out);
+  writer.add("first");
+  writer.add(std::string("sec\0nd", 6));
+  writer.add("odd");
+  writer.finish();
+  const std::string package = out.str();
+  const Entries expected = {
+      entry("24/1/1033", "<manifest/>"), entry("5/101/1033", "new dialog"),
+      entry("16/1/1033", "version"),     entry("16/1/1031", "version-de"),
+      entry("CUSTOM/NAMED/0", "x"),      entry("SFXCONFIGURATION/SFXCONFIGURATION/0", "config"),
+      entry("SFXFILE/1/0", "first"),     entry("SFXFILE/2/0", std::string("sec\0nd", 6)),
+      entry("SFXFILE/3/0", "odd")};
+  EXPECT_EQ(ourReading(package), expected);
+  bool checksumRight = false;
+  EXPECT_EQ(pefileReading(package, checksumRight), expected);
+  EXPECT_TRUE(checksumRight);
+  EXPECT_EQ(package.size() % 0x200, 0u);
+}
+
+// The writer refuses the stream that would take the image past the limit, before writing it.
+TEST(PackagerPeResources, StreamPastTheImageSizeLimitIsRefusedBeforeItIsWritten) {
+  std::string image = peFixture();
+  const std::size_t secondSection = 0x80 + 24 + 240 + 40;
+  putLE(image, secondSection + 12, maxImageSize - 0x3000, 4);
+  putLE(image, 0x80 + 24 + 56, maxImageSize - 0x2000, 4);
+  std::stringstream out;
+  ResourceImageWriter writer(image, {}, {sfxFile, 1, 2});
+  writer.begin(out);
+  writer.add(std::string(0x1000, 'a'));
+  const std::streamoff written = out.tellp();
+  EXPECT_THROW(writer.add(std::string(0x1000, 'b')), PackagingError);
+  EXPECT_EQ(out.tellp(), written);
 }

@@ -102,6 +102,11 @@ TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
   for (int i = 0; i < 40; ++i)
     writeFile(dir_ / "app" / "many" / ("f" + std::to_string(i)),
               std::string(1000 + 997 * i, char('a' + i % 26)));
+  // A slow file early in the order: the threads finish the ones after it first.
+  std::string slow;
+  for (std::uint32_t i = 0, x = 1; i < (4u << 20); ++i)
+    slow.push_back(static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 28)));
+  writeFile(dir_ / "app" / "many" / "a-slow", slow);
   ASSERT_EQ(run(create("--launch setup.exe --jobs 1 " + (dir_ / "app").string())).status, 0);
   const std::string one = readFile(package());
   ASSERT_EQ(run(create("--launch setup.exe --jobs 7 " + (dir_ / "app").string())).status, 0);
@@ -120,6 +125,29 @@ TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   ASSERT_EQ(run(create("--launch setup.exe " + app)).status, 0);
   writeFile(dir_ / "already.exe", readFile(package()));
   fs::remove(package());
+  std::string dll = readFile(stub_);
+  putLE(dll, 0x80 + 22, 0x2022, 2);  // IMAGE_FILE_DLL beside executable, large address aware
+  writeFile(dir_ / "dll.exe", dll);
+  std::string console = readFile(stub_);
+  putLE(console, 0x80 + 24 + 68, 3, 2);  // IMAGE_SUBSYSTEM_WINDOWS_CUI
+  writeFile(dir_ / "console.exe", console);
+  // Sections up to 4 KiB below the size limit: the first stream of 4 KiB takes it past.
+  std::string nearLimit = peFixture();
+  putLE(nearLimit, 0x80 + 24 + 240 + 40 + 12, maxImageSize - 0x2000, 4);
+  putLE(nearLimit, 0x80 + 24 + 56, maxImageSize - 0x1000, 4);
+  writeFile(dir_ / "near-limit.exe", nearLimit);
+  std::string noise;
+  for (std::uint32_t i = 0, x = 1; i < 8192; ++i)
+    noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+  writeFile(dir_ / "noise" / "setup.exe", noise);
+  const auto withStub = [&](const std::string& stub, const std::string& input) {
+    return "create --stub " + (dir_ / stub).string() +
+           " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + input;
+  };
+  const auto withTarget = [&](const std::string& target) {
+    return "create --stub " + stub_.string() + " --target-dir '" + target +
+           "' --launch setup.exe -o " + package().string() + " " + app;
+  };
   const struct {
     const char* what;
     std::string args;
@@ -135,15 +163,22 @@ TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
            package().string() + " " + app,
        "target"},
       {"stub not a PE image",
-       "create --stub " + (dir_ / "notpe.exe").string() + " --target-dir x --launch setup.exe -o " +
-           package().string() + " " + app,
+       "create --stub " + (dir_ / "notpe.exe").string() +
+           " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app,
        "notpe.exe"},
       {"stub already a package",
        "create --stub " + (dir_ / "already.exe").string() +
-           " --target-dir x --launch setup.exe -o " + package().string() + " " + app,
+           " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app,
        "already.exe"},
       {"level out of range", create("--launch setup.exe --level 13 " + app), "--level"},
       {"no inputs", create("--launch setup.exe"), "FILE"},
+      {"stub a DLL", withStub("dll.exe", app), "dll.exe: a DLL"},
+      {"stub a console program", withStub("console.exe", app), "not a Windows GUI program"},
+      {"package past the size limit", withStub("near-limit.exe", (dir_ / "noise").string()),
+       "size limit"},
+      {"target a drive root", withTarget("C:\\"), "a drive root"},
+      {"target the temporary folder", withTarget("%TEMP%\\"), "%TEMP% itself"},
+      {"target relative", withTarget("."), "'.'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,7 +193,7 @@ TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   // Forced, the package is made again from the package.
   const Result forced =
       run("create --force --stub " + (dir_ / "already.exe").string() +
-          " --target-dir x --launch setup.exe -o " + package().string() + " " + app);
+          " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app);
   EXPECT_EQ(forced.status, 0) << forced.err;
   // An absolute launch file need not be packaged.
   EXPECT_EQ(run(create("--launch 'C:\\Windows\\notepad.exe' " + app)).status, 0);
@@ -192,7 +227,7 @@ TEST_F(Sfxpack, UnattendedAddsTheOptionsResourceThatListShowsAndForceReplaces) {
   fs::copy_file(package(), dir_ / "unattended.exe");
   const Result again =
       run("create --force --stub " + (dir_ / "unattended.exe").string() +
-          " --target-dir x --launch setup.exe -o " + package().string() + " " + app);
+          " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(options(), std::nullopt);
 }
@@ -347,6 +382,24 @@ TEST_F(Sfxpack, ExtractWritesTheSameBytesUnderTheSameTree) {
   EXPECT_EQ(filesBelow(extracted), filesBelow(dir_ / "app"));
 }
 
+// A destination left from before with links where the package has directories: the links are
+// replaced, as the stub replaces them, and nothing outside is touched.
+TEST_F(Sfxpack, ExtractReplacesALinkInPlaceOfADirectoryWithoutFollowingIt) {
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  const fs::path extracted = dir_ / "extracted";
+  const fs::path outside = dir_ / "outside";
+  writeFile(outside / "a.txt", "outside, must stay");
+  fs::create_directories(extracted);
+  fs::create_directory_symlink(outside, extracted / "data");
+
+  const Result result = run("extract " + package().string() + " " + extracted.string());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::is_symlink(extracted / "data"));
+  EXPECT_EQ(filesBelow(extracted), filesBelow(dir_ / "app"));
+  EXPECT_EQ(readFile(outside / "a.txt"), "outside, must stay");
+  EXPECT_FALSE(fs::exists(outside / "b.bin"));
+}
+
 // Every name is judged before the first file is written: a bad one anywhere in the table leaves
 // the destination as it was, and verify names it too.
 TEST_F(Sfxpack, ExtractRefusesABadNameAndWritesNothing) {
@@ -386,89 +439,39 @@ TEST_F(Sfxpack, ExtractRefusesABadNameAndWritesNothing) {
   }
 }
 
-// The package carries the product's icon, version information and execution level as an
-// independent PE reader sees them, and list shows them beside each file's two sizes.
-TEST_F(Sfxpack, PackageShowsTheProductNotTheStub) {
-  writeFile(stub_,
-            addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
-                                        "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
-  writeFile(dir_ / "product.ico", icon_fixture::iconFile());
-  writeFile(dir_ / "bad.ico", icon_fixture::iconFile().substr(0, 40));
-  const std::string product =
-      "--icon " + (dir_ / "product.ico").string() +
-      " --product-name 'Ωmega Suite' --product-version=3.1.4 --file-version 3.1.4.15"
-      " --company ACME --description 'Ωmega setup' --copyright '© 2026 ACME'"
-      " --execution-level=requireAdministrator --launch setup.exe ";
-  const Result bad = run(create(product + "--icon=x " + (dir_ / "app").string()));
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("--icon is given more than once"), std::string::npos) << bad.err;
-  const Result badIcon = run(create("--icon " + (dir_ / "bad.ico").string() +
-                                    " --launch setup.exe " + (dir_ / "app").string()));
-  EXPECT_EQ(badIcon.status, 1);
-  EXPECT_EQ(std::count(badIcon.err.begin(), badIcon.err.end(), '\n'), 1) << badIcon.err;
-  EXPECT_NE(badIcon.err.find("bad.ico: icon image 1: lies outside the file"), std::string::npos)
-      << badIcon.err;
-  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
-
-  const Result made = run(create(product + (dir_ / "app").string()));
-  ASSERT_EQ(made.status, 0) << made.err;
-  const std::string command = std::string(SFX_PYTHON3) + R"( -c "
-import pefile, sys
-pe = pefile.PE(sys.argv[1])
-print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())
-fixed = pe.VS_FIXEDFILEINFO[0]
-print('fixed %x %x %x %x' % (fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
-                             fixed.ProductVersionLS))
-for info in pe.FileInfo[0]:
-  for table in getattr(info, 'StringTable', []):
-    for key, value in table.entries.items():
-      print('string %s %s=%s' % (table.LangID.decode(), key.decode(), value.decode()))
-  for var in getattr(info, 'Var', []):
-    print('var', var.entry)
-for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-  for n in t.directory.entries:
-    for l in n.directory.entries:
-      data = pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)
-      if t.id == 14:
-        count = int.from_bytes(data[4:6], 'little')
-        for i in range(count):
-          e = data[6 + 14 * i: 20 + 14 * i]
-          print('group %d %d %d id %d' % (e[0] or 256, e[1] or 256, int.from_bytes(e[8:12], 'little'), int.from_bytes(e[12:14], 'little')))
-      if t.id == 3:
-        print('icon %d %d' % (n.id, len(data)))
-      if t.id == 24:
-        print('manifest', b\"level='requireAdministrator'\" in data)
-" )" + package().string() + " >" +
-                              (dir_ / "pefile.txt").string();
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string seen = readFile(dir_ / "pefile.txt");
-  const std::string bitmap = std::to_string(icon_fixture::bitmapImage(32).size());
-  const std::string png = std::to_string(icon_fixture::pngImage(256).size());
-  for (const std::string& line :
-       {std::string("checksum True"), std::string("fixed 30001 4000f 30001 40000"),
-        std::string("string 040904B0 ProductName=Ωmega Suite"),
-        std::string("string 040904B0 ProductVersion=3.1.4"),
-        std::string("string 040904B0 FileVersion=3.1.4.15"),
-        std::string("string 040904B0 CompanyName=ACME"),
-        std::string("string 040904B0 FileDescription=Ωmega setup"),
-        std::string("string 040904B0 LegalCopyright=© 2026 ACME"),
-        std::string("string 040904B0 OriginalFilename=package.exe"),
-        std::string("Translation': '0x0409 0x04b0'}"), "group 32 32 " + bitmap + " id 1",
-        "group 256 256 " + png + " id 2", "icon 1 " + bitmap, "icon 2 " + png,
-        std::string("manifest True")})
-    EXPECT_NE(seen.find(line + "\n"), std::string::npos) << line << "\n" << seen;
-  EXPECT_EQ(seen.find("sfx-stub"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("InternalName"), std::string::npos) << seen;
-
-  const Result listed = run("list " + package().string());
-  ASSERT_EQ(listed.status, 0) << listed.err;
-  for (const char* line :
-       {"ProductName: Ωmega Suite\n", "FileVersion: 3.1.4.15\n", "icon: 32x32 256x256\n",
-        "execution level: requireAdministrator\n", "     ID      original    compressed  name\n",
-        "      2         70000            92  data\\b.bin\n",
-        "  total         70013           124  3 files\n"})
-    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
-  EXPECT_NE(listed.out.find("3 files\n"), std::string::npos) << listed.out;
+// The package is written under a temporary name and renamed over the output at the end, so an
+// output that is the stub or an input would replace it: each spelling of one is refused, and
+// the file keeps its bytes.
+TEST_F(Sfxpack, OutputThatIsTheStubOrAnInputIsRefused) {
+  const fs::path app = dir_ / "app";
+  fs::create_hard_link(app / "data" / "a.txt", dir_ / "hard-link.txt");
+  fs::create_symlink(app / "setup.exe", dir_ / "link.exe");
+  const struct {
+    const char* what;
+    fs::path output;
+    fs::path replaced;
+  } cases[] = {
+      {"a file of an input directory", app / "data" / "a.txt", app / "data" / "a.txt"},
+      {"the launch file", app / "setup.exe", app / "setup.exe"},
+      {"an input file", dir_ / "readme.txt", dir_ / "readme.txt"},
+      {"the stub", stub_, stub_},
+      {"the stub by another spelling", dir_ / "app" / ".." / "stub.exe", stub_},
+      {"a hard link of an input", dir_ / "hard-link.txt", app / "data" / "a.txt"},
+      {"a link to the launch file", dir_ / "link.exe", app / "setup.exe"},
+      {"an input directory", app / "data", app / "data" / "b.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = readFile(c.replaced);
+    const Result result =
+        run("create --stub " + stub_.string() + " --target-dir '%Temp%\\x' --launch setup.exe -o " +
+            c.output.string() + " " + app.string() + " " + (dir_ / "readme.txt").string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(readFile(c.replaced), before);
+    for (fs::recursive_directory_iterator it(dir_), end; it != end; ++it)
+      EXPECT_NE(it->path().extension(), ".tmp") << it->path();
+  }
 }
 
 // Names that Windows opens as one file are refused in every script, as the stub refuses them,
@@ -575,4 +578,89 @@ TEST_F(Sfxpack, VerifyAndExtractJudgeAnExistingTableAsTheStubDoes) {
   EXPECT_NE(extracted.err.find("file 2 '\u00c9.txt': the same file"), std::string::npos)
       << extracted.err;
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+// The package carries the product's icon, version information and execution level as an
+// independent PE reader sees them, and list shows them beside each file's two sizes.
+TEST_F(Sfxpack, PackageShowsTheProductNotTheStub) {
+  writeFile(stub_,
+            addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
+                                        "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
+  writeFile(dir_ / "product.ico", icon_fixture::iconFile());
+  writeFile(dir_ / "bad.ico", icon_fixture::iconFile().substr(0, 40));
+  const std::string product =
+      "--icon " + (dir_ / "product.ico").string() +
+      " --product-name 'Ωmega Suite' --product-version=3.1.4 --file-version 3.1.4.15"
+      " --company ACME --description 'Ωmega setup' --copyright '© 2026 ACME'"
+      " --execution-level=requireAdministrator --launch setup.exe ";
+  const Result bad = run(create(product + "--icon=x " + (dir_ / "app").string()));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--icon is given more than once"), std::string::npos) << bad.err;
+  const Result badIcon = run(create("--icon " + (dir_ / "bad.ico").string() +
+                                    " --launch setup.exe " + (dir_ / "app").string()));
+  EXPECT_EQ(badIcon.status, 1);
+  EXPECT_EQ(std::count(badIcon.err.begin(), badIcon.err.end(), '\n'), 1) << badIcon.err;
+  EXPECT_NE(badIcon.err.find("bad.ico: icon image 1: lies outside the file"), std::string::npos)
+      << badIcon.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+
+  const Result made = run(create(product + (dir_ / "app").string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string command = std::string(SFX_PYTHON3) + R"( -c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())
+fixed = pe.VS_FIXEDFILEINFO[0]
+print('fixed %x %x %x %x' % (fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
+                             fixed.ProductVersionLS))
+for info in pe.FileInfo[0]:
+  for table in getattr(info, 'StringTable', []):
+    for key, value in table.entries.items():
+      print('string %s %s=%s' % (table.LangID.decode(), key.decode(), value.decode()))
+  for var in getattr(info, 'Var', []):
+    print('var', var.entry)
+for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+  for n in t.directory.entries:
+    for l in n.directory.entries:
+      data = pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)
+      if t.id == 14:
+        count = int.from_bytes(data[4:6], 'little')
+        for i in range(count):
+          e = data[6 + 14 * i: 20 + 14 * i]
+          print('group %d %d %d id %d' % (e[0] or 256, e[1] or 256, int.from_bytes(e[8:12], 'little'), int.from_bytes(e[12:14], 'little')))
+      if t.id == 3:
+        print('icon %d %d' % (n.id, len(data)))
+      if t.id == 24:
+        print('manifest', b\"level='requireAdministrator'\" in data)
+" )" + package().string() + " >" +
+                              (dir_ / "pefile.txt").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string seen = readFile(dir_ / "pefile.txt");
+  const std::string bitmap = std::to_string(icon_fixture::bitmapImage(32).size());
+  const std::string png = std::to_string(icon_fixture::pngImage(256).size());
+  for (const std::string& line :
+       {std::string("checksum True"), std::string("fixed 30001 4000f 30001 40000"),
+        std::string("string 040904B0 ProductName=Ωmega Suite"),
+        std::string("string 040904B0 ProductVersion=3.1.4"),
+        std::string("string 040904B0 FileVersion=3.1.4.15"),
+        std::string("string 040904B0 CompanyName=ACME"),
+        std::string("string 040904B0 FileDescription=Ωmega setup"),
+        std::string("string 040904B0 LegalCopyright=© 2026 ACME"),
+        std::string("string 040904B0 OriginalFilename=package.exe"),
+        std::string("Translation': '0x0409 0x04b0'}"), "group 32 32 " + bitmap + " id 1",
+        "group 256 256 " + png + " id 2", "icon 1 " + bitmap, "icon 2 " + png,
+        std::string("manifest True")})
+    EXPECT_NE(seen.find(line + "\n"), std::string::npos) << line << "\n" << seen;
+  EXPECT_EQ(seen.find("sfx-stub"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("InternalName"), std::string::npos) << seen;
+
+  const Result listed = run("list " + package().string());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const char* line :
+       {"ProductName: Ωmega Suite\n", "FileVersion: 3.1.4.15\n", "icon: 32x32 256x256\n",
+        "execution level: requireAdministrator\n", "     ID      original    compressed  name\n",
+        "      2         70000            92  data\\b.bin\n",
+        "  total         70013           124  3 files\n"})
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+  EXPECT_NE(listed.out.find("3 files\n"), std::string::npos) << listed.out;
 }

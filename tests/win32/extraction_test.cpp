@@ -10,7 +10,9 @@
 #include <map>
 #include <string>
 
+#include "payload/directory_hold.h"
 #include "payload/file_names.h"
+#include "payload/new_file.h"
 #include "ui/messages.h"
 
 namespace fs = boost::filesystem;
@@ -104,4 +106,46 @@ TEST_F(WindowsExtraction, FileThatCannotBeCreatedIsAnErrorNamingIt) {
 TEST_F(WindowsExtraction, NamesWithDirectoriesBecomeWindowsPaths) {
   EXPECT_EQ((directory / relativePathOf(L"bin/sub\\x.dll")).wstring(),
             directory.wstring() + L"\\bin\\sub\\x.dll");
+}
+
+TEST_F(WindowsExtraction, AHeldDirectoryCannotBeRenamedOrRemovedUntilReleased) {
+  const fs::path held = directory / L"held";
+  const fs::path moved = directory / L"moved";
+  fs::create_directory(held);
+  {
+    const DirectoryHold hold(held);
+    ASSERT_TRUE(hold.held());
+    // Renaming it away is the first step of putting a link in its place.
+    EXPECT_FALSE(MoveFileW(held.c_str(), moved.c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(held.c_str()));
+    EXPECT_TRUE(fs::is_directory(held));
+    // Files below it are written and removed as usual.
+    std::ofstream((held / L"inside.txt").c_str(), std::ios_base::binary) << "x";
+    EXPECT_TRUE(fs::remove(held / L"inside.txt"));
+  }
+  EXPECT_TRUE(MoveFileW(held.c_str(), moved.c_str()));
+
+  // A plain file and a missing path are not held.
+  std::ofstream((directory / L"file.txt").c_str(), std::ios_base::binary) << "x";
+  EXPECT_FALSE(DirectoryHold(directory / L"file.txt").held());
+  EXPECT_FALSE(DirectoryHold(directory / L"missing").held());
+}
+
+TEST_F(WindowsExtraction, ANewFileIsNeverOpenedThroughWhatStandsAtItsName) {
+  const fs::path existing = directory / L"existing.txt";
+  std::ofstream(existing.c_str(), std::ios_base::binary) << "kept";
+  fs::create_directory(directory / L"folder");
+  for (const fs::path& taken : {existing, directory / L"folder"}) {
+    SCOPED_TRACE(taken.string());
+    NewFile file;
+    EXPECT_FALSE(file.create(taken));
+  }
+  EXPECT_EQ(fs::file_size(existing), 4u);
+  EXPECT_TRUE(fs::is_directory(directory / L"folder"));
+
+  NewFile file;
+  ASSERT_TRUE(file.create(directory / L"new.bin"));
+  file.write("content", 7);
+  file.close();
+  EXPECT_EQ(fs::file_size(directory / L"new.bin"), 7u);
 }

@@ -105,6 +105,30 @@ TEST_F(ProgressDialogTest, RangePositionAndStatusReachTheControls) {
   EXPECT_EQ(windowText(control(dialog, IDC_STATUS_TEXT)), L"Extracting file 2 of 3...");
 }
 
+// A burst of files faster than the window is painted: every position and line still reaches
+// the controls in order, and the controls are shown again (their redraw on) once the pending
+// change is painted, so the window behind a failure's box is whole.
+TEST_F(ProgressDialogTest, ABurstOfChangesReachesTheControlsAndEndsPaintedWhole) {
+  ProgressDialog dialog;
+  const HWND bar = control(dialog, IDC_PROGRESS_BAR);
+  const HWND status = control(dialog, IDC_STATUS_TEXT);
+  dialog.setRange(500);
+  for (unsigned i = 1; i <= 500; ++i) {
+    dialog.setPosition(i);
+    const std::wstring text = L"Extracting file " + std::to_wstring(i) + L" of 500...";
+    dialog.setStatusText(text);
+    dialog.keepResponsive();
+    ASSERT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), static_cast<LRESULT>(i));
+    ASSERT_EQ(windowText(status), text);
+  }
+  dialog.paintPending();
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_TRUE(IsWindowVisible(status));
+  RECT update;
+  EXPECT_FALSE(GetUpdateRect(status, &update, FALSE)) << "the last line was not painted";
+  EXPECT_FALSE(GetUpdateRect(bar, &update, FALSE)) << "the last position was not painted";
+}
+
 TEST_F(ProgressDialogTest, RangeKeepsOnlyLow16Bits) {
   ProgressDialog dialog;
   dialog.setRange(65536 + 7);

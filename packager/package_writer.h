@@ -1,0 +1,46 @@
+// Makes a package file from the stub and the payload files: the files are compressed on worker
+// threads and each stream is written as soon as it and all before it are done, so the memory
+// used does not grow with the payload.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packager/compression.h"
+#include "packager/pe_resources.h"
+
+/// Told the files written and the input bytes compressed so far.
+using PackageProgress = std::function<void(std::size_t, std::uint64_t)>;
+
+struct PackageSpec {
+  std::string_view stub;             // the stub's bytes
+  boost::filesystem::path stubPath;  // named in the stub's faults
+  std::string configurationArchive;  // writeConfiguration's bytes, compressed as SFXCONFIGURATION
+  std::uint16_t firstId = 1;         // the resource ID of files[0]; the others follow
+  std::vector<boost::filesystem::path> files;
+  std::vector<NewResource> resources;  // added beside the configuration and the streams
+  int level = maxCompressionLevel;
+  unsigned jobs = 1;
+  bool replacePackage = false;             // accept a stub that is a package, dropping its payload
+  std::vector<ResourceKey> replacedTypes;  // the stub's resources of these types are dropped
+};
+
+/// How far the threads may run ahead of the stream being written: a thread takes the next file
+/// while it is fewer than jobs + maxWaitingStreams files ahead, or while the finished streams
+/// that wait hold fewer than maxWaitingBytes (so many small files keep every thread busy).
+inline constexpr std::size_t maxWaitingStreams = 4;
+inline constexpr std::size_t maxWaitingBytes = std::size_t{16} << 20;
+
+/// Writes the package to output, through a temporary file beside it that is renamed into place
+/// once complete and removed on any failure. The bytes depend on the spec alone, not on jobs.
+/// Memory stays under, per thread, the largest file and its stream, plus maxWaitingBytes. Calls
+/// progress(files written, input bytes compressed) on the calling thread about ten times a
+/// second while it waits; the bytes grow within a large file, piece by piece.
+/// Throws std::runtime_error naming the stub, a file or the output with the fault; a package
+/// that would pass maxImageSize is refused with the first stream that takes it past.
+void writePackage(const PackageSpec& spec, const boost::filesystem::path& output,
+                  const PackageProgress& progress = {});

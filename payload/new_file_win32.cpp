@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "payload/new_file.h"
+#include "ui/messages.h"
+
+namespace {
+
+[[noreturn]] void throwFileError(const char* what, const boost::filesystem::path& path,
+                                 DWORD error) {
+  throw boost::filesystem::filesystem_error(
+      what, path,
+      boost::system::error_code(static_cast<int>(error), boost::system::system_category()));
+}
+
+HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+NewFile::~NewFile() {
+  if (handle_ != -1) CloseHandle(handleOf(handle_));
+}
+
+// CREATE_NEW fails on any name that exists, a link included, without following it. Which error
+// it gives depends on what stands there (a directory gives access denied), so that is asked.
+bool NewFile::create(const boost::filesystem::path& path) {
+  path_ = path;
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+                              /*dwShareMode=*/FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              /*lpSecurityAttributes=*/nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              /*hTemplateFile=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+    boost::system::error_code ignored;
+    if (boost::filesystem::exists(boost::filesystem::symlink_status(path, ignored))) return false;
+    throwFileError(message::cannotCreateFile, path_, error);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+void NewFile::write(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const DWORD step = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(handleOf(handle_), bytes, step, &written, /*lpOverlapped=*/nullptr)) {
+      throwFileError(message::cannotWriteFile, path_, GetLastError());
+    }
+    if (written == 0) throwFileError(message::cannotWriteFile, path_, ERROR_WRITE_FAULT);
+    bytes += written;
+    count -= written;
+  }
+}
+
+void NewFile::close() {
+  HANDLE handle = handleOf(handle_);
+  handle_ = -1;
+  if (!CloseHandle(handle)) throwFileError(message::cannotWriteFile, path_, GetLastError());
+}
