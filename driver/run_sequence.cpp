@@ -107,6 +107,12 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstri
       extractFileTable(platform.resources, channels, targetPath, configuration.files, progress);
   if (extraction.outcome == TableExtraction::Outcome::refusedName ||
       extraction.outcome == TableExtraction::Outcome::missingResource) {
+    // A refused table wrote nothing, and the directory the run made for it goes again; extract
+    // mode's directory is the user's.
+    if (extraction.outcome == TableExtraction::Outcome::refusedName && !choice.extractMode) {
+      boost::system::error_code notRemoved;  // a directory not empty stays as it is
+      fs::remove(targetPath, notRemoved);
+    }
     // The box comes over the window, which shows the failed file's line behind it.
     if (progress.window()) progress.window()->paintPending();
     return report(channels, message::extractFailed, extraction.destination.wstring(),

@@ -1,15 +1,13 @@
 // sfxpack: makes a package from the stub and a set of files, and lists, verifies and extracts
 // packages without running them. Linux and Windows build the same program.
 #include <algorithm>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <set>
-#include <sstream>
 #include <thread>
 
+#include "packager/arguments.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/input_checks.h"
@@ -17,6 +15,7 @@
 #include "packager/package_reader.h"
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
+#include "packager/product_resources.h"
 #include "packager/text.h"
 #include "payload/file_names.h"
 #include "payload/windows_paths.h"
@@ -24,6 +23,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -36,62 +36,11 @@ namespace {
 constexpr std::uint32_t firstResourceId = 1;
 constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
 
-constexpr const char* helpText =
-    R"(usage: sfxpack create --stub STUB.exe --target-dir DIR --launch FILE -o PACKAGE.exe
-                      [--level 0..12] [--force] [--jobs N] [--unattended] FILE|DIR...
-       sfxpack list PACKAGE
-       sfxpack verify PACKAGE
-       sfxpack extract PACKAGE DIR
-       sfxpack --help
-
-create   Adds the files to a copy of the stub as a package. A FILE is stored under its own
-         name; a DIR adds every file below it, named relative to DIR with '\' separators.
-         Files get resource IDs 1, 2, 3... in the order given, each DIR's files sorted by
-         name, so the same inputs always make the same package.
-  --stub STUB.exe     the stub to copy (it is not changed)
-  --target-dir DIR    where the package extracts to, for example "%Temp%\My App"; %VAR%
-                      references are expanded on the user's machine when the package runs,
-                      so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)
-  --launch FILE       the packaged file to start once extracted, or an absolute path
-                      (C:\... or \\server\share\...)
-  -o PACKAGE.exe      the package to write (replaced when it exists)
-  --level N           compression level 0 (fastest) to 12 (smallest, the default)
-  --force             accept a stub that is already a package, replacing its payload
-  --jobs N            threads compressing files (default: one per processor)
-  --unattended        for deployment with nobody at the screen: the package opens no window
-                      and shows no message box but its --? help, sends their texts to the
-                      debugger channel instead, and tells the outcome by its exit code
-list     Shows a package's target directory, launch file, options and file table.
-verify   Checks that every file of the table has its resource, that every stream inflates
-         completely with a correct checksum, and that the configuration parses.
-extract  Writes a package's files below DIR, with the stub's checks of every name.
-Exit status: 0 on success, 1 on a failure (one line on stderr), 2 on a usage error.
-)";
-
-using NativeString = fs::path::string_type;
-
-/// An error the user caused, with the one line that says so.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Text from the command line or a file name: UTF-16 on Windows, UTF-8 elsewhere.
-std::wstring wide(const NativeString& text) {
-#ifdef _WIN32
-  return text;
-#else
-  try {
-    return utf16FromUtf8(text);
-  } catch (const std::invalid_argument& error) {
-    throw UsageError(error.what());
-  }
-#endif
-}
-
 std::string shown(const fs::path& path) { return shownPath(path); }
 
+// Streams open the path as the system spells it (UTF-16 on Windows), so any name opens.
 std::string readWholeFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
+  std::ifstream in(path.c_str(), std::ios::binary);
   if (!in) throw std::runtime_error(shown(path) + ": cannot be opened for reading");
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error(shown(path) + ": cannot be read");
@@ -128,20 +77,6 @@ void collectDirectory(const fs::path& root, std::vector<InputFile>& files) {
   files.insert(files.end(), found.begin(), found.end());
 }
 
-struct CreateOptions {
-  fs::path stub;
-  fs::path output;
-  std::wstring targetDirectory;
-  std::wstring launchFile;
-  bool haveTarget = false;
-  bool haveLaunch = false;
-  int level = maxCompressionLevel;
-  bool force = false;
-  PackageOptions packageOptions;
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<fs::path> inputs;
-};
-
 // The one line that says why the table refuses a file, naming the inputs.
 std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& files) {
   const InputFile& file = files[refused.id - firstResourceId];
@@ -155,58 +90,7 @@ std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& 
   return named + " is a file where " + shown(earlier.path) + " needs a directory";
 }
 
-int parseNumber(const NativeString& text, int low, int high, const char* option) {
-  const std::string value = utf8FromUtf16(wide(text));
-  std::size_t used = 0;
-  int number = 0;
-  try {
-    number = std::stoi(value, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != value.size() || number < low || number > high)
-    throw UsageError(std::string(option) + " wants a number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + value + "'");
-  return number;
-}
-
-int create(const std::vector<NativeString>& args) {
-  CreateOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string arg = utf8FromUtf16(wide(args[i]));
-    const auto value = [&]() -> const NativeString& {
-      if (i + 1 >= args.size()) throw UsageError(arg + " wants a value");
-      return args[++i];
-    };
-    if (arg == "--stub") {
-      options.stub = value();
-    } else if (arg == "--target-dir") {
-      options.targetDirectory = wide(value());
-      options.haveTarget = true;
-    } else if (arg == "--launch") {
-      options.launchFile = wide(value());
-      options.haveLaunch = true;
-    } else if (arg == "-o" || arg == "--output") {
-      options.output = value();
-    } else if (arg == "--level") {
-      options.level = parseNumber(value(), 0, maxCompressionLevel, "--level");
-    } else if (arg == "--jobs") {
-      options.jobs = static_cast<unsigned>(parseNumber(value(), 1, 1024, "--jobs"));
-    } else if (arg == "--force") {
-      options.force = true;
-    } else if (arg == "--unattended") {
-      options.packageOptions.unattended = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option " + arg);
-    } else {
-      options.inputs.emplace_back(args[i]);
-    }
-  }
-  if (options.stub.empty()) throw UsageError("create wants --stub");
-  if (options.output.empty()) throw UsageError("create wants -o");
-  if (!options.haveTarget) throw UsageError("create wants --target-dir");
-  if (!options.haveLaunch) throw UsageError("create wants --launch");
-  if (options.inputs.empty()) throw UsageError("create wants at least one FILE or DIR");
+int create(const CreateOptions& options) {
   if (options.targetDirectory.empty())
     throw std::runtime_error("--target-dir: empty target directory");
   if (options.targetDirectory.size() > maxConfigurationString)
@@ -256,6 +140,21 @@ int create(const std::vector<NativeString>& args) {
 
   const std::string stub = readWholeFile(options.stub);
   checkStubKind(stub, options.stub);
+  // The icon and the stub's manifest are judged before the long work of compressing.
+  const std::string icon =
+      options.product.icon.empty() ? std::string() : readWholeFile(options.product.icon);
+  try {
+    if (!icon.empty()) readIconFile(icon);
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(options.product.icon) + ": " + e.what());
+  }
+  ProductChanges product;
+  try {
+    product = productChanges(readResources(stub), options.product, icon,
+                             wide(options.output.filename().native()));
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(options.stub) + ": " + e.what());
+  }
   PackageSpec spec;
   spec.stub = stub;
   spec.stubPath = options.stub;
@@ -266,17 +165,29 @@ int create(const std::vector<NativeString>& args) {
   spec.level = options.level;
   spec.jobs = options.jobs;
   spec.replacePackage = options.force;
+  spec.resources = std::move(product.resources);
+  spec.replacedTypes = std::move(product.replacedTypes);
 
   const std::string packageOptions = writePackageOptions(options.packageOptions);
   if (!packageOptions.empty())
     spec.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
 
+  std::uint64_t totalBytes = 0;
+  for (const fs::path& file : spec.files) {
+    boost::system::error_code unknown;
+    const std::uintmax_t size = fs::file_size(file, unknown);
+    if (!unknown) totalBytes += size;
+  }
+  const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   const bool showProgress = isatty(fileno(stderr));
-  writePackage(spec, options.output, [&](std::size_t written) {
+  writePackage(spec, options.output, [&](std::size_t written, std::uint64_t compressed) {
     if (showProgress)
-      std::fprintf(stderr, "\rsfxpack: compressing %zu of %zu files", written, files.size());
+      std::fprintf(stderr, "\rsfxpack: %zu of %zu files written, %.1f of %.1f MiB compressed",
+                   written, files.size(), mebibytes(compressed), mebibytes(totalBytes));
   });
-  if (showProgress) std::fprintf(stderr, "\rsfxpack: compressed %zu files%20s\n", files.size(), "");
+  if (showProgress)
+    std::fprintf(stderr, "\rsfxpack: %zu files, %.1f MiB compressed%30s\n", files.size(),
+                 mebibytes(totalBytes), "");
   return 0;
 }
 
@@ -296,21 +207,59 @@ SfxConfiguration configurationOf(const PackageResources& package, const NativeSt
   }
 }
 
+std::string dotted(const std::array<std::uint16_t, 4>& numbers) {
+  return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+         std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
+}
+
+void listProduct(const ProductInfo& info) {
+  for (const auto& [key, value] : info.strings)
+    std::cout << utf8FromUtf16(key) << ": " << utf8FromUtf16(value) << '\n';
+  if (info.fileVersion)
+    std::cout << "fixed file version: " << dotted(*info.fileVersion) << '\n'
+              << "fixed product version: " << dotted(*info.productVersion) << '\n';
+  std::cout << "icon:";
+  for (const auto& [width, height] : info.iconSizes) std::cout << ' ' << width << 'x' << height;
+  std::cout << (info.iconSizes.empty() ? " none\n" : "\n");
+  std::cout << "execution level: " << info.executionLevel.value_or("none (no manifest says it)")
+            << '\n';
+}
+
+// Original sizes are not recorded in a package: each stream is inflated to count them.
 int list(const NativeString& path) {
   const PackageResources package = openPackage(path);
   const SfxConfiguration configuration = configurationOf(package, path);
+  listProduct(readProductInfo(package.resources()));
   std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
             << "launch file: " << utf8FromUtf16(configuration.launchFile) << '\n'
             << "unattended: " << (loadPackageOptions(package).unattended ? "yes" : "no") << '\n'
-            << "     ID  compressed  name\n";
+            << "     ID      original    compressed  name\n";
+  std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const auto& [id, name] : configuration.files) {
     const std::optional<ResourceBytes> bytes =
         package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+    std::string original = "missing", compressed = "missing";
+    if (bytes) {
+      compressed = std::to_string(bytes->size);
+      compressedTotal += bytes->size;
+      try {
+        const std::uint64_t size = inflatedSize(std::string_view(bytes->data, bytes->size));
+        original = std::to_string(size);
+        originalTotal += size;
+      } catch (const std::exception&) {
+        original = "damaged";
+      }
+    }
     char line[64];
-    std::snprintf(line, sizeof line, "%7u  %10s  ", static_cast<unsigned>(id),
-                  bytes ? std::to_string(bytes->size).c_str() : "missing");
+    std::snprintf(line, sizeof line, "%7u  %12s  %12s  ", static_cast<unsigned>(id),
+                  original.c_str(), compressed.c_str());
     std::cout << line << utf8FromUtf16(name) << '\n';
   }
+  char line[96];
+  std::snprintf(line, sizeof line, "  total  %12llu  %12llu  %zu files\n",
+                static_cast<unsigned long long>(originalTotal),
+                static_cast<unsigned long long>(compressedTotal), configuration.files.size());
+  std::cout << line;
   return 0;
 }
 
@@ -348,26 +297,48 @@ int extract(const NativeString& path, const NativeString& directory) {
 }
 
 int run(const std::vector<NativeString>& args) {
-  if (args.empty()) throw UsageError("no command; try sfxpack --help");
-  const std::string command = utf8FromUtf16(wide(args[0]));
-  const std::vector<NativeString> rest(args.begin() + 1, args.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << helpText;
-    return 0;
+  const Invocation invocation = parseArguments(args);
+  switch (invocation.action) {
+    case Invocation::Action::help:
+      std::cout << invocation.helpText;
+      return 0;
+    case Invocation::Action::version:
+      std::cout << "sfxpack " << sfxpackVersion() << '\n';
+      return 0;
+    case Invocation::Action::create:
+      return create(invocation.create);
+    case Invocation::Action::list:
+      return list(invocation.operands[0]);
+    case Invocation::Action::verify:
+      return verify(invocation.operands[0]);
+    case Invocation::Action::extract:
+      return extract(invocation.operands[0], invocation.operands[1]);
   }
-  if (command == "create") return create(rest);
-  if (command == "list" && rest.size() == 1) return list(rest[0]);
-  if (command == "verify" && rest.size() == 1) return verify(rest[0]);
-  if (command == "extract" && rest.size() == 2) return extract(rest[0], rest[1]);
-  if (command == "list" || command == "verify" || command == "extract")
-    throw UsageError(command + ": wrong number of arguments; try sfxpack --help");
-  throw UsageError("unknown command '" + command + "'; try sfxpack --help");
+  return 2;
 }
 
 }  // namespace
 
 #ifdef _WIN32
+// Names and texts are printed in UTF-8; the console's own code page is the user's again when the
+// tool ends, since it outlives the tool.
+class Utf8Console {
+ public:
+  Utf8Console() : previous_(GetConsoleOutputCP()) { SetConsoleOutputCP(CP_UTF8); }
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+  ~Utf8Console() {
+    std::cout.flush();
+    std::cerr.flush();
+    if (previous_ != 0) SetConsoleOutputCP(previous_);
+  }
+
+ private:
+  UINT previous_;
+};
+
 int wmain(int argc, wchar_t** argv) {
+  const Utf8Console console;
 #else
 int main(int argc, char** argv) {
 #endif

@@ -12,17 +12,6 @@
 
 namespace {
 
-// Inflates a whole resource, discarding the bytes: the stream raises on damage, a cut-off end
-// or a wrong Adler-32 trailer.
-void inflateCompletely(const ImageResource& resource) {
-  const std::unique_ptr<std::istream> stream =
-      openCompressedBytes(resource.data.data(), resource.data.size());
-  std::array<char, 65536> buffer;
-  while (stream->read(buffer.data(), buffer.size()) || stream->gcount() > 0) {
-  }
-  if (stream->bad()) throw std::runtime_error("stream unreadable");
-}
-
 // "file 2 'SAME.TXT': the same file to Windows as file 1 'same.txt'", one line.
 std::string describeRefusal(const RefusedName& refused,
                             const std::map<std::uint32_t, std::wstring>& files) {
@@ -50,6 +39,17 @@ std::string describe(const ResourceKey& key) {
 }
 
 }  // namespace
+
+// The bytes are discarded: the stream raises on damage, a cut-off end or a wrong trailer.
+std::uint64_t inflatedSize(std::string_view data) {
+  const std::unique_ptr<std::istream> stream = openCompressedBytes(data.data(), data.size());
+  std::array<char, 65536> buffer;
+  std::uint64_t size = 0;
+  while (stream->read(buffer.data(), buffer.size()) || stream->gcount() > 0)
+    size += static_cast<std::uint64_t>(stream->gcount());
+  if (stream->bad()) throw std::runtime_error("stream unreadable");
+  return size;
+}
 
 PackageResources::PackageResources(std::string image)
     : image_(std::move(image)), resources_(readResources(image_)) {
@@ -98,7 +98,7 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
     try {
-      inflateCompletely(r);
+      inflatedSize(r.data);
     } catch (const std::exception& e) {
       faults.push_back("resource " + describe(r.type) + "/" + describe(r.name) + ": " + e.what());
     }

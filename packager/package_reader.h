@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ class PackageResources final : public ResourceFinder {
 /// The package's configuration; throws PackagingError when it has none, and the reader's own
 /// exceptions when it does not parse.
 SfxConfiguration packageConfiguration(const PackageResources& package);
+
+/// The length of the content of one zlib stream, inflated completely; throws when the stream
+/// is damaged, cut off or has a wrong Adler-32 trailer.
+std::uint64_t inflatedSize(std::string_view stream);
 
 /// Every fault of a package, one line each; empty when the configuration parses, the stub
 /// accepts its file table (refusedNames), every ID of the table has its SFXFILE resource, every

@@ -1,10 +1,11 @@
 #include "packager/package_writer.h"
 
-#include <boost/filesystem/fstream.hpp>
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -18,7 +19,8 @@ namespace {
 
 // A file's whole content; read to its end, so a file that grows while it is read is not cut.
 std::string readInputFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
+  // Opened by the name as the system spells it (UTF-16 on Windows), so any name opens.
+  std::ifstream in(path.c_str(), std::ios::binary);
   if (!in) throw std::runtime_error(shownPath(path) + ": cannot be opened for reading");
   boost::system::error_code unknown;
   const std::uintmax_t expected = fs::file_size(path, unknown);
@@ -40,7 +42,7 @@ class OutputFile {
       : destination_(destination),
         temporary_(destination.parent_path() / fs::unique_path(destination.filename().native() +
                                                                fs::path(".%%%%%%%%.tmp").native())),
-        out_(temporary_, std::ios::binary | std::ios::trunc) {
+        out_(temporary_.c_str(), std::ios::binary | std::ios::trunc) {
     if (!out_) throw std::runtime_error(shownPath(destination_) + ": cannot be created");
   }
   OutputFile(const OutputFile&) = delete;
@@ -62,7 +64,7 @@ class OutputFile {
  private:
   fs::path destination_;
   fs::path temporary_;
-  fs::ofstream out_;
+  std::ofstream out_;
   bool committed_ = false;
 };
 
@@ -73,7 +75,7 @@ class OutputFile {
 // they are on.
 void compressInOrder(const std::vector<fs::path>& files, int level, unsigned jobs,
                      const std::function<void(const std::string&)>& write,
-                     const std::function<void(std::size_t)>& progress) {
+                     const PackageProgress& progress) {
   struct Slot {
     std::string stream;
     std::exception_ptr error;
@@ -89,6 +91,7 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
   std::size_t nextWrite = 0;
   std::size_t waitingBytes = 0;  // in finished streams not yet taken by the writer
   bool stop = false;
+  std::atomic<std::uint64_t> compressedBytes{0};
   jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
   const std::size_t window = jobs + maxWaitingStreams;
 
@@ -104,7 +107,9 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
       lock.unlock();
       Slot result;
       try {
-        result.stream = compressReleasingInput(readInputFile(files[i]), level);
+        result.stream = compressReleasingInput(
+            readInputFile(files[i]), level,
+            [&compressedBytes](std::size_t bytes) { compressedBytes += bytes; });
       } catch (...) {
         result.error = std::current_exception();
       }
@@ -140,7 +145,7 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
       if (progress) {
         const std::size_t written = nextWrite;
         lock.unlock();
-        progress(written);
+        progress(written, compressedBytes.load());
         lock.lock();
       }
       continue;
@@ -159,7 +164,7 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
 }  // namespace
 
 void writePackage(const PackageSpec& spec, const fs::path& output,
-                  const std::function<void(std::size_t)>& progress) {
+                  const PackageProgress& progress) {
   std::vector<NewResource> resources = spec.resources;
   resources.push_back({configurationResourceType, configurationResourceName,
                        compressZlib(spec.configurationArchive, spec.level)});
@@ -167,7 +172,7 @@ void writePackage(const PackageSpec& spec, const fs::path& output,
   try {
     writer.emplace(spec.stub, std::move(resources),
                    StreamedResources{payloadResourceType, spec.firstId, spec.files.size()},
-                   spec.replacePackage);
+                   spec.replacePackage, spec.replacedTypes);
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(spec.stubPath) + ": " + e.what());
   }

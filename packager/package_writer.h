@@ -13,6 +13,9 @@
 #include "packager/compression.h"
 #include "packager/pe_resources.h"
 
+/// Told the files written and the input bytes compressed so far.
+using PackageProgress = std::function<void(std::size_t, std::uint64_t)>;
+
 struct PackageSpec {
   std::string_view stub;             // the stub's bytes
   boost::filesystem::path stubPath;  // named in the stub's faults
@@ -22,7 +25,8 @@ struct PackageSpec {
   std::vector<NewResource> resources;  // added beside the configuration and the streams
   int level = maxCompressionLevel;
   unsigned jobs = 1;
-  bool replacePackage = false;  // accept a stub that is a package, dropping its payload
+  bool replacePackage = false;             // accept a stub that is a package, dropping its payload
+  std::vector<ResourceKey> replacedTypes;  // the stub's resources of these types are dropped
 };
 
 /// How far the threads may run ahead of the stream being written: a thread takes the next file
@@ -34,8 +38,9 @@ inline constexpr std::size_t maxWaitingBytes = std::size_t{16} << 20;
 /// Writes the package to output, through a temporary file beside it that is renamed into place
 /// once complete and removed on any failure. The bytes depend on the spec alone, not on jobs.
 /// Memory stays under, per thread, the largest file and its stream, plus maxWaitingBytes. Calls
-/// progress(files written) on the calling thread about ten times a second while it waits.
+/// progress(files written, input bytes compressed) on the calling thread about ten times a
+/// second while it waits; the bytes grow within a large file, piece by piece.
 /// Throws std::runtime_error naming the stub, a file or the output with the fault; a package
 /// that would pass maxImageSize is refused with the first stream that takes it past.
 void writePackage(const PackageSpec& spec, const boost::filesystem::path& output,
-                  const std::function<void(std::size_t)>& progress = {});
+                  const PackageProgress& progress = {});

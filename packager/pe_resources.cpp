@@ -461,7 +461,8 @@ std::vector<ImageResource> readResources(std::string_view image) {
 }
 
 ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<NewResource> resources,
-                                         StreamedResources streamed, bool replacePackage)
+                                         StreamedResources streamed, bool replacePackage,
+                                         const std::vector<ResourceKey>& replacedTypes)
     : resources_(std::move(resources)), streamed_(std::move(streamed)) {
   const PeLayout layout = parseLayout(image);
   const std::optional<std::uint32_t> signature = signatureStart(image, layout);
@@ -485,6 +486,7 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
     types.erase(payloadResourceType);
     types.erase(optionsResourceType);
   }
+  for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
   std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
       added;
   const auto add = [&](const ResourceKey& type, const ResourceKey& name, std::uint16_t language,
@@ -626,8 +628,8 @@ void ResourceImageWriter::finish() {
 }
 
 std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
-                         bool replacePackage) {
-  ResourceImageWriter writer(image, resources, {}, replacePackage);
+                         bool replacePackage, const std::vector<ResourceKey>& replacedTypes) {
+  ResourceImageWriter writer(image, resources, {}, replacePackage, replacedTypes);
   std::ostringstream out;
   writer.begin(out);
   writer.finish();

@@ -53,7 +53,8 @@ struct StreamedResources {
 /// recomputed and any Authenticode signature removed. String keys are stored in upper case, as
 /// resource compilers do and FindResourceW expects. An image that already carries a package
 /// configuration is refused unless replacePackage, which drops its SFXCONFIGURATION, SFXFILE
-/// and SFXOPTIONS resources first.
+/// and SFXOPTIONS resources first. Every resource of a type in replacedTypes is dropped before
+/// the new ones are added.
 ///
 /// The section holds the directory, the data entries and the names first, then the data of
 /// the resources given whole, then the streamed resources' data in order; each datum is 8-byte
@@ -64,7 +65,8 @@ class ResourceImageWriter {
   /// Judges the image and lays out the new section; image must outlive the writer. Throws
   /// PackagingError for what it cannot handle.
   ResourceImageWriter(std::string_view image, std::vector<NewResource> resources,
-                      StreamedResources streamed = {}, bool replacePackage = false);
+                      StreamedResources streamed = {}, bool replacePackage = false,
+                      const std::vector<ResourceKey>& replacedTypes = {});
   ResourceImageWriter(const ResourceImageWriter&) = delete;
   ResourceImageWriter& operator=(const ResourceImageWriter&) = delete;
 
@@ -100,7 +102,8 @@ class ResourceImageWriter {
 
 /// The image with the resources added, as ResourceImageWriter writes it, held in memory.
 std::string addResources(std::string_view image, const std::vector<NewResource>& resources,
-                         bool replacePackage = false);
+                         bool replacePackage = false,
+                         const std::vector<ResourceKey>& replacedTypes = {});
 
 /// What kind of program an image is, from its headers.
 struct ImageKind {

@@ -3,12 +3,14 @@
 // and the sample package of scripts/run.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which WIN32_LEAN_AND_MEAN keeps from including it.
+#include <shellapi.h>
 
 #include <algorithm>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/package_builder.h"
+#include "tests/fixtures/icon_fixture.h"
 
 namespace fs = boost::filesystem;
 
@@ -28,7 +31,8 @@ constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  fs::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Opened by its wide name: Boost's fstream would pass libstdc++ the ANSI spelling.
+  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -269,6 +273,111 @@ TEST(SfxpackExe, AnUnattendedPackageWhoseLaunchFailsSaysSoOnlyToTheDebugger) {
   EXPECT_EQ(run.exitCode, 2u) << context;
   // What was extracted stays, as after any failed launch.
   EXPECT_TRUE(fs::is_regular_file(scratch.path() / L"target" / L"setup.exe")) << context;
+}
+
+// Names outside the ANSI code page reach the file system intact: a Greek payload file, a
+// Cyrillic stub and a Japanese package, which Windows then reads back as the product's.
+TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
+  ScratchDirectory scratch;
+  makeInputs(scratch.path() / L"input");
+  const std::wstring greek = L"\u03a9\u03bc\u03ad\u03b3\u03b1.txt";
+  writeFile(scratch.path() / L"input" / greek, "Greek");
+  const fs::path stub = scratch.path() / L"\u0417\u0430\u0433\u043b\u0443\u0448\u043a\u0430.exe";
+  fs::copy_file(stubPath(), stub);
+  const fs::path icon = scratch.path() / L"\u0438\u043a\u043e\u043d\u043a\u0430.ico";
+  writeFile(icon, icon_fixture::iconFile());
+  const fs::path package = scratch.path() / L"\u88fd\u54c1\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7.exe";
+  const ConsoleResult made = runConsole(
+      sfxpackPath(),
+      L"create --stub " + quoted(stub.wstring()) + L" --target-dir=\"%SFX_E2E_DIR%\\target\"" +
+          L" --launch setup.exe -o " + quoted(package.wstring()) + L" --icon " +
+          quoted(icon.wstring()) +
+          L" --product-name \"\u03a9mega Suite\" --product-version 3.1.4 --file-version=3.1.4.15"
+          L" --company \"\u0410\u041a\u041c\u0415\" --description \"\u03a9mega setup\""
+          L" --copyright \"\u00a9 2026\" --execution-level requireAdministrator " +
+          quoted((scratch.path() / L"input").wstring()),
+      scratch.path() / L"create.txt");
+  ASSERT_EQ(made.exitCode, 0u) << made.output;
+
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(package.c_str(), &handle);
+  ASSERT_NE(size, 0u) << GetLastError();
+  std::vector<char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(package.c_str(), 0, size, block.data()));
+  const auto field = [&](const std::wstring& name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = L"\\StringFileInfo\\040904B0\\" + name;
+    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0)
+      return std::wstring(L"(none)");
+    return std::wstring(static_cast<const wchar_t*>(value));
+  };
+  const std::map<std::wstring, std::wstring> expected = {
+      {L"ProductName", L"\u03a9mega Suite"},
+      {L"ProductVersion", L"3.1.4"},
+      {L"FileVersion", L"3.1.4.15"},
+      {L"CompanyName", L"\u0410\u041a\u041c\u0415"},
+      {L"FileDescription", L"\u03a9mega setup"},
+      {L"LegalCopyright", L"\u00a9 2026"},
+      {L"OriginalFilename", package.filename().wstring()},
+      {L"InternalName", L"(none)"}};
+  for (const auto& [name, value] : expected) EXPECT_EQ(field(name), value) << utf8(name);
+  void* fixed = nullptr;
+  UINT fixedLength = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &fixed, &fixedLength));
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  EXPECT_EQ(info->dwFileVersionMS, 0x00030001u);
+  EXPECT_EQ(info->dwFileVersionLS, 0x0004000Fu);
+  EXPECT_EQ(info->dwProductVersionLS, 0x00040000u);
+  void* translation = nullptr;
+  UINT translationLength = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &translation,
+                             &translationLength));
+  ASSERT_EQ(translationLength, 4u);
+  EXPECT_EQ(*static_cast<const DWORD*>(translation), 0x04B00409u);
+
+  EXPECT_EQ(ExtractIconExW(package.c_str(), -1, nullptr, nullptr, 0), 1u);
+  HICON large = nullptr, small = nullptr;
+  ASSERT_EQ(ExtractIconExW(package.c_str(), 0, &large, &small, 1), 2u);
+  EXPECT_NE(large, nullptr);
+  EXPECT_NE(small, nullptr);
+  DestroyIcon(large);
+  DestroyIcon(small);
+
+  const ConsoleResult listed =
+      runConsole(sfxpackPath(), L"list " + quoted(package.wstring()), scratch.path() / L"list.txt");
+  EXPECT_EQ(listed.exitCode, 0u) << listed.output;
+  EXPECT_NE(listed.output.find("execution level: requireAdministrator"), std::string::npos)
+      << listed.output;
+  EXPECT_NE(listed.output.find(utf8(greek)), std::string::npos) << listed.output;
+  const fs::path unpacked = scratch.path() / L"\u89e3\u51cd";
+  const ConsoleResult extractedBySfxpack = runConsole(
+      sfxpackPath(), L"extract " + quoted(package.wstring()) + L" " + quoted(unpacked.wstring()),
+      scratch.path() / L"extract.txt");
+  EXPECT_EQ(extractedBySfxpack.exitCode, 0u) << extractedBySfxpack.output;
+  EXPECT_EQ(readFile(unpacked / greek), "Greek");
+
+  // Wine runs everything as administrator: the package runs as before, its files all there.
+  const fs::path recordFile = scratch.path() / L"record.bin";
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = L"--extract=" + (scratch.path() / L"extracted").wstring();
+  request.environment = {{scratchVariable, scratch.path().wstring()}};
+  const RunRecord extracted = runWatched(request);
+  ASSERT_TRUE(extracted.finished) << describeNarrow(extracted);
+  EXPECT_EQ(extracted.exitCode, 0u) << describeNarrow(extracted);
+  EXPECT_EQ(readFile(scratch.path() / L"extracted" / greek), "Greek");
+
+  request.arguments.clear();
+  request.environment.push_back({inner_setup::recordVariable, recordFile.wstring()});
+  const RunRecord run = runWatched(request);
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_TRUE(run.boxes.empty()) << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  inner_setup::Record record;
+  EXPECT_TRUE(readRecord(recordFile, record)) << context;
+  EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
 }
 
 // Wine starts a Linux program through CreateProcessW but neither waits for it nor sees its exit

@@ -64,3 +64,40 @@ TEST(PackagerCompression, LevelOutsideTheRangeIsRefused) {
   EXPECT_THROW(compressZlib("x", -1), std::invalid_argument);
   EXPECT_THROW(compressZlib("x", 13), std::invalid_argument);
 }
+
+// A large file is compressed piece by piece into one stream: every way a piece's deflate data
+// can end (stored blocks on a byte boundary, Huffman blocks at any bit) still joins into a
+// stream the stub inflates whole, and the progress is heard piece by piece.
+TEST(PackagerCompression, PiecesOfALargeInputJoinIntoOneStream) {
+  std::mt19937 random(11);
+  std::string noise(2 * compressionPieceSize + 4321, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string mixed = mixedData(2 * compressionPieceSize + 1);
+  const std::string zeros(compressionPieceSize + 1, '\0');
+  const struct {
+    const char* what;
+    const std::string& data;
+    int level;
+  } cases[] = {
+      {"noise, stored blocks", noise, 1}, {"noise at the highest level", noise, 12},
+      {"mixed, fast", mixed, 1},          {"mixed, default", mixed, 6},
+      {"mixed, highest", mixed, 12},      {"zeros, uncompressed", zeros, 0},
+      {"zeros, highest", zeros, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::size_t> heard;
+    const std::string stream =
+        compressZlib(c.data, c.level, [&](std::size_t bytes) { heard.push_back(bytes); });
+    EXPECT_EQ(stream.substr(0, 2), compressZlib("x", c.level).substr(0, 2));
+    EXPECT_TRUE(inflate(stream) == c.data);
+    ASSERT_EQ(heard.size(), (c.data.size() + compressionPieceSize - 1) / compressionPieceSize);
+    EXPECT_EQ(heard.front(), compressionPieceSize);
+    EXPECT_EQ(heard.back(), c.data.size() % compressionPieceSize);
+  }
+  // Up to one piece, the stream is libdeflate's own, heard once.
+  std::vector<std::size_t> heard;
+  compressZlib(mixed.substr(0, compressionPieceSize), 6,
+               [&](std::size_t bytes) { heard.push_back(bytes); });
+  EXPECT_EQ(heard, std::vector<std::size_t>{compressionPieceSize});
+}

@@ -15,6 +15,7 @@
 #include "packager/pe_resources.h"
 #include "packager_pe_fixture.h"
 #include "payload/package_options.h"
+#include "tests/fixtures/icon_fixture.h"
 
 namespace fs = boost::filesystem;
 
@@ -577,4 +578,89 @@ TEST_F(Sfxpack, VerifyAndExtractJudgeAnExistingTableAsTheStubDoes) {
   EXPECT_NE(extracted.err.find("file 2 '\u00c9.txt': the same file"), std::string::npos)
       << extracted.err;
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+// The package carries the product's icon, version information and execution level as an
+// independent PE reader sees them, and list shows them beside each file's two sizes.
+TEST_F(Sfxpack, PackageShowsTheProductNotTheStub) {
+  writeFile(stub_,
+            addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
+                                        "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
+  writeFile(dir_ / "product.ico", icon_fixture::iconFile());
+  writeFile(dir_ / "bad.ico", icon_fixture::iconFile().substr(0, 40));
+  const std::string product =
+      "--icon " + (dir_ / "product.ico").string() +
+      " --product-name 'Ωmega Suite' --product-version=3.1.4 --file-version 3.1.4.15"
+      " --company ACME --description 'Ωmega setup' --copyright '© 2026 ACME'"
+      " --execution-level=requireAdministrator --launch setup.exe ";
+  const Result bad = run(create(product + "--icon=x " + (dir_ / "app").string()));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--icon is given more than once"), std::string::npos) << bad.err;
+  const Result badIcon = run(create("--icon " + (dir_ / "bad.ico").string() +
+                                    " --launch setup.exe " + (dir_ / "app").string()));
+  EXPECT_EQ(badIcon.status, 1);
+  EXPECT_EQ(std::count(badIcon.err.begin(), badIcon.err.end(), '\n'), 1) << badIcon.err;
+  EXPECT_NE(badIcon.err.find("bad.ico: icon image 1: lies outside the file"), std::string::npos)
+      << badIcon.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+
+  const Result made = run(create(product + (dir_ / "app").string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string command = std::string(SFX_PYTHON3) + R"( -c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())
+fixed = pe.VS_FIXEDFILEINFO[0]
+print('fixed %x %x %x %x' % (fixed.FileVersionMS, fixed.FileVersionLS, fixed.ProductVersionMS,
+                             fixed.ProductVersionLS))
+for info in pe.FileInfo[0]:
+  for table in getattr(info, 'StringTable', []):
+    for key, value in table.entries.items():
+      print('string %s %s=%s' % (table.LangID.decode(), key.decode(), value.decode()))
+  for var in getattr(info, 'Var', []):
+    print('var', var.entry)
+for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+  for n in t.directory.entries:
+    for l in n.directory.entries:
+      data = pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)
+      if t.id == 14:
+        count = int.from_bytes(data[4:6], 'little')
+        for i in range(count):
+          e = data[6 + 14 * i: 20 + 14 * i]
+          print('group %d %d %d id %d' % (e[0] or 256, e[1] or 256, int.from_bytes(e[8:12], 'little'), int.from_bytes(e[12:14], 'little')))
+      if t.id == 3:
+        print('icon %d %d' % (n.id, len(data)))
+      if t.id == 24:
+        print('manifest', b\"level='requireAdministrator'\" in data)
+" )" + package().string() + " >" +
+                              (dir_ / "pefile.txt").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string seen = readFile(dir_ / "pefile.txt");
+  const std::string bitmap = std::to_string(icon_fixture::bitmapImage(32).size());
+  const std::string png = std::to_string(icon_fixture::pngImage(256).size());
+  for (const std::string& line :
+       {std::string("checksum True"), std::string("fixed 30001 4000f 30001 40000"),
+        std::string("string 040904B0 ProductName=Ωmega Suite"),
+        std::string("string 040904B0 ProductVersion=3.1.4"),
+        std::string("string 040904B0 FileVersion=3.1.4.15"),
+        std::string("string 040904B0 CompanyName=ACME"),
+        std::string("string 040904B0 FileDescription=Ωmega setup"),
+        std::string("string 040904B0 LegalCopyright=© 2026 ACME"),
+        std::string("string 040904B0 OriginalFilename=package.exe"),
+        std::string("Translation': '0x0409 0x04b0'}"), "group 32 32 " + bitmap + " id 1",
+        "group 256 256 " + png + " id 2", "icon 1 " + bitmap, "icon 2 " + png,
+        std::string("manifest True")})
+    EXPECT_NE(seen.find(line + "\n"), std::string::npos) << line << "\n" << seen;
+  EXPECT_EQ(seen.find("sfx-stub"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("InternalName"), std::string::npos) << seen;
+
+  const Result listed = run("list " + package().string());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const char* line :
+       {"ProductName: Ωmega Suite\n", "FileVersion: 3.1.4.15\n", "icon: 32x32 256x256\n",
+        "execution level: requireAdministrator\n", "     ID      original    compressed  name\n",
+        "      2         70000            92  data\\b.bin\n",
+        "  total         70013           124  3 files\n"})
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+  EXPECT_NE(listed.out.find("3 files\n"), std::string::npos) << listed.out;
 }

@@ -169,8 +169,7 @@ TEST_F(ExtractionRun, BadNameWritesNothingNotEvenTheGoodFilesBeforeIt) {
 
     EXPECT_EQ(run.run(), 2);
 
-    EXPECT_TRUE(fs::is_directory(badTarget));
-    EXPECT_TRUE(fs::is_empty(badTarget));
+    EXPECT_FALSE(fs::exists(badTarget));
     EXPECT_EQ(filesUnder(directory.path()), (std::map<std::string, std::string>{}));
     EXPECT_EQ(run.channels.boxes.size(), 1u);
     if (run.channels.boxes.empty()) continue;
@@ -209,7 +208,7 @@ TEST_F(ExtractionRun, TwoNamesForOneFileWriteNothingAndTheLaterIsReported) {
 
     EXPECT_EQ(run.run(), 2);
 
-    EXPECT_TRUE(fs::is_empty(clashTarget));
+    EXPECT_FALSE(fs::exists(clashTarget));
     ASSERT_EQ(run.channels.boxes.size(), 1u);
     EXPECT_EQ(run.channels.boxes[0].text, L"Failed to extract file '" +
                                               (clashTarget / clash.later).wstring() +

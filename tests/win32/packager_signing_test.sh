@@ -28,6 +28,30 @@ sign package.exe package-signed.exe
 verify package-signed.exe
 wine "$sfxpack" verify package-signed.exe >/dev/null
 
+# A package with its own icon, version information and execution level signs and verifies too.
+"$python" - product.ico <<'PY'
+import struct, sys
+size = 32
+image = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+image += b'\xc0\x80\x20\xff' * size * size + b'\0' * (4 * size)
+header = struct.pack('<HHH', 0, 1, 1) + struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(image), 22)
+open(sys.argv[1], 'wb').write(header + image)
+PY
+wine "$sfxpack" create --stub "$stub" --target-dir '%Temp%\Signed' --launch setup.exe -o product.exe \
+  --icon product.ico --product-name 'Signed Product' --product-version 1.2.3 \
+  --execution-level requireAdministrator app
+sign product.exe product-signed.exe
+verify product-signed.exe
+"$python" - product-signed.exe <<'PY'
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+strings = {k: v for info in pe.FileInfo[0] for t in getattr(info, 'StringTable', []) for k, v in t.entries.items()}
+assert strings[b'ProductName'] == b'Signed Product', strings
+assert strings[b'OriginalFilename'] == b'product.exe', strings
+types = {t.id for t in pe.DIRECTORY_ENTRY_RESOURCE.entries}
+assert {3, 14, 16, 24} <= types, types
+PY
+
 # A signed stub: the signature is dropped by the packager, and the package signed afresh.
 sign "$stub" stub-signed.exe
 verify stub-signed.exe

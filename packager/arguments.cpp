@@ -1,0 +1,354 @@
+#include "packager/arguments.h"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "packager/compression.h"
+#include "packager/text.h"
+
+namespace {
+
+struct OptionSpec {
+  const char* name;       // long form, with its dashes
+  const char* shortName;  // or nullptr
+  const char* valueName;  // nullptr for a flag
+  const char* help;
+};
+
+struct CommandSpec {
+  const char* name;
+  const char* operands;  // as the usage line shows them
+  std::size_t minOperands;
+  std::size_t maxOperands;
+  const char* summary;
+  std::vector<OptionSpec> options;
+};
+
+constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
+
+const OptionSpec helpOption = {"--help", "-h", nullptr, "show this help"};
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {"create",
+       "--stub STUB.exe --target-dir DIR --launch FILE -o PACKAGE.exe [OPTION...] FILE|DIR...",
+       1,
+       unlimited,
+       "Adds the files to a copy of the stub as a package. A FILE is stored under its own\n"
+       "name; a DIR adds every file below it, named relative to DIR with '\\' separators.\n"
+       "Files get resource IDs 1, 2, 3... in the order given, each DIR's files sorted by\n"
+       "name, so the same inputs always make the same package.",
+       {
+           {"--stub", nullptr, "STUB.exe", "the stub to copy (it is not changed)"},
+           {"--target-dir", nullptr, "DIR",
+            "where the package extracts to, for example \"%Temp%\\My App\"; %VAR%\n"
+            "references are expanded on the user's machine when the package runs,\n"
+            "so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)"},
+           {"--launch", nullptr, "FILE",
+            "the packaged file to start once extracted, or an absolute path\n"
+            "(C:\\... or \\\\server\\share\\...)"},
+           {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)"},
+           {"--level", nullptr, "N", "compression level 0 (fastest) to 12 (smallest, the default)"},
+           {"--force", nullptr, nullptr,
+            "accept a stub that is already a package, replacing its payload"},
+           {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
+           {"--unattended", nullptr, nullptr,
+            "for deployment with nobody at the screen: the package opens no window\n"
+            "and shows no message box but its --? help, sends their texts to the\n"
+            "debugger channel instead, and tells the outcome by its exit code"},
+           {"--icon", nullptr, "FILE.ico", "the package's icon, in place of any icon the stub has"},
+           {"--product-name", nullptr, "TEXT", "version information: the product's name"},
+           {"--product-version", nullptr, "VERSION",
+            "version information: the product's version, 1 to 4 dotted numbers\n"
+            "of 0 to 65535 (for example 2.1.0)"},
+           {"--file-version", nullptr, "VERSION",
+            "version information: the file's version (default: the product version)"},
+           {"--company", nullptr, "TEXT", "version information: the company"},
+           {"--description", nullptr, "TEXT", "version information: the file description"},
+           {"--copyright", nullptr, "TEXT", "version information: the copyright notice"},
+           {"--execution-level", nullptr, "LEVEL",
+            "asInvoker (the stub's default), highestAvailable or requireAdministrator:\n"
+            "the rights the package asks for when it starts, before it extracts"},
+           helpOption,
+       }},
+      {"list",
+       "PACKAGE",
+       1,
+       1,
+       "Shows a package's version information, icon sizes, execution level, target\n"
+       "directory, launch file, options and file table with each file's original and compressed "
+       "size\n"
+       "(the original sizes are counted by inflating every stream).",
+       {helpOption}},
+      {"verify",
+       "PACKAGE",
+       1,
+       1,
+       "Checks that every file of the table has its resource, that every stream inflates\n"
+       "completely with a correct checksum, and that the configuration parses.",
+       {helpOption}},
+      {"extract",
+       "PACKAGE DIR",
+       2,
+       2,
+       "Writes a package's files below DIR, with the stub's checks of every name.",
+       {helpOption}},
+  };
+  return table;
+}
+
+std::string ascii(const char* text) { return text; }
+
+NativeString native(const char* text) {
+  const std::string narrow(text);
+  return NativeString(narrow.begin(), narrow.end());
+}
+
+std::string commandUsage(const CommandSpec& command) {
+  return "sfxpack " + ascii(command.name) + " " + command.operands;
+}
+
+std::string indented(const std::string& text, std::size_t column) {
+  std::string out;
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out.append(column, ' ');
+  }
+  return out;
+}
+
+std::string commandHelp(const CommandSpec& command) {
+  constexpr std::size_t helpColumn = 26;
+  std::string text = "usage: " + commandUsage(command) + "\n\n" + command.summary + "\n";
+  if (!command.options.empty()) text += "\noptions:\n";
+  for (const OptionSpec& option : command.options) {
+    std::string left = "  ";
+    if (option.shortName) left += ascii(option.shortName) + ", ";
+    left += option.name;
+    if (option.valueName) left += ascii(" ") + option.valueName;
+    if (left.size() + 2 > helpColumn) {
+      text += left + "\n" + std::string(helpColumn, ' ');
+    } else {
+      text += left + std::string(helpColumn - left.size(), ' ');
+    }
+    text += indented(option.help, helpColumn) + "\n";
+  }
+  return text;
+}
+
+std::string toolHelp() {
+  std::string text = "usage:";
+  for (const CommandSpec& command : commands())
+    text += (text == "usage:" ? " " : "       ") + commandUsage(command) + "\n";
+  text +=
+      "       sfxpack help [COMMAND]\n"
+      "       sfxpack --version\n\n";
+  for (const CommandSpec& command : commands()) {
+    std::string summary = command.summary;
+    summary = summary.substr(0, summary.find('.') + 1);
+    text += ascii(command.name) + std::string(9 - std::string(command.name).size(), ' ') +
+            indented(summary, 9) + "\n";
+  }
+  text +=
+      "\n`sfxpack help COMMAND` or `sfxpack COMMAND --help` shows a command's options.\n"
+      "Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n"
+      "Exit status: 0 on success, 1 on a failure (one line on stderr), 2 on a usage error.\n";
+  return text;
+}
+
+const CommandSpec* findCommand(const std::string& name) {
+  for (const CommandSpec& command : commands())
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+// The options of one command as given: each value by the option's long name.
+struct GivenOptions {
+  std::map<std::string, NativeString> values;
+  std::vector<NativeString> operands;
+  bool has(const char* name) const { return values.count(name) != 0; }
+};
+
+GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeString>& arguments) {
+  GivenOptions given;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const NativeString& argument = arguments[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      given.operands.push_back(argument);
+      continue;
+    }
+    if (argument == native("--")) {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const bool isLong = argument.compare(0, 2, native("--")) == 0;
+    const NativeString spelled = isLong ? argument.substr(0, equals) : argument;
+    const auto matching =
+        std::find_if(command.options.begin(), command.options.end(), [&](const OptionSpec& option) {
+          return spelled == native(option.name) ||
+                 (option.shortName && spelled == native(option.shortName));
+        });
+    const std::string shownName = utf8FromUtf16(wide(spelled));
+    if (matching == command.options.end())
+      throw UsageError(ascii(command.name) + ": unknown option " + shownName + "; try sfxpack " +
+                       command.name + " --help");
+    NativeString value;
+    if (!matching->valueName) {
+      if (isLong && equals != NativeString::npos) throw UsageError(shownName + " takes no value");
+    } else if (isLong && equals != NativeString::npos) {
+      value = argument.substr(equals + 1);
+    } else {
+      if (i + 1 >= arguments.size()) throw UsageError(shownName + " wants a value");
+      value = arguments[++i];
+    }
+    if (!given.values.emplace(matching->name, value).second)
+      throw UsageError(ascii(matching->name) + " is given more than once");
+  }
+  return given;
+}
+
+int parseNumber(const NativeString& text, int low, int high, const char* option) {
+  const std::string value = utf8FromUtf16(wide(text));
+  std::size_t used = 0;
+  int number = 0;
+  try {
+    if (!value.empty() && value[0] >= '0' && value[0] <= '9') number = std::stoi(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != value.size() || number < low || number > high)
+    throw UsageError(std::string(option) + " wants a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + value + "'");
+  return number;
+}
+
+// A version text given as an option, checked as it will be written.
+std::optional<std::wstring> versionText(const GivenOptions& given, const char* option) {
+  const auto found = given.values.find(option);
+  if (found == given.values.end()) return std::nullopt;
+  const std::wstring text = wide(found->second);
+  if (!parseVersionNumbers(text))
+    throw UsageError(ascii(option) + " wants 1 to 4 dotted numbers of 0 to 65535, not '" +
+                     utf8FromUtf16(text) + "'");
+  return text;
+}
+
+std::optional<std::wstring> fieldText(const GivenOptions& given, const char* option) {
+  const auto found = given.values.find(option);
+  if (found == given.values.end()) return std::nullopt;
+  const std::wstring text = wide(found->second);
+  if (text.empty()) throw UsageError(ascii(option) + " wants a text, not an empty one");
+  return text;
+}
+
+CreateOptions createOptions(const GivenOptions& given) {
+  CreateOptions options;
+  options.level = maxCompressionLevel;
+  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  const auto value = [&](const char* name) -> const NativeString& { return given.values.at(name); };
+  for (const char* required : {"--stub", "--output", "--target-dir", "--launch"})
+    if (!given.has(required)) throw UsageError(ascii("create wants ") + required);
+  options.stub = value("--stub");
+  options.output = value("--output");
+  options.targetDirectory = wide(value("--target-dir"));
+  options.haveTarget = true;
+  options.launchFile = wide(value("--launch"));
+  options.haveLaunch = true;
+  if (given.has("--level"))
+    options.level = parseNumber(value("--level"), 0, maxCompressionLevel, "--level");
+  if (given.has("--jobs"))
+    options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
+  options.force = given.has("--force");
+  options.packageOptions.unattended = given.has("--unattended");
+  for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
+
+  ProductOptions& product = options.product;
+  if (given.has("--icon")) product.icon = boost::filesystem::path(value("--icon"));
+  product.version.productName = fieldText(given, "--product-name");
+  product.version.productVersion = versionText(given, "--product-version");
+  product.version.fileVersion = versionText(given, "--file-version");
+  product.version.company = fieldText(given, "--company");
+  product.version.description = fieldText(given, "--description");
+  product.version.copyright = fieldText(given, "--copyright");
+  if (given.has("--execution-level")) {
+    const std::string level = utf8FromUtf16(wide(value("--execution-level")));
+    product.executionLevel = executionLevelNamed(level);
+    if (!product.executionLevel)
+      throw UsageError(
+          "--execution-level wants asInvoker, highestAvailable or "
+          "requireAdministrator, not '" +
+          level + "'");
+  }
+  return options;
+}
+
+Invocation helpFor(const std::string& text) {
+  Invocation invocation;
+  invocation.action = Invocation::Action::help;
+  invocation.helpText = text;
+  return invocation;
+}
+
+}  // namespace
+
+std::wstring wide(const NativeString& text) {
+#ifdef _WIN32
+  return text;
+#else
+  try {
+    return utf16FromUtf8(text);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(error.what());
+  }
+#endif
+}
+
+const char* sfxpackVersion() { return SFX_VERSION_TEXT; }
+
+Invocation parseArguments(const std::vector<NativeString>& arguments) {
+  if (arguments.empty()) throw UsageError("no command; try sfxpack --help");
+  const std::string first = utf8FromUtf16(wide(arguments[0]));
+  if (first == "--help" || first == "-h") return helpFor(toolHelp());
+  if (first == "--version" || first == "-V") {
+    if (arguments.size() > 1) throw UsageError(first + " takes no arguments");
+    Invocation invocation;
+    invocation.action = Invocation::Action::version;
+    return invocation;
+  }
+  if (first == "help") {
+    if (arguments.size() == 1) return helpFor(toolHelp());
+    const std::string name = utf8FromUtf16(wide(arguments[1]));
+    const CommandSpec* command = findCommand(name);
+    if (!command || arguments.size() > 2)
+      throw UsageError(arguments.size() > 2 ? "help wants one command"
+                                            : "unknown command '" + name + "'; try sfxpack --help");
+    return helpFor(commandHelp(*command));
+  }
+  const CommandSpec* command = findCommand(first);
+  if (!command) throw UsageError("unknown command '" + first + "'; try sfxpack --help");
+
+  const GivenOptions given =
+      splitOptions(*command, std::vector<NativeString>(arguments.begin() + 1, arguments.end()));
+  if (given.has("--help")) return helpFor(commandHelp(*command));
+  Invocation invocation;
+  if (command->name == std::string("create")) invocation.create = createOptions(given);
+  if (given.operands.size() < command->minOperands ||
+      given.operands.size() > command->maxOperands) {
+    if (command->name == std::string("create"))
+      throw UsageError("create wants at least one FILE or DIR");
+    throw UsageError(ascii(command->name) + " wants " + command->operands + "; try sfxpack " +
+                     command->name + " --help");
+  }
+  if (command->name == std::string("create")) {
+    invocation.action = Invocation::Action::create;
+    return invocation;
+  }
+  invocation.action = command->name == std::string("list")     ? Invocation::Action::list
+                      : command->name == std::string("verify") ? Invocation::Action::verify
+                                                               : Invocation::Action::extract;
+  invocation.operands = given.operands;
+  return invocation;
+}

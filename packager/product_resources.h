@@ -1,0 +1,92 @@
+// The resources that make a package look like the product it ships: its icon, its version
+// information and the execution level its manifest requests; built for create, read for list.
+#pragma once
+
+#include <array>
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "packager/pe_resources.h"
+
+/// The rights a package asks for when it starts, as its manifest's requestedExecutionLevel.
+enum class ExecutionLevel { asInvoker, highestAvailable, requireAdministrator };
+
+/// The level of that name in a manifest, or nothing for any other text.
+std::optional<ExecutionLevel> executionLevelNamed(std::string_view name);
+const char* executionLevelName(ExecutionLevel level);
+
+/// The version information a package carries; fields not given are left out.
+struct VersionFields {
+  std::optional<std::wstring> productName;
+  std::optional<std::wstring> productVersion;  // dotted numbers
+  std::optional<std::wstring> fileVersion;     // dotted numbers; defaults to productVersion
+  std::optional<std::wstring> company;
+  std::optional<std::wstring> description;
+  std::optional<std::wstring> copyright;
+  bool any() const {
+    return productName || productVersion || fileVersion || company || description || copyright;
+  }
+};
+
+struct ProductOptions {
+  boost::filesystem::path icon;  // empty: the stub's icon stays
+  VersionFields version;
+  std::optional<ExecutionLevel> executionLevel;
+};
+
+/// 1 to 4 dotted decimal numbers of 0..65535, missing ones 0; nothing for any other text.
+std::optional<std::array<std::uint16_t, 4>> parseVersionNumbers(const std::wstring& text);
+
+/// One image of an .ico file, as its directory entry describes it.
+struct IconImage {
+  unsigned width;   // pixels, 1..256
+  unsigned height;  // pixels, 1..256
+  std::uint8_t colorCount;
+  std::uint16_t planes;
+  std::uint16_t bitCount;
+  bool png;
+  std::string_view data;  // the image as the file holds it
+};
+
+/// The images of an .ico file, each checked to lie inside the file and to be a PNG or a
+/// bitmap; throws PackagingError saying what is wrong.
+std::vector<IconImage> readIconFile(std::string_view file);
+
+/// A VS_VERSIONINFO resource of the given fields and the original file name, language
+/// 0x0409 and code page 1200.
+std::string versionResource(const VersionFields& fields, const std::wstring& originalFileName);
+
+/// The manifest with its requestedExecutionLevel's level attribute set; throws PackagingError
+/// when the manifest has no such element.
+std::string withExecutionLevel(std::string_view manifest, ExecutionLevel level);
+
+/// What create changes in the stub's resources: every resource of a replaced type is dropped
+/// before the new ones are added.
+struct ProductChanges {
+  std::vector<ResourceKey> replacedTypes;
+  std::vector<NewResource> resources;
+};
+
+/// The changes that the options ask of a stub with these resources. iconFile holds the bytes of
+/// options.icon (empty when none); originalFileName is the package's file name.
+ProductChanges productChanges(const std::vector<ImageResource>& stubResources,
+                              const ProductOptions& options, std::string_view iconFile,
+                              const std::wstring& originalFileName);
+
+/// What a package shows of itself, read back from its resources for list.
+struct ProductInfo {
+  std::optional<std::array<std::uint16_t, 4>> fileVersion;     // the fixed part
+  std::optional<std::array<std::uint16_t, 4>> productVersion;  // the fixed part
+  std::vector<std::pair<std::wstring, std::wstring>> strings;  // first string table, in order
+  std::vector<std::pair<unsigned, unsigned>> iconSizes;        // the first icon group's
+  std::optional<std::string> executionLevel;                   // as the manifest says it
+};
+
+/// Reads the version information, the first icon group and the manifest's execution level;
+/// a part that is missing or malformed is left empty.
+ProductInfo readProductInfo(const std::vector<ImageResource>& resources);

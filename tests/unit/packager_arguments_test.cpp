@@ -1,0 +1,139 @@
+// sfxpack's command line: both spellings of a value, the end of options, help for every
+// command, and every mistake refused as a usage error rather than guessed at.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packager/arguments.h"
+
+namespace {
+
+std::vector<NativeString> words(const std::vector<std::string>& texts) {
+  return std::vector<NativeString>(texts.begin(), texts.end());
+}
+
+const std::vector<std::string> required = {"--stub",   "s.exe",     "--target-dir", "%Temp%\\x",
+                                           "--launch", "setup.exe", "-o",           "out.exe"};
+
+CreateOptions parsedCreate(std::vector<std::string> texts) {
+  if (texts.empty() || texts[0] != "create") texts.insert(texts.begin(), "create");
+  const Invocation invocation = parseArguments(words(texts));
+  EXPECT_EQ(invocation.action, Invocation::Action::create);
+  return invocation.create;
+}
+
+// A create command line with the required options and extra.
+std::vector<std::string> with(std::vector<std::string> extra) {
+  std::vector<std::string> all = required;
+  all.insert(all.begin(), "create");
+  all.insert(all.end(), extra.begin(), extra.end());
+  return all;
+}
+
+}  // namespace
+
+TEST(SfxpackArguments, ValuesAttachedOrSeparateMeanTheSame) {
+  const CreateOptions separate =
+      parsedCreate(with({"--level", "3", "--icon", "a.ico", "--product-version", "1.2", "in"}));
+  const CreateOptions attached = parsedCreate(
+      {"--stub=s.exe", "--target-dir=%Temp%\\x", "--launch=setup.exe", "--output=out.exe",
+       "--level=3", "--icon=a.ico", "--product-version=1.2", "in"});
+  for (const CreateOptions* o : {&separate, &attached}) {
+    EXPECT_EQ(o->stub, "s.exe");
+    EXPECT_EQ(o->output, "out.exe");
+    EXPECT_EQ(o->targetDirectory, L"%Temp%\\x");
+    EXPECT_EQ(o->launchFile, L"setup.exe");
+    EXPECT_EQ(o->level, 3);
+    EXPECT_EQ(o->product.icon, "a.ico");
+    EXPECT_EQ(o->product.version.productVersion, std::wstring(L"1.2"));
+    EXPECT_EQ(o->inputs, std::vector<boost::filesystem::path>{"in"});
+  }
+  // A value may hold '=' and may start with a dash; an empty attached value is a value.
+  const CreateOptions values =
+      parsedCreate({"--stub", "s.exe", "--target-dir=", "--launch", "-x", "-o", "o.exe",
+                    "--description", "-a=b", "--company=x=y", "in"});
+  EXPECT_EQ(values.targetDirectory, L"");
+  EXPECT_EQ(values.launchFile, L"-x");
+  EXPECT_EQ(values.product.version.description, std::wstring(L"-a=b"));
+  EXPECT_EQ(values.product.version.company, std::wstring(L"x=y"));
+}
+
+TEST(SfxpackArguments, DoubleDashEndsTheOptions) {
+  const CreateOptions options = parsedCreate(with({"in", "--", "--force", "-o", "--"}));
+  EXPECT_FALSE(options.force);
+  EXPECT_EQ(options.inputs, (std::vector<boost::filesystem::path>{"in", "--force", "-o", "--"}));
+  EXPECT_EQ(parsedCreate(with({"-", "--force"})).inputs, std::vector<boost::filesystem::path>{"-"});
+  const Invocation listed = parseArguments(words({"list", "--", "--help"}));
+  EXPECT_EQ(listed.action, Invocation::Action::list);
+  EXPECT_EQ(listed.operands, words({"--help"}));
+}
+
+TEST(SfxpackArguments, HelpAndVersion) {
+  for (const std::string command : {"create", "list", "verify", "extract"}) {
+    SCOPED_TRACE(command);
+    const Invocation asked = parseArguments(words({"help", command}));
+    const Invocation option = parseArguments(words({command, "--help"}));
+    const Invocation inTheMiddle = parseArguments(words({command, "x", "-h"}));
+    EXPECT_EQ(asked.action, Invocation::Action::help);
+    EXPECT_EQ(asked.helpText.rfind("usage: sfxpack " + command + " ", 0), 0u) << asked.helpText;
+    EXPECT_EQ(option.helpText, asked.helpText);
+    EXPECT_EQ(inTheMiddle.helpText, asked.helpText);
+  }
+  const std::string create = parseArguments(words({"help", "create"})).helpText;
+  for (const char* option :
+       {"--stub", "--target-dir", "--launch", "-o, --output", "--level", "--force", "--jobs",
+        "--icon", "--product-name", "--product-version", "--file-version", "--company",
+        "--description", "--copyright", "--execution-level"})
+    EXPECT_NE(create.find(std::string("  ") + option + " "), std::string::npos) << option;
+  const std::string tool = parseArguments(words({"--help"})).helpText;
+  EXPECT_EQ(parseArguments(words({"help"})).helpText, tool);
+  EXPECT_NE(tool.find("sfxpack --version"), std::string::npos);
+  for (const char* spelling : {"--version", "-V"})
+    EXPECT_EQ(parseArguments(words({spelling})).action, Invocation::Action::version);
+}
+
+TEST(SfxpackArguments, MistakesAreUsageErrors) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {"nothing", {}, "no command"},
+      {"unknown command", {"pack"}, "unknown command 'pack'"},
+      {"help for an unknown command", {"help", "pack"}, "unknown command 'pack'"},
+      {"version with more", {"--version", "x"}, "takes no arguments"},
+      {"option twice", {"create", "--stub", "a", "--stub", "b"}, "--stub is given more than once"},
+      {"option twice in two spellings",
+       {"create", "-o", "a", "--output=b"},
+       "--output is given more than once"},
+      {"flag twice", {"create", "--force", "--force"}, "--force is given more than once"},
+      {"flag with a value", {"create", "--force=yes"}, "--force takes no value"},
+      {"value missing at the end", {"create", "--stub"}, "--stub wants a value"},
+      {"unknown option", {"create", "--stubb", "x"}, "unknown option --stubb"},
+      {"unknown option of list", {"list", "--level=1", "p"}, "unknown option --level"},
+      {"short option with '='", {"create", "-o=x"}, "unknown option -o=x"},
+      {"required option missing", {"create", "--stub", "a", "in"}, "create wants --output"},
+      {"no inputs", with({}), "at least one FILE or DIR"},
+      {"list of two", {"list", "a", "b"}, "list wants PACKAGE"},
+      {"extract of one", {"extract", "a"}, "extract wants PACKAGE DIR"},
+      {"level out of range", with({"--level", "13", "in"}), "--level wants a number from 0 to 12"},
+      {"level signed", with({"--level", "+3", "in"}), "--level wants a number"},
+      {"jobs zero", with({"--jobs=0", "in"}), "--jobs wants a number from 1"},
+      {"version with letters", with({"--product-version", "1.2b", "in"}),
+       "--product-version wants 1 to 4 dotted numbers"},
+      {"version too large", with({"--file-version=1.65536", "in"}), "--file-version wants"},
+      {"empty product name", with({"--product-name=", "in"}), "--product-name wants a text"},
+      {"unknown execution level", with({"--execution-level", "admin", "in"}),
+       "--execution-level wants asInvoker, highestAvailable or requireAdministrator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      parseArguments(words(c.arguments));
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}

@@ -1,0 +1,259 @@
+// The package's own icon, version information and execution level: built from options, merged
+// into a stub in place of the stub's own, and read back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "packager/pe_resources.h"
+#include "packager/product_resources.h"
+#include "packager_pe_fixture.h"
+#include "tests/fixtures/icon_fixture.h"
+
+namespace {
+
+constexpr std::uint16_t rtIcon = 3, rtGroupIcon = 14, rtVersion = 16, rtManifest = 24;
+
+const std::string manifest =
+    "<?xml version=\"1.0\"?>\n<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">\n"
+    "<trustInfo><security><requestedPrivileges>\n"
+    "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>\n"
+    "</requestedPrivileges></security></trustInfo></assembly>\n";
+
+// A stub with icons, an icon group, a manifest and version information in two languages.
+std::string stubWithOwnResources() {
+  return addResources(peFixture(), {{rtIcon, std::uint16_t{1}, "old icon 1", 1033},
+                                    {rtIcon, std::uint16_t{7}, "old icon 7", 1033},
+                                    {rtGroupIcon, std::wstring(L"MAINICON"), "old group", 1033},
+                                    {rtVersion, std::uint16_t{1}, "old version", 1033},
+                                    {rtVersion, std::uint16_t{1}, "alte Version", 1031},
+                                    {rtManifest, std::uint16_t{1}, manifest, 1033},
+                                    {std::uint16_t{5}, std::uint16_t{101}, "dialog", 1033}});
+}
+
+std::string applied(const std::string& stub, const ProductOptions& options,
+                    const std::string& icon = icon_fixture::iconFile()) {
+  const ProductChanges changes =
+      productChanges(readResources(stub), options, icon, L"My Setup.exe");
+  return addResources(stub, changes.resources, false, changes.replacedTypes);
+}
+
+std::vector<ImageResource> ofType(const std::string& image, std::uint16_t type) {
+  std::vector<ImageResource> found;
+  for (const ImageResource& r : readResources(image))
+    if (r.type == ResourceKey(type)) found.push_back(r);
+  return found;
+}
+
+}  // namespace
+
+TEST(ProductResources, IconReplacesTheStubsIconsAndGroupsWhole) {
+  ProductOptions options;
+  options.icon = "product.ico";
+  const std::string image = applied(stubWithOwnResources(), options);
+
+  const std::vector<ImageResource> icons = ofType(image, rtIcon);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0].data, icon_fixture::bitmapImage(32));
+  EXPECT_EQ(icons[1].data, icon_fixture::pngImage(256));
+  const std::vector<ImageResource> groups = ofType(image, rtGroupIcon);
+  ASSERT_EQ(groups.size(), 1u);
+  // Each group entry names its image's ID, with its size and byte count.
+  const std::string_view group = groups[0].data;
+  ASSERT_EQ(group.size(), 6u + 2 * 14);
+  for (int i = 0; i < 2; ++i) {
+    const std::string_view entry = group.substr(6 + 14 * i, 14);
+    EXPECT_EQ(static_cast<unsigned char>(entry[0]), i == 0 ? 32 : 0);
+    const auto bytes = static_cast<std::size_t>(static_cast<unsigned char>(entry[8]) |
+                                                static_cast<unsigned char>(entry[9]) << 8 |
+                                                static_cast<unsigned char>(entry[10]) << 16);
+    EXPECT_EQ(bytes, icons[i].data.size());
+    EXPECT_EQ(static_cast<unsigned char>(entry[12]), std::get<std::uint16_t>(icons[i].name));
+  }
+  const ProductInfo info = readProductInfo(readResources(image));
+  EXPECT_EQ(info.iconSizes, (std::vector<std::pair<unsigned, unsigned>>{{32, 32}, {256, 256}}));
+  // Everything else the stub has stays as it was.
+  EXPECT_EQ(ofType(image, rtVersion).size(), 2u);
+  EXPECT_EQ(ofType(image, rtManifest)[0].data, manifest);
+  EXPECT_EQ(ofType(image, 5).size(), 1u);
+}
+
+TEST(ProductResources, VersionInformationHoldsExactlyTheFieldsGiven) {
+  ProductOptions options;
+  options.version.productName = L"\u03a9mega Installer";
+  options.version.productVersion = L"2.10.3";
+  options.version.company = L"ACME";
+  options.version.description = L"Sets up \u03a9mega";
+  options.version.copyright = L"\u00a9 2026 ACME";
+  const std::string image = applied(stubWithOwnResources(), options);
+  const std::vector<ImageResource> versions = ofType(image, rtVersion);
+  ASSERT_EQ(versions.size(), 1u);  // both languages of the stub's are gone
+  EXPECT_EQ(versions[0].language, 0x0409);
+  ProductInfo info = readProductInfo(readResources(image));
+  const std::vector<std::pair<std::wstring, std::wstring>> strings = {
+      {L"CompanyName", L"ACME"},
+      {L"FileDescription", L"Sets up \u03a9mega"},
+      {L"FileVersion", L"2.10.3"},  // the product version, none given of its own
+      {L"LegalCopyright", L"\u00a9 2026 ACME"},
+      {L"OriginalFilename", L"My Setup.exe"},
+      {L"ProductName", L"\u03a9mega Installer"},
+      {L"ProductVersion", L"2.10.3"}};
+  EXPECT_EQ(info.strings, strings);
+  const std::array<std::uint16_t, 4> v2103 = {2, 10, 3, 0};
+  EXPECT_EQ(info.fileVersion, v2103);
+  EXPECT_EQ(info.productVersion, v2103);
+
+  // Only a file version: no product name or version is made up, the fixed product version is 0.
+  ProductOptions fileOnly;
+  fileOnly.version.fileVersion = L"1.2.3.65535";
+  info = readProductInfo(readResources(applied(stubWithOwnResources(), fileOnly)));
+  EXPECT_EQ(info.strings,
+            (std::vector<std::pair<std::wstring, std::wstring>>{
+                {L"FileVersion", L"1.2.3.65535"}, {L"OriginalFilename", L"My Setup.exe"}}));
+  EXPECT_EQ(info.fileVersion, (std::array<std::uint16_t, 4>{1, 2, 3, 65535}));
+  EXPECT_EQ(info.productVersion, (std::array<std::uint16_t, 4>{}));
+
+  // No version option: the stub's version information stays, whole.
+  ProductOptions none;
+  none.executionLevel = ExecutionLevel::asInvoker;
+  EXPECT_EQ(ofType(applied(stubWithOwnResources(), none), rtVersion).size(), 2u);
+}
+
+TEST(ProductResources, VersionNodesAreAlignedAndSized) {
+  VersionFields fields;
+  fields.productName = L"odd";  // 4 UTF-16 units with the terminator: padding follows
+  const std::string data = versionResource(fields, L"a.exe");
+  const auto word = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(data[at]) |
+                                 static_cast<unsigned char>(data[at + 1]) << 8);
+  };
+  EXPECT_EQ(word(0), data.size());
+  EXPECT_EQ(word(2), 52u);  // the fixed part
+  EXPECT_EQ(data.substr(6, 30), std::string("V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0", 30));
+  EXPECT_EQ(data.substr(40, 4), "\xBD\x04\xEF\xFE");  // 6 + 32 bytes of key, padded to 40
+  // Every node starts 32-bit aligned: the StringFileInfo block right after the fixed part.
+  EXPECT_EQ(data.substr(92 + 6, 28), std::string("S\0t\0r\0i\0n\0g\0F\0i\0l\0e\0I\0n\0f\0o\0", 28));
+}
+
+TEST(ProductResources, ExecutionLevelIsRewrittenInTheManifest) {
+  const struct {
+    const char* what;
+    std::string manifest;
+    std::string expected;  // empty: refused
+  } cases[] = {
+      {"plain", manifest, ""},
+      {"prefixed, single quotes, level after another attribute",
+       "<a><ms_asmv3:requestedExecutionLevel uiAccess='false' level = 'asInvoker' />",
+       "<a><ms_asmv3:requestedExecutionLevel uiAccess='false' level = 'requireAdministrator' />"},
+      {"an attribute ending in level is not it",
+       "<requestedExecutionLevel xlevel=\"x\" level=\"highestAvailable\">",
+       "<requestedExecutionLevel xlevel=\"x\" level=\"requireAdministrator\">"},
+      {"no element", "<assembly><trustInfo/></assembly>", ""},
+      {"element without level", "<requestedExecutionLevel uiAccess=\"false\"/>", ""},
+      {"a longer element name", "<requestedExecutionLevels level=\"asInvoker\"/>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == std::string("plain")) {
+      std::string expected = manifest;
+      expected.replace(expected.find("asInvoker"), 9, "requireAdministrator");
+      EXPECT_EQ(withExecutionLevel(c.manifest, ExecutionLevel::requireAdministrator), expected);
+    } else if (c.expected.empty()) {
+      EXPECT_THROW(withExecutionLevel(c.manifest, ExecutionLevel::requireAdministrator),
+                   PackagingError);
+    } else {
+      EXPECT_EQ(withExecutionLevel(c.manifest, ExecutionLevel::requireAdministrator), c.expected);
+    }
+  }
+  ProductOptions options;
+  options.executionLevel = ExecutionLevel::highestAvailable;
+  const std::string image = applied(stubWithOwnResources(), options);
+  const std::vector<ImageResource> manifests = ofType(image, rtManifest);
+  ASSERT_EQ(manifests.size(), 1u);
+  EXPECT_EQ(manifests[0].language, 1033);
+  EXPECT_EQ(readProductInfo(readResources(image)).executionLevel, "highestAvailable");
+  // A stub without a manifest cannot ask for rights.
+  EXPECT_THROW(productChanges({}, options, "", L"a.exe"), PackagingError);
+}
+
+TEST(ProductResources, MalformedIconFilesAreRefused) {
+  const std::string good = icon_fixture::iconFile();
+  const auto patched = [&](std::size_t at, std::string bytes) {
+    std::string file = good;
+    file.replace(at, bytes.size(), bytes);
+    return file;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    const char* message;
+  } cases[] = {
+      {"empty", "", "not an icon file"},
+      {"a cursor file", patched(2, std::string("\2\0", 2)), "not an icon file"},
+      {"no images", patched(4, std::string("\0\0", 2)), "no image"},
+      {"directory longer than the file", patched(4, std::string("\xFF\x0F", 2)), "shorter"},
+      {"image past the end", patched(6 + 16 + 8, "\xFF\xFF\xFF\x00"), "outside the file"},
+      {"offset past the end", patched(6 + 16 + 12, "\xFF\xFF\xFF\xFF"), "outside the file"},
+      {"offset and size wrapping", patched(6 + 8, std::string("\xFF\xFF\xFF\xFF\x26\0\0\0", 8)),
+       "outside the file"},
+      {"image inside the directory", patched(6 + 12, std::string("\x06\0\0\0", 4)),
+       "outside the file"},
+      {"empty image", patched(6 + 8, std::string(4, '\0')), "empty"},
+      {"neither PNG nor bitmap", patched(38, "GIF89a"), "neither a PNG image nor a bitmap"},
+      {"truncated directory", good.substr(0, 20), "shorter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      readIconFile(c.file);
+      ADD_FAILURE() << "accepted";
+    } catch (const PackagingError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  const std::vector<IconImage> images = readIconFile(good);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_FALSE(images[0].png);
+  EXPECT_TRUE(images[1].png);
+  EXPECT_EQ(images[1].width, 256u);
+}
+
+TEST(ProductResources, VersionNumbers) {
+  using V = std::array<std::uint16_t, 4>;
+  const struct {
+    const wchar_t* text;
+    std::optional<V> numbers;
+  } cases[] = {
+      {L"1", V{1, 0, 0, 0}},
+      {L"1.2.3.4", V{1, 2, 3, 4}},
+      {L"65535.0.007", V{65535, 0, 7, 0}},
+      {L"65536", std::nullopt},
+      {L"1.2.3.4.5", std::nullopt},
+      {L"", std::nullopt},
+      {L"1..2", std::nullopt},
+      {L"1.", std::nullopt},
+      {L".1", std::nullopt},
+      {L"1.2-beta", std::nullopt},
+      {L" 1", std::nullopt},
+      {L"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+    EXPECT_EQ(parseVersionNumbers(c.text), c.numbers);
+  }
+}
+
+TEST(ProductResources, ReadingDamagedResourcesLeavesThePartEmpty) {
+  const std::string garbage[] = {"", std::string(5, '\xFF'), std::string("\x06\0\0\0\0\0", 6),
+                                 std::string("\xFF\xFF\0\0\0\0V\0S\0", 10),
+                                 std::string("\0\0\1\0\xFF\xFF", 6)};
+  for (const std::string& bytes : garbage) {
+    const std::vector<ImageResource> resources = {{rtVersion, std::uint16_t{1}, 1033, bytes},
+                                                  {rtGroupIcon, std::uint16_t{1}, 1033, bytes},
+                                                  {rtManifest, std::uint16_t{1}, 1033, bytes}};
+    const ProductInfo info = readProductInfo(resources);
+    EXPECT_TRUE(info.strings.empty());
+    EXPECT_FALSE(info.fileVersion);
+    EXPECT_TRUE(info.iconSizes.empty());
+    EXPECT_FALSE(info.executionLevel);
+  }
+}
