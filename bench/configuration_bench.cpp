@@ -17,7 +17,7 @@
 
 #include "bench/process_memory.h"
 #include "payload/configuration.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace {
 

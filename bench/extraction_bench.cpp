@@ -17,7 +17,7 @@
 #include "bench/bench_payload.h"
 #include "bench/process_memory.h"
 #include "payload/extraction.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace fs = boost::filesystem;
 

@@ -7,7 +7,7 @@
 
 #include "driver/command_line.h"
 #include "payload/windows_paths.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace fs = boost::filesystem;
 

@@ -4,7 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace fs = boost::filesystem;
 

@@ -19,7 +19,7 @@
 #include "packager/text.h"
 #include "payload/file_names.h"
 #include "payload/windows_paths.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 #ifdef _WIN32
 #include <io.h>

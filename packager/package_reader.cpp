@@ -8,7 +8,7 @@
 #include "payload/extraction.h"
 #include "payload/file_names.h"
 #include "payload/package_options.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace {
 
