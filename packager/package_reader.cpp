@@ -33,11 +33,6 @@ std::string describeRefusal(const RefusedName& refused,
   return entry(refused.id) + ": a file where " + entry(refused.earlierId) + " needs a directory";
 }
 
-std::string describe(const ResourceKey& key) {
-  if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
-  return utf8FromUtf16(std::get<std::wstring>(key));
-}
-
 }  // namespace
 
 // The bytes are discarded: the stream raises on damage, a cut-off end or a wrong trailer.
