@@ -116,8 +116,7 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
 void writePackage(const PackageSpec& spec, const fs::path& output,
                   const PackageProgress& progress) {
   std::vector<NewResource> resources = spec.resources;
-  resources.push_back({configurationResourceType, configurationResourceName,
-                       compressZlib(spec.configurationArchive, spec.level)});
+  resources.push_back(configurationResource(spec.configurationArchive, spec.level));
   std::optional<ResourceImageWriter> writer;
   try {
     writer.emplace(spec.stub, std::move(resources),
@@ -137,4 +136,17 @@ void writePackage(const PackageSpec& spec, const fs::path& output,
     throw std::runtime_error(shownPath(output) + ": " + e.what());
   }
   file.commit();
+}
+
+NewResource configurationResource(const std::string& archive, int level) {
+  return {configurationResourceType, configurationResourceName, compressZlib(archive, level)};
+}
+
+std::string assemblePackage(std::string_view stub, const std::optional<std::string>& archive,
+                            PayloadStreams streams, int level) {
+  std::vector<NewResource> resources;
+  if (archive) resources.push_back(configurationResource(*archive, level));
+  for (auto& [id, stream] : streams)
+    resources.push_back({payloadResourceType, id, std::move(stream)});
+  return addResources(stub, resources);
 }

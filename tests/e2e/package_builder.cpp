@@ -7,7 +7,7 @@
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
-#include "packager/pe_resources.h"
+#include "packager/package_writer.h"
 
 namespace fs = boost::filesystem;
 
@@ -30,18 +30,12 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 void buildPackage(const fs::path& stub, const fs::path& package, const PackageContents& contents,
                   const std::map<std::uint32_t, std::string>& payloadStreams) {
-  std::vector<NewResource> resources;
-  if (contents.configuration) {
-    resources.push_back({configurationResourceType, configurationResourceName,
-                         compressZlib(writeConfiguration(*contents.configuration))});
-  }
-  for (const auto& [resourceId, content] : contents.payloads) {
-    resources.push_back({payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFF),
-                         compressZlib(content)});
-  }
-  for (const auto& [resourceId, stream] : payloadStreams) {
-    resources.push_back(
-        {payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFF), stream});
-  }
-  writeFile(package, addResources(readFile(stub), resources));
+  std::optional<std::string> archive;
+  if (contents.configuration) archive = writeConfiguration(*contents.configuration);
+  PayloadStreams streams;
+  for (const auto& [resourceId, content] : contents.payloads)
+    streams.emplace_back(static_cast<std::uint16_t>(resourceId & 0xFFFF), compressZlib(content));
+  for (const auto& [resourceId, stream] : payloadStreams)
+    streams.emplace_back(static_cast<std::uint16_t>(resourceId & 0xFFFF), stream);
+  writeFile(package, assemblePackage(readFile(stub), archive, std::move(streams)));
 }
