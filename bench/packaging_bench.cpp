@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "packager_pe_fixture.h"
+#include "tests/support/file_contents.h"
 
 namespace fs = boost::filesystem;
 
@@ -97,16 +97,6 @@ std::size_t zlib9(const std::string& data) {
   compress2(reinterpret_cast<Bytef*>(out.data()), &size,
             reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
   return size;
-}
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A package's inputs as files below directory, each made by make(i) and written at once, so

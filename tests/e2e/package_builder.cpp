@@ -1,23 +1,18 @@
 #include "tests/e2e/package_builder.h"
 
 #include <boost/filesystem/fstream.hpp>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/package_writer.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::ofstream out(path, std::ios::binary | std::ios::trunc);
