@@ -6,8 +6,10 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packager/compression.h"
@@ -44,3 +46,17 @@ inline constexpr std::size_t maxWaitingBytes = std::size_t{16} << 20;
 /// that would pass maxImageSize is refused with the first stream that takes it past.
 void writePackage(const PackageSpec& spec, const boost::filesystem::path& output,
                   const PackageProgress& progress = {});
+
+/// The SFXCONFIGURATION resource of a configuration archive (writeConfiguration's bytes),
+/// compressed at level.
+NewResource configurationResource(const std::string& archive, int level = maxCompressionLevel);
+
+/// Payload streams, each a complete zlib stream, by the resource ID it is added under.
+using PayloadStreams = std::vector<std::pair<std::uint16_t, std::string>>;
+
+/// A whole package made in memory: the stub with the configuration (none when there is no
+/// archive) and the payload streams added as they are given. It judges nothing that sfxpack
+/// create judges (names, launch file, target, IDs in order), so a test can make packages that
+/// the stub must refuse; throws PackagingError for what the PE resource writer cannot add.
+std::string assemblePackage(std::string_view stub, const std::optional<std::string>& archive,
+                            PayloadStreams streams, int level = maxCompressionLevel);
