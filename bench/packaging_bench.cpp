@@ -161,15 +161,15 @@ void measurePackaging(const PackageShape& shape, const std::string& stub, unsign
   configuration.launchFile = L"f1";
   for (std::size_t i = 0; i < shape.files.size(); ++i)
     configuration.files[static_cast<std::uint32_t>(i + 1)] = L"f" + std::to_wstring(i + 1);
-  PackageSpec spec;
-  spec.stub = stub;
-  spec.configurationArchive = writeConfiguration(configuration);
-  spec.files = shape.files;
-  spec.jobs = jobs;
+  PackagePlan plan;
+  plan.stub = stub;
+  plan.configurationArchive = writeConfiguration(configuration);
+  plan.files = shape.files;
+  plan.jobs = jobs;
   // Each file read once first: under Wine the first opening of a new file costs far more than
   // the next, which would count against whichever way runs first.
   for (const fs::path& file : shape.files) readFile(file);
-  measure("streamed (sfxpack):", shape, [&] { writePackage(spec, output); });
+  measure("streamed (sfxpack):", shape, [&] { writePackage(plan, output); });
   const std::uintmax_t streamed = fs::file_size(output);
   measure("whole in memory:", shape,
           [&] { packWholeInMemory(stub, configuration, shape.files, jobs, output); });

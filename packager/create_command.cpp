@@ -101,32 +101,32 @@ int create(const CreateOptions& options) {
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.stub) + ": " + e.what());
   }
-  PackageSpec spec;
-  spec.stub = stub;
-  spec.stubPath = options.stub;
-  spec.configurationArchive = archive;
-  spec.firstId = firstResourceId;
-  for (const InputFile& file : files) spec.files.push_back(file.path);
-  checkOutputReplacesNoInput(options.output, options.stub, spec.files);
-  spec.level = options.level;
-  spec.jobs = options.jobs;
-  spec.replacePackage = options.force;
-  spec.resources = std::move(product.resources);
-  spec.replacedTypes = std::move(product.replacedTypes);
+  PackagePlan plan;
+  plan.stub = stub;
+  plan.stubPath = options.stub;
+  plan.configurationArchive = archive;
+  plan.firstId = firstResourceId;
+  for (const InputFile& file : files) plan.files.push_back(file.path);
+  checkOutputReplacesNoInput(options.output, options.stub, plan.files);
+  plan.level = options.level;
+  plan.jobs = options.jobs;
+  plan.replacePackage = options.force;
+  plan.resources = std::move(product.resources);
+  plan.replacedTypes = std::move(product.replacedTypes);
 
   const std::string packageOptions = writePackageOptions(options.packageOptions);
   if (!packageOptions.empty())
-    spec.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
+    plan.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
 
   std::uint64_t totalBytes = 0;
-  for (const fs::path& file : spec.files) {
+  for (const fs::path& file : plan.files) {
     boost::system::error_code unknown;
     const std::uintmax_t size = fs::file_size(file, unknown);
     if (!unknown) totalBytes += size;
   }
   const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   const bool showProgress = isatty(fileno(stderr));
-  writePackage(spec, options.output, [&](std::size_t written, std::uint64_t compressed) {
+  writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {
     if (showProgress)
       std::fprintf(stderr, "\rsfxpack: %zu of %zu files written, %.1f of %.1f MiB compressed",
                    written, files.size(), mebibytes(compressed), mebibytes(totalBytes));

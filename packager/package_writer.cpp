@@ -113,23 +113,23 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
 
 }  // namespace
 
-void writePackage(const PackageSpec& spec, const fs::path& output,
+void writePackage(const PackagePlan& plan, const fs::path& output,
                   const PackageProgress& progress) {
-  std::vector<NewResource> resources = spec.resources;
-  resources.push_back(configurationResource(spec.configurationArchive, spec.level));
+  std::vector<NewResource> resources = plan.resources;
+  resources.push_back(configurationResource(plan.configurationArchive, plan.level));
   std::optional<ResourceImageWriter> writer;
   try {
-    writer.emplace(spec.stub, std::move(resources),
-                   StreamedResources{payloadResourceType, spec.firstId, spec.files.size()},
-                   spec.replacePackage, spec.replacedTypes);
+    writer.emplace(plan.stub, std::move(resources),
+                   StreamedResources{payloadResourceType, plan.firstId, plan.files.size()},
+                   plan.replacePackage, plan.replacedTypes);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shownPath(spec.stubPath) + ": " + e.what());
+    throw std::runtime_error(shownPath(plan.stubPath) + ": " + e.what());
   }
   OutputFile file(output);
   try {
     writer->begin(file.stream());
     compressInOrder(
-        spec.files, spec.level, spec.jobs, [&](const std::string& stream) { writer->add(stream); },
+        plan.files, plan.level, plan.jobs, [&](const std::string& stream) { writer->add(stream); },
         progress);
     writer->finish();
   } catch (const PackagingError& e) {
