@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "bench/process_memory.h"
+#include "bench/silent_channels.h"
 #include "payload/configuration.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace {
 
@@ -108,16 +109,9 @@ class OneConfiguration final : public ResourceFinder {
   const std::string& stream_;
 };
 
-class NoChannels final : public MessageChannels {
- public:
-  void showBox(const std::wstring&, const std::wstring&, BoxStyle) override {}
-  void showNarrowBox(const std::string&, const std::string&, BoxStyle) override {}
-  void debugOutput(const std::wstring&) override {}
-};
-
 void measure(const char* what, const std::string& stream) {
   const OneConfiguration resources(stream);
-  NoChannels channels;
+  SilentChannels channels;
   SfxConfiguration configuration;
   resetPeakResident();
   const std::size_t before = residentBytes();

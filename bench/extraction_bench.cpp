@@ -16,8 +16,9 @@
 
 #include "bench/bench_payload.h"
 #include "bench/process_memory.h"
+#include "bench/silent_channels.h"
 #include "payload/extraction.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace fs = boost::filesystem;
 
@@ -71,13 +72,6 @@ class OnePayload final : public ResourceFinder {
   const std::string& stream_;
 };
 
-class NoChannels final : public MessageChannels {
- public:
-  void showBox(const std::wstring&, const std::wstring&, BoxStyle) override {}
-  void showNarrowBox(const std::string&, const std::string&, BoxStyle) override {}
-  void debugOutput(const std::wstring&) override {}
-};
-
 struct Measurement {
   double bestSeconds = 1e30;
   std::size_t peakAboveStart = 0;
@@ -121,7 +115,7 @@ int main(int argc, char** argv) {
               << "% of the inflated size)" << std::endl;
 
     const OnePayload resources(stream);
-    NoChannels channels;
+    SilentChannels channels;
     const fs::path extracted = directory / fs::unique_path("sfx-bench-%%%%-%%%%.bin");
     Measurement ours;
     Measurement plain;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "packager_pe_fixture.h"
+#include "tests/support/file_contents.h"
 
 namespace fs = boost::filesystem;
 
@@ -70,16 +70,22 @@ double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::size_t compressAll(const std::vector<std::string>& files, unsigned jobs,
-                        std::vector<std::string>& out) {
-  out.assign(files.size(), {});
+// Runs work(i) for each i below count on jobs threads, each taking the next i as it is free.
+template <typename Work>
+void onThreads(std::size_t count, unsigned jobs, Work work) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < jobs; ++t)
     threads.emplace_back([&] {
-      for (std::size_t i; (i = next++) < files.size();) out[i] = compressZlib(files[i]);
+      for (std::size_t i; (i = next++) < count;) work(i);
     });
   for (std::thread& thread : threads) thread.join();
+}
+
+std::size_t compressAll(const std::vector<std::string>& files, unsigned jobs,
+                        std::vector<std::string>& out) {
+  out.assign(files.size(), {});
+  onThreads(files.size(), jobs, [&](std::size_t i) { out[i] = compressZlib(files[i]); });
   std::size_t size = 0;
   for (const std::string& s : out) size += s.size();
   return size;
@@ -91,16 +97,6 @@ std::size_t zlib9(const std::string& data) {
   compress2(reinterpret_cast<Bytef*>(out.data()), &size,
             reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
   return size;
-}
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A package's inputs as files below directory, each made by make(i) and written at once, so
@@ -129,21 +125,12 @@ PackageShape writeShape(const char* what, const fs::path& directory, std::size_t
 void packWholeInMemory(const std::string& stub, const SfxConfiguration& configuration,
                        const std::vector<fs::path>& files, unsigned jobs, const fs::path& output) {
   std::vector<std::string> streams(files.size());
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < jobs; ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next++) < files.size();)
-        streams[i] = compressZlib(readFile(files[i]));
-    });
-  for (std::thread& thread : threads) thread.join();
-  std::vector<NewResource> resources;
-  resources.push_back({configurationResourceType, configurationResourceName,
-                       compressZlib(writeConfiguration(configuration))});
+  onThreads(files.size(), jobs,
+            [&](std::size_t i) { streams[i] = compressZlib(readFile(files[i])); });
+  PayloadStreams payload;
   for (std::size_t i = 0; i < streams.size(); ++i)
-    resources.push_back(
-        {payloadResourceType, static_cast<std::uint16_t>(i + 1), std::move(streams[i])});
-  writeFile(output, addResources(stub, resources));
+    payload.emplace_back(static_cast<std::uint16_t>(i + 1), std::move(streams[i]));
+  writeFile(output, assemblePackage(stub, writeConfiguration(configuration), std::move(payload)));
 }
 
 // Time and peak working set of one way of packing, the peak counted from just before it where
@@ -174,15 +161,15 @@ void measurePackaging(const PackageShape& shape, const std::string& stub, unsign
   configuration.launchFile = L"f1";
   for (std::size_t i = 0; i < shape.files.size(); ++i)
     configuration.files[static_cast<std::uint32_t>(i + 1)] = L"f" + std::to_wstring(i + 1);
-  PackageSpec spec;
-  spec.stub = stub;
-  spec.configurationArchive = writeConfiguration(configuration);
-  spec.files = shape.files;
-  spec.jobs = jobs;
+  PackagePlan plan;
+  plan.stub = stub;
+  plan.configurationArchive = writeConfiguration(configuration);
+  plan.files = shape.files;
+  plan.jobs = jobs;
   // Each file read once first: under Wine the first opening of a new file costs far more than
   // the next, which would count against whichever way runs first.
   for (const fs::path& file : shape.files) readFile(file);
-  measure("streamed (sfxpack):", shape, [&] { writePackage(spec, output); });
+  measure("streamed (sfxpack):", shape, [&] { writePackage(plan, output); });
   const std::uintmax_t streamed = fs::file_size(output);
   measure("whole in memory:", shape,
           [&] { packWholeInMemory(stub, configuration, shape.files, jobs, output); });
@@ -249,16 +236,15 @@ int main(int argc, char** argv) {
   SfxConfiguration configuration;
   configuration.targetDirectory = L"%Temp%\\Bench";
   configuration.launchFile = L"f1";
-  std::vector<NewResource> resources;
+  PayloadStreams payload;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     configuration.files[static_cast<std::uint32_t>(i + 1)] = L"dir\\f" + std::to_wstring(i + 1);
-    resources.push_back({payloadResourceType, static_cast<std::uint16_t>(i + 1), streams[i]});
+    payload.emplace_back(static_cast<std::uint16_t>(i + 1), streams[i]);
   }
-  resources.push_back({configurationResourceType, configurationResourceName,
-                       compressZlib(writeConfiguration(configuration))});
+  const std::string archive = writeConfiguration(configuration);
   const std::string stub = peFixture();
   const auto writing = std::chrono::steady_clock::now();
-  const std::string package = addResources(stub, resources);
+  const std::string package = assemblePackage(stub, archive, std::move(payload));
   std::printf("resource writer: %.2f s; package %zu bytes, over stub + streams: %zu bytes\n",
               seconds(writing), package.size(), package.size() - stub.size() - packed);
 }

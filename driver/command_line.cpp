@@ -7,7 +7,7 @@
 #include <boost/program_options/variables_map.hpp>
 #include <sstream>
 
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace po = boost::program_options;
 

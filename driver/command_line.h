@@ -9,14 +9,6 @@
 
 class MessageChannels;
 
-/// Conversion of narrow text in the ANSI code page to UTF-16.
-class AnsiDecoder {
- public:
-  virtual ~AnsiDecoder() = default;
-  /// The wide characters of bytes, without a terminator; empty when the system yields none.
-  virtual std::wstring decode(const std::string& bytes) const = 0;
-};
-
 /// What the command line asks of the run.
 struct CommandLineChoice {
   bool helpShown = false;

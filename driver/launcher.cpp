@@ -7,7 +7,7 @@
 
 #include "driver/command_line.h"
 #include "payload/windows_paths.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace fs = boost::filesystem;
 
@@ -83,6 +83,10 @@ int removeTargetDirectory(MessageChannels& channels, Sleeper& sleeper, const fs:
   for (std::size_t attempt = 0;; ++attempt) {
     try {
       if (fs::exists(targetPath)) fs::remove_all(targetPath);
+      // Not dead: remove_all may return while the directory still stands, as on Windows when
+      // another program holds it open and it is only marked for deletion. Looking again, and
+      // removing it once more, turns that into an error the retries wait out, so success is
+      // reported only once the directory is gone.
       if (fs::exists(targetPath)) fs::remove(targetPath);
       return exitCompleted;
     } catch (const fs::filesystem_error& error) {

@@ -12,7 +12,8 @@
 #include "driver/run_directory_win32.h"
 #include "driver/run_sequence.h"
 #include "payload/resource_stream_win32.h"
-#include "ui/messages_win32.h"
+#include "report/ansi_decoder_win32.h"
+#include "report/messages_win32.h"
 #include "ui/progress_dialog_win32.h"
 #include "ui/start_stamps_win32.h"
 

@@ -4,20 +4,15 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "ui/messages.h"
+#include "payload/windows_paths.h"
+#include "report/messages.h"
 
 namespace fs = boost::filesystem;
-
-namespace {
-
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-}  // namespace
 
 std::wstring numberedDirectoryName(const std::wstring& targetDirectory, unsigned number) {
   // "C:\Temp\pkg\" becomes "C:\Temp\pkg (2)"; a drive's root such as "C:\" keeps its separator.
   std::size_t end = targetDirectory.size();
-  while (end > 0 && isSeparator(targetDirectory[end - 1])) --end;
+  while (end > 0 && isPathSeparator(targetDirectory[end - 1])) --end;
   if (end == 0) {
     end = targetDirectory.size();
   } else if (targetDirectory[end - 1] == L':' && end < targetDirectory.size()) {

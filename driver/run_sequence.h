@@ -6,7 +6,8 @@
 #include "driver/launcher.h"
 #include "driver/run_directory.h"
 #include "payload/resource_stream.h"
-#include "ui/messages.h"
+#include "report/ansi_decoder.h"
+#include "report/messages.h"
 #include "ui/progress_dialog.h"
 
 /// The operating system as the run sees it.

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/command_line.h"
-#include "ui/messages.h"
+#include "report/ansi_decoder.h"
+#include "report/messages.h"
 #include "ui/progress_dialog.h"
 
 /// Passes debugger texts on to the channels it wraps and turns each box into one debugger text,

@@ -89,6 +89,14 @@ std::string compressUntrimmed(std::string_view data, int level,
   for (std::size_t offset = 0; offset < data.size(); offset += compressionPieceSize) {
     const std::string_view piece = data.substr(offset, compressionPieceSize);
     std::string deflated = rawDeflate(compressor.get(), piece);
+    // The first piece tells how well the file compresses: room for the whole stream at that
+    // rate (and a little more) is taken at once, so that the stream neither doubles its buffer
+    // on the way nor is copied again when it is trimmed.
+    if (offset == 0) {
+      const double rate = static_cast<double>(deflated.size()) / static_cast<double>(piece.size());
+      out.reserve(static_cast<std::size_t>(rate * 1.0625 * static_cast<double>(data.size())) +
+                  compressionPieceSize / 64);
+    }
     if (offset + piece.size() < data.size()) {
       appendJoinable(out, std::move(deflated));
     } else {

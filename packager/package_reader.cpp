@@ -8,7 +8,7 @@
 #include "payload/extraction.h"
 #include "payload/file_names.h"
 #include "payload/package_options.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace {
 
@@ -31,11 +31,6 @@ std::string describeRefusal(const RefusedName& refused,
     return entry(refused.id) + ": needs a directory where " + entry(refused.earlierId) +
            " is a file";
   return entry(refused.id) + ": a file where " + entry(refused.earlierId) + " needs a directory";
-}
-
-std::string describe(const ResourceKey& key) {
-  if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
-  return utf8FromUtf16(std::get<std::wstring>(key));
 }
 
 }  // namespace

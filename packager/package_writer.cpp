@@ -5,68 +5,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "packager/input_files.h"
+#include "packager/output_file.h"
 #include "packager/text.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-// A file's whole content; read to its end, so a file that grows while it is read is not cut.
-std::string readInputFile(const fs::path& path) {
-  // Opened by the name as the system spells it (UTF-16 on Windows), so any name opens.
-  std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in) throw std::runtime_error(shownPath(path) + ": cannot be opened for reading");
-  boost::system::error_code unknown;
-  const std::uintmax_t expected = fs::file_size(path, unknown);
-  std::string data(unknown ? 0 : static_cast<std::size_t>(expected), '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<std::size_t>(in.gcount()));
-  char more[65536];
-  while (in.read(more, sizeof more) || in.gcount() > 0)
-    data.append(more, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw std::runtime_error(shownPath(path) + ": cannot be read");
-  return data;
-}
-
-// A file written under a temporary name beside its destination, renamed into place once
-// complete and removed when anything fails before.
-class OutputFile {
- public:
-  explicit OutputFile(const fs::path& destination)
-      : destination_(destination),
-        temporary_(destination.parent_path() / fs::unique_path(destination.filename().native() +
-                                                               fs::path(".%%%%%%%%.tmp").native())),
-        out_(temporary_.c_str(), std::ios::binary | std::ios::trunc) {
-    if (!out_) throw std::runtime_error(shownPath(destination_) + ": cannot be created");
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (committed_) return;
-    out_.close();
-    boost::system::error_code ignored;
-    fs::remove(temporary_, ignored);
-  }
-  std::ostream& stream() { return out_; }
-  void commit() {
-    out_.close();
-    if (!out_) throw std::runtime_error(shownPath(destination_) + ": cannot be written");
-    fs::rename(temporary_, destination_);
-    committed_ = true;
-  }
-
- private:
-  fs::path destination_;
-  fs::path temporary_;
-  std::ofstream out_;
-  bool committed_ = false;
-};
 
 // Reads and compresses the files on jobs threads and hands each stream to write on the calling
 // thread, in order. A thread takes the next file only while it is close enough to the one being
@@ -108,7 +58,7 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
       Slot result;
       try {
         result.stream = compressReleasingInput(
-            readInputFile(files[i]), level,
+            readWholeFile(files[i]), level,
             [&compressedBytes](std::size_t bytes) { compressedBytes += bytes; });
       } catch (...) {
         result.error = std::current_exception();
@@ -163,28 +113,40 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
 
 }  // namespace
 
-void writePackage(const PackageSpec& spec, const fs::path& output,
+void writePackage(const PackagePlan& plan, const fs::path& output,
                   const PackageProgress& progress) {
-  std::vector<NewResource> resources = spec.resources;
-  resources.push_back({configurationResourceType, configurationResourceName,
-                       compressZlib(spec.configurationArchive, spec.level)});
+  std::vector<NewResource> resources = plan.resources;
+  resources.push_back(configurationResource(plan.configurationArchive, plan.level));
   std::optional<ResourceImageWriter> writer;
   try {
-    writer.emplace(spec.stub, std::move(resources),
-                   StreamedResources{payloadResourceType, spec.firstId, spec.files.size()},
-                   spec.replacePackage, spec.replacedTypes);
+    writer.emplace(plan.stub, std::move(resources),
+                   StreamedResources{payloadResourceType, plan.firstId, plan.files.size()},
+                   plan.replacePackage, plan.replacedTypes);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shownPath(spec.stubPath) + ": " + e.what());
+    throw std::runtime_error(shownPath(plan.stubPath) + ": " + e.what());
   }
   OutputFile file(output);
   try {
     writer->begin(file.stream());
     compressInOrder(
-        spec.files, spec.level, spec.jobs, [&](const std::string& stream) { writer->add(stream); },
+        plan.files, plan.level, plan.jobs, [&](const std::string& stream) { writer->add(stream); },
         progress);
     writer->finish();
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(output) + ": " + e.what());
   }
   file.commit();
+}
+
+NewResource configurationResource(const std::string& archive, int level) {
+  return {configurationResourceType, configurationResourceName, compressZlib(archive, level)};
+}
+
+std::string assemblePackage(std::string_view stub, const std::optional<std::string>& archive,
+                            PayloadStreams streams, int level) {
+  std::vector<NewResource> resources;
+  if (archive) resources.push_back(configurationResource(*archive, level));
+  for (auto& [id, stream] : streams)
+    resources.push_back({payloadResourceType, id, std::move(stream)});
+  return addResources(stub, resources);
 }

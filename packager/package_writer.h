@@ -6,8 +6,10 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packager/compression.h"
@@ -16,7 +18,8 @@
 /// Told the files written and the input bytes compressed so far.
 using PackageProgress = std::function<void(std::size_t, std::uint64_t)>;
 
-struct PackageSpec {
+/// What one package is made of, and how its streams are made.
+struct PackagePlan {
   std::string_view stub;             // the stub's bytes
   boost::filesystem::path stubPath;  // named in the stub's faults
   std::string configurationArchive;  // writeConfiguration's bytes, compressed as SFXCONFIGURATION
@@ -36,11 +39,25 @@ inline constexpr std::size_t maxWaitingStreams = 4;
 inline constexpr std::size_t maxWaitingBytes = std::size_t{16} << 20;
 
 /// Writes the package to output, through a temporary file beside it that is renamed into place
-/// once complete and removed on any failure. The bytes depend on the spec alone, not on jobs.
+/// once complete and removed on any failure. The bytes depend on the plan alone, not on jobs.
 /// Memory stays under, per thread, the largest file and its stream, plus maxWaitingBytes. Calls
 /// progress(files written, input bytes compressed) on the calling thread about ten times a
 /// second while it waits; the bytes grow within a large file, piece by piece.
 /// Throws std::runtime_error naming the stub, a file or the output with the fault; a package
 /// that would pass maxImageSize is refused with the first stream that takes it past.
-void writePackage(const PackageSpec& spec, const boost::filesystem::path& output,
+void writePackage(const PackagePlan& plan, const boost::filesystem::path& output,
                   const PackageProgress& progress = {});
+
+/// The SFXCONFIGURATION resource of a configuration archive (writeConfiguration's bytes),
+/// compressed at level.
+NewResource configurationResource(const std::string& archive, int level = maxCompressionLevel);
+
+/// Payload streams, each a complete zlib stream, by the resource ID it is added under.
+using PayloadStreams = std::vector<std::pair<std::uint16_t, std::string>>;
+
+/// A whole package made in memory: the stub with the configuration (none when there is no
+/// archive) and the payload streams added as they are given. It judges nothing that sfxpack
+/// create judges (names, launch file, target, IDs in order), so a test can make packages that
+/// the stub must refuse; throws PackagingError for what the PE resource writer cannot add.
+std::string assemblePackage(std::string_view stub, const std::optional<std::string>& archive,
+                            PayloadStreams streams, int level = maxCompressionLevel);

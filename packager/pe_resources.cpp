@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "packager/text.h"
 #include "payload/package_options.h"
 
 namespace {
@@ -138,52 +139,12 @@ PeLayout parseLayout(std::string_view image) {
   return layout;
 }
 
-std::u16string toUtf16(const std::wstring& text) {
-  std::u16string out;
-  for (const wchar_t c : text) {
-    const auto unit = static_cast<std::uint32_t>(c);
-    if (unit > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((unit - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(unit));
-    }
-  }
-  return out;
-}
-
-std::wstring fromUtf16(const std::u16string& text) {
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if constexpr (sizeof(wchar_t) == 4) {
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-          text[i + 1] < 0xE000) {
-        out.push_back(
-            static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
-}
-
-std::string describe(const ResourceKey& key) {
-  if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
-  std::string text;
-  for (const wchar_t c : std::get<std::wstring>(key))
-    text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return text;
-}
-
 // Directory order: named entries before numbered ones, names by code unit, IDs ascending.
 struct KeyLess {
   bool operator()(const ResourceKey& a, const ResourceKey& b) const {
     if (a.index() != b.index()) return a.index() < b.index();
     if (const auto* id = std::get_if<std::uint16_t>(&a)) return *id < std::get<std::uint16_t>(b);
-    return toUtf16(std::get<std::wstring>(a)) < toUtf16(std::get<std::wstring>(b));
+    return u16FromWide(std::get<std::wstring>(a)) < u16FromWide(std::get<std::wstring>(b));
   }
 };
 
@@ -286,7 +247,7 @@ class TreeReader {
     std::u16string units;
     for (std::size_t i = 0; i < length; ++i)
       units.push_back(static_cast<char16_t>(read16(tree_, offset + 2 + 2 * i)));
-    return fromUtf16(units);
+    return wideFromU16(units);
   }
 
   std::string_view image_;
@@ -325,7 +286,7 @@ std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
   std::map<const ResourceKey*, std::uint32_t> nameOffsets;
   for (const ResourceKey* name : names) {
     nameOffsets[name] = static_cast<std::uint32_t>(out.size());
-    const std::u16string units = toUtf16(std::get<std::wstring>(*name));
+    const std::u16string units = u16FromWide(std::get<std::wstring>(*name));
     std::string record(2 + 2 * units.size(), '\0');
     write16(record, 0, static_cast<std::uint16_t>(units.size()));
     for (std::size_t i = 0; i < units.size(); ++i) write16(record, 2 + 2 * i, units[i]);
@@ -431,6 +392,11 @@ std::uint64_t wordSum(std::string_view bytes, std::uint64_t fileOffset) {
 }
 
 }  // namespace
+
+std::string describe(const ResourceKey& key) {
+  if (const auto* id = std::get_if<std::uint16_t>(&key)) return std::to_string(*id);
+  return utf8FromUtf16(std::get<std::wstring>(key));
+}
 
 ResourceKey upperCaseKey(const ResourceKey& key) {
   const auto* text = std::get_if<std::wstring>(&key);

@@ -119,3 +119,6 @@ std::uint32_t peChecksum(std::string_view image);
 
 /// A string key in upper case (ASCII letters only), the form resource lookups compare.
 ResourceKey upperCaseKey(const ResourceKey& key);
+
+/// A key as messages name it: the number, or the name in UTF-8.
+std::string describe(const ResourceKey& key);

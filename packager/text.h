@@ -12,5 +12,12 @@ std::wstring utf16FromUtf8(std::string_view text);
 /// UTF-8 of UTF-16 code units, surrogate pairs joined; a lone surrogate becomes U+FFFD.
 std::string utf8FromUtf16(const std::wstring& text);
 
+/// Wide text as char16_t code units; where wchar_t is 32 bits, a value above 0xFFFF becomes its
+/// surrogate pair.
+std::u16string u16FromWide(const std::wstring& text);
+
+/// char16_t code units as wide text; where wchar_t is 32 bits, each surrogate pair is joined.
+std::wstring wideFromU16(const std::u16string& text);
+
 /// A file system path as UTF-8, for messages.
 std::string shownPath(const boost::filesystem::path& path);

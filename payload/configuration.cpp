@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "payload/directory_hold.h"
 #include "payload/file_names.h"
 #include "payload/new_file.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace fs = boost::filesystem;
 

@@ -7,7 +7,7 @@
 #include <boost/system/error_code.hpp>
 #include <cerrno>
 
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "payload/new_file.h"
-#include "ui/messages.h"
+#include "report/messages.h"
 
 namespace {
 

@@ -6,10 +6,8 @@
 
 namespace {
 
-bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
 bool isDrive(const std::wstring& component) {
-  return component.size() == 2 && isDriveLetter(component[0]) && component[1] == L':';
+  return component.size() == 2 && isAsciiLetter(component[0]) && component[1] == L':';
 }
 
 bool sameIgnoringCase(const std::wstring& a, const std::wstring& b) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
 // Characters of a drive letter or a device name before its colon (C:, PRN:, COM1:, CONIN$:).
 bool isDeviceNameChar(wchar_t c) {
   return isAsciiLetter(c) || (c >= L'0' && c <= L'9') || c == L'$';
@@ -63,6 +61,8 @@ WindowsRoot windowsRootOf(const std::wstring& path) {
 }  // namespace
 
 bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 bool isWindowsAbsolute(const std::wstring& path) {
   const WindowsRoot root = windowsRootOf(path);

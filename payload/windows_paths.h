@@ -7,6 +7,9 @@
 /// True for `\` and `/`, which Windows both takes as separators.
 bool isPathSeparator(wchar_t c);
 
+/// True for A to Z in either case: the letters a drive may have.
+bool isAsciiLetter(wchar_t c);
+
 /// True for a path that Windows sees with both a root name and a root directory (C:\x,
 /// \\server\share\x, \\?\C:\x). `\x`, `C:x`, `\\server` and `\\?\C:x` are relative: the first
 /// two name the current drive's root or directory, the others no directory at all.

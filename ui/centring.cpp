@@ -6,10 +6,10 @@ namespace {
 
 // One axis. Sums are taken in 64 bits so that no pair of coordinates can overflow; C++ division
 // truncates toward zero, as the placement rule asks for negative coordinates too.
-int centredStart(std::int64_t windowStart, std::int64_t windowEnd, std::int64_t centreStart,
-                 std::int64_t centreEnd, std::int64_t areaStart, std::int64_t areaEnd) {
+int centredStart(std::int64_t windowStart, std::int64_t windowEnd, std::int64_t areaStart,
+                 std::int64_t areaEnd) {
   const std::int64_t size = windowEnd - windowStart;
-  std::int64_t start = (centreStart + centreEnd) / 2 - size / 2;
+  std::int64_t start = (areaStart + areaEnd) / 2 - size / 2;
   if (start + size > areaEnd) start = areaEnd - size;
   if (start < areaStart) start = areaStart;
   return static_cast<int>(start);
@@ -17,9 +17,7 @@ int centredStart(std::int64_t windowStart, std::int64_t windowEnd, std::int64_t 
 
 }  // namespace
 
-ScreenPoint centredPosition(const ScreenRect& window, const std::optional<ScreenRect>& centre,
-                            const ScreenRect& area) {
-  const ScreenRect& on = centre ? *centre : area;
-  return {centredStart(window.left, window.right, on.left, on.right, area.left, area.right),
-          centredStart(window.top, window.bottom, on.top, on.bottom, area.top, area.bottom)};
+ScreenPoint centredPosition(const ScreenRect& window, const ScreenRect& area) {
+  return {centredStart(window.left, window.right, area.left, area.right),
+          centredStart(window.top, window.bottom, area.top, area.bottom)};
 }

@@ -2,8 +2,6 @@
 // rule is the same on every platform and is tested without a screen.
 #pragma once
 
-#include <optional>
-
 /// A rectangle in screen coordinates; right and bottom lie just outside it.
 struct ScreenRect {
   int left;
@@ -17,8 +15,7 @@ struct ScreenPoint {
   int y;
 };
 
-/// The top-left corner for window (only its size counts) centred on centre, or on area when
-/// there is none, then pulled inside area: first off its right and bottom edges, then off its
-/// left and top edges, so a window larger than the area sits at the area's top-left corner.
-ScreenPoint centredPosition(const ScreenRect& window, const std::optional<ScreenRect>& centre,
-                            const ScreenRect& area);
+/// The top-left corner for window (only its size counts) centred on area, then pulled inside
+/// it: first off its right and bottom edges, then off its left and top edges, so a window
+/// larger than the area sits at the area's top-left corner.
+ScreenPoint centredPosition(const ScreenRect& window, const ScreenRect& area);

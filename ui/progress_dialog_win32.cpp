@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <optional>
-
 #include "resources/progress_dialog_ids.h"
 #include "ui/centring.h"
 #include "ui/start_stamps_win32.h"
@@ -174,8 +172,7 @@ void ProgressDialog::centre() {
   monitorInfo.cbSize = sizeof(monitorInfo);
   const HMONITOR monitor = MonitorFromWindow(window(), MONITOR_DEFAULTTONEAREST);
   if (!monitor || !GetMonitorInfoW(monitor, &monitorInfo)) return;
-  const ScreenPoint at =
-      centredPosition(screenRect(dialog), std::nullopt, screenRect(monitorInfo.rcWork));
+  const ScreenPoint at = centredPosition(screenRect(dialog), screenRect(monitorInfo.rcWork));
   SetWindowPos(window(), nullptr, at.x, at.y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -1,23 +1,18 @@
 #include "tests/e2e/package_builder.h"
 
 #include <boost/filesystem/fstream.hpp>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
-#include "packager/pe_resources.h"
+#include "packager/package_writer.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -30,18 +25,12 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 void buildPackage(const fs::path& stub, const fs::path& package, const PackageContents& contents,
                   const std::map<std::uint32_t, std::string>& payloadStreams) {
-  std::vector<NewResource> resources;
-  if (contents.configuration) {
-    resources.push_back({configurationResourceType, configurationResourceName,
-                         compressZlib(writeConfiguration(*contents.configuration))});
-  }
-  for (const auto& [resourceId, content] : contents.payloads) {
-    resources.push_back({payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFF),
-                         compressZlib(content)});
-  }
-  for (const auto& [resourceId, stream] : payloadStreams) {
-    resources.push_back(
-        {payloadResourceType, static_cast<std::uint16_t>(resourceId & 0xFFFF), stream});
-  }
-  writeFile(package, addResources(readFile(stub), resources));
+  std::optional<std::string> archive;
+  if (contents.configuration) archive = writeConfiguration(*contents.configuration);
+  PayloadStreams streams;
+  for (const auto& [resourceId, content] : contents.payloads)
+    streams.emplace_back(static_cast<std::uint16_t>(resourceId & 0xFFFF), compressZlib(content));
+  for (const auto& [resourceId, stream] : payloadStreams)
+    streams.emplace_back(static_cast<std::uint16_t>(resourceId & 0xFFFF), stream);
+  writeFile(package, assemblePackage(readFile(stub), archive, std::move(streams)));
 }

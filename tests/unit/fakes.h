@@ -17,6 +17,7 @@
 
 #include "driver/run_sequence.h"
 #include "packager/configuration_writer.h"
+#include "tests/support/file_contents.h"
 
 /// One complete zlib stream of data, at the given level and window size (9..15 bits).
 inline std::string zlibStream(const std::string& data, int level = 9, int windowBits = 15) {
@@ -55,20 +56,6 @@ class TemporaryDirectory {
  private:
   boost::filesystem::path path_;
 };
-
-/// The whole content of a file.
-inline std::string readFile(const boost::filesystem::path& path) {
-  std::ifstream file(path.c_str(), std::ios_base::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-/// Writes a file with the given content.
-inline void writeFile(const boost::filesystem::path& path, const std::string& content) {
-  std::ofstream file(path.c_str(), std::ios_base::binary);
-  file << content;
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
 
 /// Data that compresses about as well as a mix of binaries and text: runs of words from a
 /// small vocabulary mixed with pseudo-random bytes, the same for the same seed.

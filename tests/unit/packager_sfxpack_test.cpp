@@ -16,6 +16,7 @@
 #include "packager_pe_fixture.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
+#include "tests/support/file_contents.h"
 
 namespace fs = boost::filesystem;
 
@@ -27,14 +28,10 @@ struct Result {
   std::string err;
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& data) {
+// Writes the file, making the directories it needs first.
+void writeFileIn(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path.string(), std::ios::binary) << data;
+  writeFile(path, data);
 }
 
 class Sfxpack : public testing::Test {
@@ -43,12 +40,12 @@ class Sfxpack : public testing::Test {
     dir_ = fs::temp_directory_path() / fs::unique_path("sfxpack-test-%%%%%%%%");
     fs::create_directories(dir_ / "out");
     stub_ = dir_ / "stub.exe";
-    writeFile(stub_,
-              addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1}, "<m/>", 1033}}));
-    writeFile(dir_ / "app" / "setup.exe", "MZ setup");
-    writeFile(dir_ / "app" / "data" / "b.bin", std::string(70000, 'b'));
-    writeFile(dir_ / "app" / "data" / "a.txt", "alpha");
-    writeFile(dir_ / "readme.txt", "read me");
+    writeFileIn(stub_,
+                addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1}, "<m/>", 1033}}));
+    writeFileIn(dir_ / "app" / "setup.exe", "MZ setup");
+    writeFileIn(dir_ / "app" / "data" / "b.bin", std::string(70000, 'b'));
+    writeFileIn(dir_ / "app" / "data" / "a.txt", "alpha");
+    writeFileIn(dir_ / "readme.txt", "read me");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -100,13 +97,13 @@ TEST_F(Sfxpack, CreatesAPackageThatListsAndVerifies) {
 
 TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
   for (int i = 0; i < 40; ++i)
-    writeFile(dir_ / "app" / "many" / ("f" + std::to_string(i)),
-              std::string(1000 + 997 * i, char('a' + i % 26)));
+    writeFileIn(dir_ / "app" / "many" / ("f" + std::to_string(i)),
+                std::string(1000 + 997 * i, char('a' + i % 26)));
   // A slow file early in the order: the threads finish the ones after it first.
   std::string slow;
   for (std::uint32_t i = 0, x = 1; i < (4u << 20); ++i)
     slow.push_back(static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 28)));
-  writeFile(dir_ / "app" / "many" / "a-slow", slow);
+  writeFileIn(dir_ / "app" / "many" / "a-slow", slow);
   ASSERT_EQ(run(create("--launch setup.exe --jobs 1 " + (dir_ / "app").string())).status, 0);
   const std::string one = readFile(package());
   ASSERT_EQ(run(create("--launch setup.exe --jobs 7 " + (dir_ / "app").string())).status, 0);
@@ -119,27 +116,27 @@ TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
 
 TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   const std::string app = (dir_ / "app").string();
-  writeFile(dir_ / "other" / "SETUP.EXE", "x");
-  writeFile(dir_ / "notpe.exe", "not a PE image");
+  writeFileIn(dir_ / "other" / "SETUP.EXE", "x");
+  writeFileIn(dir_ / "notpe.exe", "not a PE image");
   const std::string packaged = readFile(stub_);
   ASSERT_EQ(run(create("--launch setup.exe " + app)).status, 0);
-  writeFile(dir_ / "already.exe", readFile(package()));
+  writeFileIn(dir_ / "already.exe", readFile(package()));
   fs::remove(package());
   std::string dll = readFile(stub_);
   putLE(dll, 0x80 + 22, 0x2022, 2);  // IMAGE_FILE_DLL beside executable, large address aware
-  writeFile(dir_ / "dll.exe", dll);
+  writeFileIn(dir_ / "dll.exe", dll);
   std::string console = readFile(stub_);
   putLE(console, 0x80 + 24 + 68, 3, 2);  // IMAGE_SUBSYSTEM_WINDOWS_CUI
-  writeFile(dir_ / "console.exe", console);
+  writeFileIn(dir_ / "console.exe", console);
   // Sections up to 4 KiB below the size limit: the first stream of 4 KiB takes it past.
   std::string nearLimit = peFixture();
   putLE(nearLimit, 0x80 + 24 + 240 + 40 + 12, maxImageSize - 0x2000, 4);
   putLE(nearLimit, 0x80 + 24 + 56, maxImageSize - 0x1000, 4);
-  writeFile(dir_ / "near-limit.exe", nearLimit);
+  writeFileIn(dir_ / "near-limit.exe", nearLimit);
   std::string noise;
   for (std::uint32_t i = 0, x = 1; i < 8192; ++i)
     noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
-  writeFile(dir_ / "noise" / "setup.exe", noise);
+  writeFileIn(dir_ / "noise" / "setup.exe", noise);
   const auto withStub = [&](const std::string& stub, const std::string& input) {
     return "create --stub " + (dir_ / stub).string() +
            " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + input;
@@ -280,7 +277,7 @@ TEST_F(Sfxpack, VerifyFindsDamagedStreamsAndMissingResources) {
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_NE(faults[0].find("file 2 'b.txt': no SFXFILE resource"), std::string::npos) << faults[0];
   EXPECT_NE(faults[1].find("resource SFXFILE/1: zlib error"), std::string::npos) << faults[1];
-  writeFile(package(), image);
+  writeFileIn(package(), image);
   const Result verified = run("verify " + package().string());
   EXPECT_EQ(verified.status, 1);
 }
@@ -350,7 +347,7 @@ TEST_F(Sfxpack, RefusesEveryNameTheStubRefuses) {
     SCOPED_TRACE(c.what);
     const fs::path input = dir_ / "bad";
     fs::remove_all(input);
-    writeFile(input / c.path, "bad");
+    writeFileIn(input / c.path, "bad");
     const Result fromDirectory = run(create("--launch setup.exe " + app + " " + input.string()));
     EXPECT_NE(fromDirectory.status, 0);
     EXPECT_EQ(std::count(fromDirectory.err.begin(), fromDirectory.err.end(), '\n'), 1)
@@ -370,9 +367,9 @@ TEST_F(Sfxpack, RefusesEveryNameTheStubRefuses) {
 TEST_F(Sfxpack, ExtractWritesTheSameBytesUnderTheSameTree) {
   std::string everyByte;
   for (int i = 0; i < 256 * 40; ++i) everyByte.push_back(static_cast<char>(i * 7 % 256));
-  writeFile(dir_ / "app" / "data" / "bytes.bin", everyByte);
-  writeFile(dir_ / "app" / "data" / "deeper" / "still" / "empty", "");
-  writeFile(dir_ / "app" / "\u00e9t\u00e9.txt", "summer");
+  writeFileIn(dir_ / "app" / "data" / "bytes.bin", everyByte);
+  writeFileIn(dir_ / "app" / "data" / "deeper" / "still" / "empty", "");
+  writeFileIn(dir_ / "app" / "\u00e9t\u00e9.txt", "summer");
   ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
 
   const fs::path extracted = dir_ / "extracted" / "here";
@@ -388,7 +385,7 @@ TEST_F(Sfxpack, ExtractReplacesALinkInPlaceOfADirectoryWithoutFollowingIt) {
   ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
   const fs::path extracted = dir_ / "extracted";
   const fs::path outside = dir_ / "outside";
-  writeFile(outside / "a.txt", "outside, must stay");
+  writeFileIn(outside / "a.txt", "outside, must stay");
   fs::create_directories(extracted);
   fs::create_directory_symlink(outside, extracted / "data");
 
@@ -420,7 +417,7 @@ TEST_F(Sfxpack, ExtractRefusesABadNameAndWritesNothing) {
                             {payloadResourceType, std::uint16_t{1}, compressZlib("first")},
                             {payloadResourceType, std::uint16_t{2}, compressZlib("bad")},
                             {payloadResourceType, std::uint16_t{3}, compressZlib("last")}});
-    writeFile(package(), image);
+    writeFileIn(package(), image);
 
     const fs::path destination = dir_ / "x" / "dest";
     const Result result = run("extract " + package().string() + " " + destination.string());
@@ -499,8 +496,8 @@ TEST_F(Sfxpack, RefusesNamesThatAreOneFileToWindows) {
     const fs::path second = dir_ / "second";
     fs::remove_all(first);
     fs::remove_all(second);
-    writeFile(first / c.first, "1");
-    writeFile(second / c.second, "2");
+    writeFileIn(first / c.first, "1");
+    writeFileIn(second / c.second, "2");
     const Result result =
         run(create("--launch setup.exe " + app + " " + first.string() + " " + second.string()));
     if (*c.complaint == '\0') {
@@ -515,8 +512,8 @@ TEST_F(Sfxpack, RefusesNamesThatAreOneFileToWindows) {
   }
   // The other order of a file and a directory is refused too.
   fs::remove_all(dir_ / "first");
-  writeFile(dir_ / "first" / "BIN" / "x", "1");
-  writeFile(dir_ / "second" / "bin", "2");
+  writeFileIn(dir_ / "first" / "BIN" / "x", "1");
+  writeFileIn(dir_ / "second" / "bin", "2");
   const Result fileAfter = run(create("--launch setup.exe " + (dir_ / "first").string() + " " +
                                       (dir_ / "second" / "bin").string() + " " + app));
   EXPECT_EQ(fileAfter.status, 1);
@@ -527,7 +524,7 @@ TEST_F(Sfxpack, RefusesNamesThatAreOneFileToWindows) {
 // its directory: a relative one must then be packaged, compared as Windows compares names.
 TEST_F(Sfxpack, LaunchFileIsAbsoluteByTheStubsRuleOrPackaged) {
   const std::string app = (dir_ / "app").string();
-  writeFile(dir_ / "app" / "\u03c3etup.exe", "MZ");
+  writeFileIn(dir_ / "app" / "\u03c3etup.exe", "MZ");
   for (const char* refused : {"'\\\\server'", "'\\\\\\setup.exe'", "'\\\\?\\C:setup.exe'",
                               "'\\setup.exe'", "'C:setup.exe'", "'..\\setup.exe'"}) {
     SCOPED_TRACE(refused);
@@ -559,7 +556,7 @@ TEST_F(Sfxpack, VerifyAndExtractJudgeAnExistingTableAsTheStubDoes) {
                                          compressZlib(writeConfiguration(configuration))}};
   for (std::uint16_t id = 1; id <= 4; ++id)
     resources.push_back({payloadResourceType, id, compressZlib("content")});
-  writeFile(package(), addResources(readFile(stub_), resources));
+  writeFileIn(package(), addResources(readFile(stub_), resources));
 
   const Result verified = run("verify " + package().string());
   EXPECT_EQ(verified.status, 1);
@@ -583,11 +580,11 @@ TEST_F(Sfxpack, VerifyAndExtractJudgeAnExistingTableAsTheStubDoes) {
 // The package carries the product's icon, version information and execution level as an
 // independent PE reader sees them, and list shows them beside each file's two sizes.
 TEST_F(Sfxpack, PackageShowsTheProductNotTheStub) {
-  writeFile(stub_,
-            addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
-                                        "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
-  writeFile(dir_ / "product.ico", icon_fixture::iconFile());
-  writeFile(dir_ / "bad.ico", icon_fixture::iconFile().substr(0, 40));
+  writeFileIn(stub_,
+              addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
+                                          "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
+  writeFileIn(dir_ / "product.ico", icon_fixture::iconFile());
+  writeFileIn(dir_ / "bad.ico", icon_fixture::iconFile().substr(0, 40));
   const std::string product =
       "--icon " + (dir_ / "product.ico").string() +
       " --product-name 'Ωmega Suite' --product-version=3.1.4 --file-version 3.1.4.15"

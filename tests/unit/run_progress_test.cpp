@@ -20,11 +20,6 @@ const std::map<std::uint32_t, std::wstring> threeFiles{
 
 std::string contentOf(std::uint32_t id) { return "payload " + std::to_string(id); }
 
-std::string readFile(const fs::path& path) {
-  fs::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A package with the given files whose target directory is a fresh one under the temporary
 // directory; the directory is gone again after each test.
 class RunProgress : public testing::Test {

@@ -80,7 +80,6 @@ TEST_F(ProgressDialogTest, OpensShownCentredOnWorkAreaWithItsControls) {
   const ScreenPoint expected =
       centredPosition({0, 0, static_cast<int>(placed.right - placed.left),
                        static_cast<int>(placed.bottom - placed.top)},
-                      std::nullopt,
                       {static_cast<int>(work.left), static_cast<int>(work.top),
                        static_cast<int>(work.right), static_cast<int>(work.bottom)});
   EXPECT_EQ(placed.left, expected.x);

@@ -1,4 +1,4 @@
-#include "ui/messages.h"
+#include "report/messages.h"
 
 std::wstring widenBytes(std::string_view text) {
   std::wstring wide;

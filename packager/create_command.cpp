@@ -1,0 +1,138 @@
+#include "packager/create_command.h"
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <cstdio>
+#include <stdexcept>
+
+#include "packager/configuration_writer.h"
+#include "packager/input_checks.h"
+#include "packager/input_files.h"
+#include "packager/package_options_writer.h"
+#include "packager/package_writer.h"
+#include "packager/pe_resources.h"
+#include "packager/product_resources.h"
+#include "packager/text.h"
+#include "payload/file_names.h"
+#include "payload/windows_paths.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+/// The resource ID of the first file; the others follow in order.
+constexpr std::uint32_t firstResourceId = 1;
+constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
+
+std::string shown(const fs::path& path) { return shownPath(path); }
+
+// The one line that says why the table refuses a file, naming the inputs.
+std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& files) {
+  const InputFile& file = files[refused.id - firstResourceId];
+  const std::string named = shown(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
+  if (refused.fault == NameFault::unsafe) return named + " is not a safe Windows file name";
+  const InputFile& earlier = files[refused.earlierId - firstResourceId];
+  if (refused.fault == NameFault::sameFile)
+    return named + " is already taken by " + shown(earlier.path);
+  if (file.name.size() > earlier.name.size())
+    return named + " needs a directory where " + shown(earlier.path) + " is a file";
+  return named + " is a file where " + shown(earlier.path) + " needs a directory";
+}
+
+}  // namespace
+
+int create(const CreateOptions& options) {
+  if (options.targetDirectory.empty())
+    throw std::runtime_error("--target-dir: empty target directory");
+  if (options.targetDirectory.size() > maxConfigurationString)
+    throw std::runtime_error("--target-dir: longer than 32767 characters");
+  if (options.launchFile.size() > maxConfigurationString)
+    throw std::runtime_error("--launch: longer than 32767 characters");
+  checkTargetDirectory(options.targetDirectory);
+
+  const std::vector<InputFile> files = collectInputFiles(options.inputs);
+  if (files.size() > maxFiles)
+    throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
+                             std::to_string(maxFiles));
+  SfxConfiguration configuration;
+  configuration.targetDirectory = options.targetDirectory;
+  configuration.launchFile = options.launchFile;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
+  // The table is judged as the stub judges it, so that no package fails only when it runs.
+  const std::vector<RefusedName> refused = refusedNames(configuration.files);
+  if (!refused.empty()) throw std::runtime_error(refusalOf(refused.front(), files));
+  for (const InputFile& file : files) {
+    if (file.name.size() > maxConfigurationString)
+      throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
+                               "' is not a safe Windows file name");
+  }
+  // The stub starts an absolute launch file as it is and joins any other to its directory.
+  const std::wstring launchName = foldedName(options.launchFile);
+  const bool launchPackaged = std::any_of(files.begin(), files.end(), [&](const InputFile& file) {
+    return foldedName(file.name) == launchName;
+  });
+  if (!isWindowsAbsolute(options.launchFile) && !launchPackaged)
+    throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) +
+                             "' is neither an absolute path nor among the packaged files");
+  // Written before the long work of compressing: the writer refuses what the stub would.
+  const std::string archive = writeConfiguration(configuration);
+
+  const std::string stub = readWholeFile(options.stub);
+  checkStubKind(stub, options.stub);
+  // The icon and the stub's manifest are judged before the long work of compressing.
+  const std::string icon =
+      options.product.icon.empty() ? std::string() : readWholeFile(options.product.icon);
+  try {
+    if (!icon.empty()) readIconFile(icon);
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(options.product.icon) + ": " + e.what());
+  }
+  ProductChanges product;
+  try {
+    product = productChanges(readResources(stub), options.product, icon,
+                             wide(options.output.filename().native()));
+  } catch (const PackagingError& e) {
+    throw std::runtime_error(shown(options.stub) + ": " + e.what());
+  }
+  PackagePlan plan;
+  plan.stub = stub;
+  plan.stubPath = options.stub;
+  plan.configurationArchive = archive;
+  plan.firstId = firstResourceId;
+  for (const InputFile& file : files) plan.files.push_back(file.path);
+  checkOutputReplacesNoInput(options.output, options.stub, plan.files);
+  plan.level = options.level;
+  plan.jobs = options.jobs;
+  plan.replacePackage = options.force;
+  plan.resources = std::move(product.resources);
+  plan.replacedTypes = std::move(product.replacedTypes);
+
+  const std::string packageOptions = writePackageOptions(options.packageOptions);
+  if (!packageOptions.empty())
+    plan.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
+
+  std::uint64_t totalBytes = 0;
+  for (const fs::path& file : plan.files) {
+    boost::system::error_code unknown;
+    const std::uintmax_t size = fs::file_size(file, unknown);
+    if (!unknown) totalBytes += size;
+  }
+  const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
+  const bool showProgress = isatty(fileno(stderr));
+  writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {
+    if (showProgress)
+      std::fprintf(stderr, "\rsfxpack: %zu of %zu files written, %.1f of %.1f MiB compressed",
+                   written, files.size(), mebibytes(compressed), mebibytes(totalBytes));
+  });
+  if (showProgress)
+    std::fprintf(stderr, "\rsfxpack: %zu files, %.1f MiB compressed%30s\n", files.size(),
+                 mebibytes(totalBytes), "");
+  return 0;
+}

@@ -1,0 +1,72 @@
+#include "packager/input_files.h"
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <fstream>
+#include <stdexcept>
+
+#include "packager/arguments.h"
+#include "packager/text.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Adds every regular file below root, sorted by name, each named relative to root.
+void collectDirectory(const fs::path& root, std::vector<InputFile>& files) {
+  std::vector<InputFile> found;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    const fs::file_status status = it->status();
+    if (fs::is_directory(status)) {
+      // The iterator does not follow links; a linked tree would be silently missing.
+      if (fs::is_symlink(it->symlink_status()))
+        throw std::runtime_error(shownPath(it->path()) + ": a link to a directory, not followed");
+      continue;
+    }
+    if (!fs::is_regular_file(status))
+      throw std::runtime_error(shownPath(it->path()) + ": not a regular file");
+    std::wstring name;
+    for (const fs::path& part : it->path().lexically_relative(root)) {
+      if (!name.empty()) name += L'\\';
+      name += wide(part.native());
+    }
+    found.push_back({it->path(), name});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+  files.insert(files.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs) {
+  std::vector<InputFile> files;
+  for (const fs::path& input : inputs) {
+    const fs::file_status status = fs::status(input);
+    if (!fs::exists(status))
+      throw std::runtime_error(shownPath(input) + ": no such file or directory");
+    if (fs::is_directory(status)) {
+      collectDirectory(input, files);
+    } else if (fs::is_regular_file(status)) {
+      files.push_back({input, wide(input.filename().native())});
+    } else {
+      throw std::runtime_error(shownPath(input) + ": not a regular file or directory");
+    }
+  }
+  return files;
+}
+
+std::string readWholeFile(const fs::path& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (!in) throw std::runtime_error(shownPath(path) + ": cannot be opened for reading");
+  boost::system::error_code unknown;
+  const std::uintmax_t expected = fs::file_size(path, unknown);
+  std::string data(unknown ? 0 : static_cast<std::size_t>(expected), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  char more[65536];
+  while (in.read(more, sizeof more) || in.gcount() > 0)
+    data.append(more, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) throw std::runtime_error(shownPath(path) + ": cannot be read");
+  return data;
+}
