@@ -15,6 +15,7 @@
 #include "report/ansi_decoder_win32.h"
 #include "report/messages_win32.h"
 #include "ui/progress_dialog_win32.h"
+#include "ui/start_stamps_win32.h"
 
 // What an exception that nothing catches ends in: abort. The library's own handler of this name,
 // its default, prints the exception's type to a console the stub never has and brings the
@@ -25,6 +26,7 @@ void __verbose_terminate_handler() { std::abort(); }
 
 int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
                    int /*nShowCmd*/) {
+  stampStartPhase(L"runtime");
   // A package is often started from a downloads folder: never load a DLL from there.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
@@ -32,6 +34,7 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
   commonControls.dwSize = sizeof(commonControls);
   commonControls.dwICC = ICC_PROGRESS_CLASS;
   InitCommonControlsEx(&commonControls);
+  stampStartPhase(L"common-controls");
 
   ModuleResources resources;
   Win32MessageChannels channels;
@@ -47,5 +50,7 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
   // Not lpCmdLine: mingw-w64's start-up code, not Windows, computes it, and it ends an unquoted
   // program name at the first byte above 127 and then drops the rest of the name as blanks.
   // Nor any narrow text: the ANSI code page would lose every character it does not hold.
-  return runStub(platform, processArgumentText());
+  const int exitCode = runStub(platform, processArgumentText());
+  stampStartPhase(L"exit");
+  return exitCode;
 }

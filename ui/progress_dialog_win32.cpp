@@ -4,6 +4,7 @@
 
 #include "resources/progress_dialog_ids.h"
 #include "ui/centring.h"
+#include "ui/start_stamps_win32.h"
 
 const int ProgressDialog::defaultTemplateId = IDD_PROGRESS_DIALOG;
 
@@ -19,6 +20,7 @@ ScreenRect screenRect(const RECT& rect) {
 ProgressDialog::ProgressDialog(int templateId) {
   if (!create(templateId)) return;
   ShowWindow(window(), SW_SHOW);
+  stampStartPhase(L"dialog");
   statusText_ = GetDlgItem(window(), IDC_STATUS_TEXT);
   progressBar_ = GetDlgItem(window(), IDC_PROGRESS_BAR);
 }
@@ -93,6 +95,7 @@ bool ProgressDialog::paintWhenDue(ULONGLONG now) {
 void ProgressDialog::paintNow(ULONGLONG now) {
   releasePaint();
   UpdateWindow(window());
+  if (lastPaint_ == 0) stampStartPhase(L"first-paint");
   unpainted_ = false;
   lastPaint_ = now;
   look(now);
