@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,12 +88,8 @@ RunRecord runFrom(const fs::path& scratch, const fs::path& program, const std::w
 // The record the inner-setup fixture left; none when it never ran.
 std::optional<inner_setup::Record> fixtureRecord(const fs::path& scratch) {
   if (!fs::exists(recordFileIn(scratch))) return std::nullopt;
-  const std::string bytes = readFile(recordFileIn(scratch));
-  std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
-  std::memcpy(content.data(), bytes.data(), content.size() * sizeof(wchar_t));
-  inner_setup::Record record;
-  if (!inner_setup::decode(content, record)) return inner_setup::Record{L"(unreadable)", L""};
-  return record;
+  const std::optional<inner_setup::Record> record = readInnerSetupRecord(recordFileIn(scratch));
+  return record ? *record : inner_setup::Record{L"(unreadable)", L""};
 }
 
 // Every payload file, byte for byte, in the directory.

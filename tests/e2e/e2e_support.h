@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
 
 /// The built sfxstub.exe as a Windows path.
@@ -27,6 +28,10 @@ std::wstring sampleSetupPath();
 /// The whole content of the file; empty when it cannot be opened. Any name works, also one
 /// the ANSI code page cannot spell.
 std::string readFile(const boost::filesystem::path& path);
+
+/// The record the inner-setup fixture wrote to the file; none when there is none, or it cannot
+/// be read as one.
+std::optional<inner_setup::Record> readInnerSetupRecord(const boost::filesystem::path& file);
 
 /// The Unix path Wine maps a Windows path to; empty when not running under Wine.
 std::wstring unixPathOf(const boost::filesystem::path& path);

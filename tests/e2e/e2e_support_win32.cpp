@@ -49,6 +49,15 @@ std::string readFile(const fs::path& path) {
   return bytes;
 }
 
+std::optional<inner_setup::Record> readInnerSetupRecord(const fs::path& file) {
+  const std::string bytes = readFile(file);
+  std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
+  bytes.copy(reinterpret_cast<char*>(content.data()), content.size() * sizeof(wchar_t));
+  inner_setup::Record record;
+  if (bytes.empty() || !inner_setup::decode(content, record)) return std::nullopt;
+  return record;
+}
+
 std::wstring unixPathOf(const fs::path& path) {
   using WineUnixFileName = char*(CDECL*)(LPCWSTR);
   const auto unixFileName = reinterpret_cast<WineUnixFileName>(reinterpret_cast<void (*)()>(

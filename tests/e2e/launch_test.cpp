@@ -81,14 +81,7 @@ class LaunchPackage {
   }
 
   /// How the fixture was started; none when it did not run (or did not finish its record).
-  std::optional<inner_setup::Record> record() const {
-    const std::string bytes = readFile(recordFile());
-    std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
-    bytes.copy(reinterpret_cast<char*>(content.data()), content.size() * sizeof(wchar_t));
-    inner_setup::Record record;
-    if (!inner_setup::decode(content, record)) return std::nullopt;
-    return record;
-  }
+  std::optional<inner_setup::Record> record() const { return readInnerSetupRecord(recordFile()); }
 
  private:
   ScratchDirectory scratch_;
@@ -286,11 +279,9 @@ TEST(Launch, ATargetOfTheTemporaryFolderItselfTouchesNothingInIt) {
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
 
-  const std::string bytes = readFile(recordFile);
-  std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
-  bytes.copy(reinterpret_cast<char*>(content.data()), content.size() * sizeof(wchar_t));
-  inner_setup::Record started;
-  ASSERT_TRUE(inner_setup::decode(content, started)) << context;
+  const std::optional<inner_setup::Record> fixture = readInnerSetupRecord(recordFile);
+  ASSERT_TRUE(fixture.has_value()) << context;
+  const inner_setup::Record& started = *fixture;
   std::wstring temporaryText = temporary.wstring();
   while (!temporaryText.empty() && temporaryText.back() == L'\\') temporaryText.pop_back();
   EXPECT_EQ(started.currentDirectory.rfind(temporaryText + L" (", 0), 0u)
@@ -332,13 +323,11 @@ TEST(Launch, TwoRunsAtOnceNeverShareADirectory) {
 
   std::vector<std::wstring> directories;
   for (const wchar_t* name : {L"long.bin", L"short.bin"}) {
-    const std::string bytes = readFile(package.scratch() / name);
-    std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
-    bytes.copy(reinterpret_cast<char*>(content.data()), content.size() * sizeof(wchar_t));
-    inner_setup::Record started;
-    ASSERT_TRUE(inner_setup::decode(content, started)) << utf8(name) << "\n" << context;
-    directories.push_back(started.currentDirectory);
-    EXPECT_FALSE(fs::exists(started.currentDirectory)) << context;
+    const std::optional<inner_setup::Record> started =
+        readInnerSetupRecord(package.scratch() / name);
+    ASSERT_TRUE(started.has_value()) << utf8(name) << "\n" << context;
+    directories.push_back(started->currentDirectory);
+    EXPECT_FALSE(fs::exists(started->currentDirectory)) << context;
   }
   EXPECT_NE(directories[0], directories[1]) << context;
   for (const std::wstring& directory : directories) {

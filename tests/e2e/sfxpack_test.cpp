@@ -93,11 +93,9 @@ std::map<std::string, std::string> makeInputs(const fs::path& root) {
 
 // The inner setup's record, read once the run has ended; false without one.
 bool readRecord(const fs::path& file, inner_setup::Record& record) {
-  const std::string bytes = readFile(file);
-  std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');
-  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(content.size() * 2),
-            reinterpret_cast<char*>(content.data()));
-  return !bytes.empty() && inner_setup::decode(content, record);
+  const std::optional<inner_setup::Record> read = readInnerSetupRecord(file);
+  if (read) record = *read;
+  return read.has_value();
 }
 
 TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
