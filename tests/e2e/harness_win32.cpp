@@ -255,9 +255,11 @@ class Watcher final : public DebuggeeControl {
     for (HWND window : windows) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
+      bool counted = false;
       if (owner == processId_ && IsWindowVisible(window)) {
         visible.insert(window);
-        if (shown_.insert(window).second) record_.windowsShown.push_back(className(window));
+        counted = shown_.insert(window).second;
+        if (counted) record_.windowsShown.push_back(className(window));
       }
       if ((owner != processId_ && !descendants.count(owner)) || className(window) != L"#32770")
         continue;
@@ -266,7 +268,11 @@ class Watcher final : public DebuggeeControl {
       if (owner == processId_ && GetDlgItem(window, statusTextId) != nullptr) {
         watchProgress(window);
       } else if (GetDlgItem(window, boxTextId) != nullptr && IsWindowVisible(window)) {
-        answer(window);
+        // A new box may take the handle of one that closed between two looks: it is a new
+        // window all the same.
+        if (answer(window) && owner == processId_ && !counted) {
+          record_.windowsShown.push_back(className(window));
+        }
       }
     }
     // A closed window's handle may come back for a new one.
@@ -312,8 +318,9 @@ class Watcher final : public DebuggeeControl {
     return true;
   }
 
-  void answer(HWND box) {
-    if (answered_.count(box)) return;
+  // True when the box is one not seen before.
+  bool answer(HWND box) {
+    if (answered_.count(box)) return false;
     answered_.insert(box);
     BoxSeen seen;
     seen.shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
@@ -324,9 +331,10 @@ class Watcher final : public DebuggeeControl {
     seen.icon = identifyIcon(box);
     record_.boxes.push_back(seen);
     const BoxAnswer reply = request_.answerBox ? request_.answerBox(seen) : BoxAnswer::ok;
-    if (reply == BoxAnswer::leaveOpen) return;
+    if (reply == BoxAnswer::leaveOpen) return true;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(reply == BoxAnswer::ok ? IDOK : IDCANCEL, BN_CLICKED),
                  0);
+    return true;
   }
 
   const RunRequest& request_;
