@@ -12,6 +12,8 @@ class ProgressWindow {
   virtual void setRange(unsigned count) = 0;
   /// Handles the input waiting for the window without blocking; true once Cancel was clicked.
   virtual bool pollCancel() = 0;
+  /// The bar's position and the status line. The window shows the latest of them within a
+  /// moment, not necessarily each: one replaced before it could be painted is skipped.
   virtual void setPosition(unsigned position) = 0;
   virtual void setStatusText(const std::wstring& text) = 0;
   /// Called often while a file is written: lets the system see the window's thread alive and

@@ -48,22 +48,20 @@ bool ProgressDialog::pollCancel() {
   return cancelled_;
 }
 
-// Every line and position is set in order; the window is painted at most every paintInterval,
-// which no eye can tell from painting each, and at once after a quiet spell. The controls paint
-// themselves the moment they change (the bar on PBM_SETPOS, the static text on WM_SETTEXT), so
-// their redraw is off while a change waits for its paint. The run sets the line right after the
-// position, so the position goes on screen with it.
+// The line and position are kept here and put on the controls when the window is painted: at
+// most every paintInterval, which no eye can tell from painting each, and at once after a quiet
+// spell. A line replaced before its paint was due never reaches the screen, so it is not put on
+// the control either: setting a control's text or position is a round trip to the window
+// system (several under Wine), which over thousands of small files cost more than writing them.
 void ProgressDialog::setPosition(unsigned position) {
   if (!progressBar_) return;
-  holdPaint();
-  SendMessageW(progressBar_, PBM_SETPOS, position, 0);
+  pendingPosition_ = position;
   unpainted_ = true;
 }
 
 void ProgressDialog::setStatusText(const std::wstring& text) {
   if (!statusText_) return;
-  holdPaint();
-  SetWindowTextW(statusText_, text.c_str());
+  pendingText_ = text;
   unpainted_ = true;
   paintWhenDue(GetTickCount64());
 }
@@ -93,30 +91,19 @@ bool ProgressDialog::paintWhenDue(ULONGLONG now) {
 }
 
 void ProgressDialog::paintNow(ULONGLONG now) {
-  releasePaint();
+  if (progressBar_ && pendingPosition_ != shownPosition_) {
+    SendMessageW(progressBar_, PBM_SETPOS, pendingPosition_, 0);
+    shownPosition_ = pendingPosition_;
+  }
+  if (statusText_ && pendingText_ != shownText_) {
+    SetWindowTextW(statusText_, pendingText_.c_str());
+    shownText_ = pendingText_;
+  }
   UpdateWindow(window());
   if (lastPaint_ == 0) stampStartPhase(L"first-paint");
   unpainted_ = false;
   lastPaint_ = now;
   look(now);
-}
-
-void ProgressDialog::holdPaint() {
-  if (paintHeld_) return;
-  paintHeld_ = true;
-  for (HWND control : {progressBar_, statusText_}) {
-    if (control) SendMessageW(control, WM_SETREDRAW, FALSE, 0);
-  }
-}
-
-void ProgressDialog::releasePaint() {
-  if (!paintHeld_) return;
-  paintHeld_ = false;
-  for (HWND control : {progressBar_, statusText_}) {
-    if (!control) continue;
-    SendMessageW(control, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(control, nullptr, TRUE);
-  }
 }
 
 // Painting may go to an off-screen surface that the system copies to the screen only when the

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "ui/dialog_win32.h"
 #include "ui/progress_dialog.h"
 
@@ -34,8 +36,6 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   bool paintWhenDue(ULONGLONG now);
   void paintNow(ULONGLONG now);
   void look(ULONGLONG now);
-  void holdPaint();
-  void releasePaint();
 
   /// Milliseconds between two paints of the window: about 20 a second.
   static constexpr ULONGLONG paintInterval = 50;
@@ -45,8 +45,11 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   bool cancelled_ = false;
   /// A line or position was set since the window was last painted.
   bool unpainted_ = false;
-  /// The controls' redraw is off until the next paint.
-  bool paintHeld_ = false;
+  /// The latest line and position, and those the controls show (put there at the last paint).
+  std::wstring pendingText_;
+  std::wstring shownText_;
+  unsigned pendingPosition_ = 0;
+  unsigned shownPosition_ = 0;
   ULONGLONG lastPaint_ = 0;
   /// When the thread last looked at its queue outside pollCancel.
   ULONGLONG lastLook_ = 0;

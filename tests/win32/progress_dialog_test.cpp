@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "resources/progress_dialog_ids.h"
 #include "ui/centring.h"
@@ -89,6 +90,7 @@ TEST_F(ProgressDialogTest, OpensShownCentredOnWorkAreaWithItsControls) {
   EXPECT_GT(placed.top, work.top);
 }
 
+// After a quiet spell a change is on the controls at once: the first file's line and position.
 TEST_F(ProgressDialogTest, RangePositionAndStatusReachTheControls) {
   ProgressDialog dialog;
   const HWND bar = control(dialog, IDC_PROGRESS_BAR);
@@ -99,33 +101,49 @@ TEST_F(ProgressDialogTest, RangePositionAndStatusReachTheControls) {
   EXPECT_EQ(range.iHigh, 3);
 
   dialog.setPosition(2);
-  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 2);
   dialog.setStatusText(L"Extracting file 2 of 3...");
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 2);
   EXPECT_EQ(windowText(control(dialog, IDC_STATUS_TEXT)), L"Extracting file 2 of 3...");
 }
 
-// A burst of files faster than the window is painted: every position and line still reaches
-// the controls in order, and the controls are shown again (their redraw on) once the pending
-// change is painted, so the window behind a failure's box is whole.
-TEST_F(ProgressDialogTest, ABurstOfChangesReachesTheControlsAndEndsPaintedWhole) {
+// A burst of files faster than the window is painted: the controls show, at every moment, a
+// line and position of the burst, never one older than the paint interval, in order; most
+// lines never reach them; and the last one is on screen, painted, once the pending change is.
+TEST_F(ProgressDialogTest, ABurstOfChangesReachesTheControlsInOrderAndEndsPaintedWhole) {
   ProgressDialog dialog;
   const HWND bar = control(dialog, IDC_PROGRESS_BAR);
   const HWND status = control(dialog, IDC_STATUS_TEXT);
-  dialog.setRange(500);
-  for (unsigned i = 1; i <= 500; ++i) {
+  constexpr unsigned count = 2000;
+  dialog.setRange(count);
+  const auto line = [](unsigned i) {
+    return L"Extracting file " + std::to_wstring(i) + L" of " + std::to_wstring(count) + L"...";
+  };
+  std::vector<ULONGLONG> setAt(count + 1);
+  LRESULT shown = 0;
+  unsigned changes = 0;
+  for (unsigned i = 1; i <= count; ++i) {
+    setAt[i] = GetTickCount64();
     dialog.setPosition(i);
-    const std::wstring text = L"Extracting file " + std::to_wstring(i) + L" of 500...";
-    dialog.setStatusText(text);
+    dialog.setStatusText(line(i));
     dialog.keepResponsive();
-    ASSERT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), static_cast<LRESULT>(i));
-    ASSERT_EQ(windowText(status), text);
+    const LRESULT position = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    ASSERT_GE(position, shown) << "the bar went back";
+    ASSERT_LE(position, static_cast<LRESULT>(i));
+    ASSERT_GE(position, 1);
+    ASSERT_EQ(windowText(status), line(static_cast<unsigned>(position)))
+        << "line and bar disagree";
+    // The interval with a margin for a loaded machine's clock steps.
+    ASSERT_LE(GetTickCount64() - setAt[position], 500u) << "the controls lag behind";
+    if (position != shown) ++changes;
+    shown = position;
   }
   dialog.paintPending();
-  EXPECT_TRUE(IsWindowVisible(bar));
-  EXPECT_TRUE(IsWindowVisible(status));
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), static_cast<LRESULT>(count));
+  EXPECT_EQ(windowText(status), line(count));
   RECT update;
   EXPECT_FALSE(GetUpdateRect(status, &update, FALSE)) << "the last line was not painted";
   EXPECT_FALSE(GetUpdateRect(bar, &update, FALSE)) << "the last position was not painted";
+  EXPECT_LT(changes, count / 2) << "each line was put on the controls";
 }
 
 TEST_F(ProgressDialogTest, RangeKeepsOnlyLow16Bits) {
