@@ -4,6 +4,9 @@
 //   stub_bench_tool limit PACKAGE NAMES DIR    "the limit": every file of the package written
 //                                              below DIR with nothing but the job itself, then
 //                                              a report in a box
+//   stub_bench_tool limit-and-remove PACKAGE NAMES DIR
+//                                              the limit of normal mode: the same writing, then
+//                                              every file and directory removed again, no box
 // NAMES holds one "ID<tab>name" line per file (UTF-8, the name with `\`). The limit finds each
 // stream with FindResourceW where the loader maps it, inflates it with plain zlib, and writes it
 // with WriteFile in 64 KiB steps, making each directory once; it ends with a box, as the stub
@@ -93,13 +96,28 @@ void writeStream(const void* stream, DWORD size, const std::wstring& destination
   CloseHandle(file);
 }
 
-void limit(const wchar_t* package, const wchar_t* names, const wchar_t* directory) {
+// Removes what limit wrote: each file, then each directory, deepest first, then the root.
+void removeWritten(const std::wstring& root, const std::vector<PackageFile>& files,
+                   const std::set<std::wstring>& made) {
+  for (const PackageFile& entry : files) {
+    if (!DeleteFileW((root + L"\\" + entry.name).c_str())) {
+      throw std::runtime_error("cannot remove a file");
+    }
+  }
+  for (auto directory = made.rbegin(); directory != made.rend(); ++directory) {
+    if (!RemoveDirectoryW(directory->c_str())) throw std::runtime_error("cannot remove a directory");
+  }
+  if (!RemoveDirectoryW(root.c_str())) throw std::runtime_error("cannot remove the directory");
+}
+
+void limit(const wchar_t* package, const wchar_t* names, const wchar_t* directory, bool remove) {
   HMODULE module = LoadLibraryExW(package, nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) throw std::runtime_error("cannot map the package");
   const std::wstring root(directory);
   CreateDirectoryW(root.c_str(), nullptr);
   std::set<std::wstring> made;
-  for (const PackageFile& entry : readNames(names)) {
+  const std::vector<PackageFile> files = readNames(names);
+  for (const PackageFile& entry : files) {
     for (std::size_t at = entry.name.find(L'\\'); at != std::wstring::npos;
          at = entry.name.find(L'\\', at + 1)) {
       const std::wstring parent = root + L"\\" + entry.name.substr(0, at);
@@ -115,6 +133,10 @@ void limit(const wchar_t* package, const wchar_t* names, const wchar_t* director
     writeStream(stream, SizeofResource(module, resource), root + L"\\" + entry.name);
   }
   FreeLibrary(module);
+  if (remove) {
+    removeWritten(root, files, made);
+    return;
+  }
   const std::wstring text = L"Inflated into '" + root + L"'.";
   MessageBoxW(nullptr, text.c_str(), L"The limit", MB_OK | MB_ICONINFORMATION);
 }
@@ -127,10 +149,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 1) return 0;
     if (command == L"generate" && argc == 4) {
       generate(std::wcstoul(argv[2], nullptr, 10), argv[3]);
-    } else if (command == L"limit" && argc == 5) {
-      limit(argv[2], argv[3], argv[4]);
+    } else if ((command == L"limit" || command == L"limit-and-remove") && argc == 5) {
+      limit(argv[2], argv[3], argv[4], command == L"limit-and-remove");
     } else {
-      std::fputs("usage: stub_bench_tool generate MiB FILE | limit PACKAGE NAMES DIR\n", stderr);
+      std::fputs("usage: stub_bench_tool generate MiB FILE | limit PACKAGE NAMES DIR |\n"
+          "       stub_bench_tool limit-and-remove PACKAGE NAMES DIR\n", stderr);
       return 2;
     }
     return 0;
