@@ -4,7 +4,9 @@
 //                              box (IDOK 1, IDCANCEL 2);
 //   harness_fixture progress   shows a window like the stub's progress window whose status reads
 //                              "Step 1" to "Step 5", and ends with the step during which its
-//                              button 1003 was clicked (0 if never).
+//                              button 1003 was clicked (0 if never);
+//   harness_fixture parent     starts "harness_fixture child", which never ends, sends the
+//                              debug text "child started" once it runs, and waits for it.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -47,11 +49,42 @@ int showProgress() {
   return clickedAt;
 }
 
+// The child opens the parent's named event and sets it, then waits for ever.
+constexpr wchar_t childStartedEvent[] = L"sfx-harness-fixture-child-started";
+
+int startChildAndWait() {
+  HANDLE started = CreateEventW(nullptr, TRUE, FALSE, childStartedEvent);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring commandLine = L"\"" + std::wstring(self) + L"\" child";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child{};
+  if (started == nullptr || !CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                            nullptr, nullptr, &startup, &child)) {
+    return 3;
+  }
+  WaitForSingleObject(started, INFINITE);
+  OutputDebugStringW(L"child started");
+  WaitForSingleObject(child.hProcess, INFINITE);
+  return 0;
+}
+
+int runAsChild() {
+  HANDLE started = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, childStartedEvent);
+  if (started == nullptr) return 3;
+  SetEvent(started);
+  Sleep(INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPWSTR lpCmdLine,
                     int /*nShowCmd*/) {
   if (std::wstring(lpCmdLine) == L"progress") return showProgress();
+  if (std::wstring(lpCmdLine) == L"parent") return startChildAndWait();
+  if (std::wstring(lpCmdLine) == L"child") return runAsChild();
   OutputDebugStringW(L"wide text\n");
   OutputDebugStringA("narrow text");
   int argumentCount = 0;

@@ -2,6 +2,8 @@
 // fails only for the stub's faults.
 #include "tests/e2e/harness.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +73,23 @@ TEST(Harness, StopsAProgramThatDoesNotEndInTimeAndSaysWhatWasOpen) {
   EXPECT_FALSE(record.finished);
   EXPECT_NE(record.failure.find(L"Box 1"), std::wstring::npos) << describeNarrow(record);
   EXPECT_EQ(record.boxes.size(), 1u);
+}
+
+// What the program started goes with it, so that nothing of a run that hung stays behind to
+// disturb the next test.
+TEST(Harness, StopsTheProcessesAProgramStartedWhenItDoesNotEndInTime) {
+  RunRequest request;
+  request.program = harnessFixturePath();
+  request.arguments = L"parent";
+  request.timeout = std::chrono::seconds(3);
+  const RunRecord record = runWatched(request);
+  EXPECT_FALSE(record.finished);
+  ASSERT_EQ(record.debugTexts, std::vector<std::wstring>{L"child started"})
+      << describeNarrow(record);
+  // The child held the event open; with the child gone the name is gone too.
+  const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, L"sfx-harness-fixture-child-started");
+  EXPECT_EQ(event, nullptr) << "the child still runs";
+  if (event != nullptr) CloseHandle(event);
 }
 
 TEST(Harness, RecordsEachVisibleWindowOfTheProgramOnce) {

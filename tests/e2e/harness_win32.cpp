@@ -193,6 +193,13 @@ std::set<DWORD> descendantsOf(DWORD root) {
   return found;
 }
 
+void endProcess(DWORD processId) {
+  const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+  if (!process) return;
+  TerminateProcess(process.get(), 0xDEAD);
+  WaitForSingleObject(process.get(), 5000);
+}
+
 // Keeps the larger of the recorded peak and the process's peak working set now.
 void notePeakWorkingSet(HANDLE process, RunRecord& record) {
   PROCESS_MEMORY_COUNTERS memory{};
@@ -449,6 +456,9 @@ RunRecord runWatched(const RunRequest& request) {
       record.failure = L"no exit within " + std::to_wstring(seconds) + L" s; still open:" +
                        watcher.openWindows();
       watcher.resumeAll();
+      // What the program started would outlive it and could hold files or windows that the
+      // next test meets.
+      for (DWORD descendant : descendantsOf(created.dwProcessId)) endProcess(descendant);
       TerminateProcess(created.hProcess, 0xDEAD);
       terminated = true;
     }
