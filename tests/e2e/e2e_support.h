@@ -29,6 +29,10 @@ std::wstring sampleSetupPath();
 /// the ANSI code page cannot spell.
 std::string readFile(const boost::filesystem::path& path);
 
+/// Writes the file with the bytes, replacing any, after making its missing parent directories.
+/// Any name works, as with readFile. Throws std::runtime_error when it cannot be written.
+void writeFile(const boost::filesystem::path& path, const std::string& bytes);
+
 /// The record the inner-setup fixture wrote to the file; none when there is none, or it cannot
 /// be read as one.
 std::optional<inner_setup::Record> readInnerSetupRecord(const boost::filesystem::path& file);

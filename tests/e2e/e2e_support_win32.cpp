@@ -49,6 +49,18 @@ std::string readFile(const fs::path& path) {
   return bytes;
 }
 
+void writeFile(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  const UniqueFileHandle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (!out || !WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                         nullptr) ||
+      written != bytes.size()) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
 std::optional<inner_setup::Record> readInnerSetupRecord(const fs::path& file) {
   const std::string bytes = readFile(file);
   std::wstring content(bytes.size() / sizeof(wchar_t), L'\0');

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <map>
@@ -191,8 +190,7 @@ void buildPackageWithStreams(const fs::path& package, const SfxConfiguration& co
   }
   const std::string stub = readFile(stubPath());
   const std::string image = addResources(stub, resources);
-  fs::ofstream(package, std::ios::binary)
-      .write(image.data(), static_cast<std::streamsize>(image.size()));
+  writeFile(package, image);
 }
 
 TEST(Extraction, AStreamCutOffMidwayIsAnUnexpectedErrorAndLeavesWhatWasInflated) {

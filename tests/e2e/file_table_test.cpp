@@ -2,7 +2,6 @@
 // Windows takes for one file, and tables or filler past the configuration's bounds.
 #include <gtest/gtest.h>
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <map>
@@ -124,8 +123,7 @@ TEST(FileTable, ConfigurationsPastTheBoundsAreUnexpectedErrorsAtTheBound) {
         readFile(stubPath()),
         {{configurationResourceType, configurationResourceName, compressZlib(c.archive, 1)},
          {payloadResourceType, std::uint16_t{1}, compressZlib("a")}});
-    fs::ofstream(package, std::ios::binary)
-        .write(image.data(), static_cast<std::streamsize>(image.size()));
+    writeFile(package, image);
     const fs::path out = scratch.path() / L"out";
     const RunRecord record = extractTo(package, out);
     const std::string context = std::string(c.what) + "\n" + describeNarrow(record);

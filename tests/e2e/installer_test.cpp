@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <string>
@@ -41,10 +40,6 @@ constexpr const char* productSource = R"(<?xml version="1.0" encoding="utf-8"?>
 )";
 
 constexpr const char* helloContent = "installed by msiexec\r\n";
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::ofstream(path, std::ios::binary) << content;
-}
 
 // Builds directory\product.msi with Debian's wixl; the tool's output when it failed.
 std::string buildProduct(const fs::path& directory) {

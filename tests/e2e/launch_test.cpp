@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
@@ -25,10 +24,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::ofstream(path, std::ios::binary) << content;
-}
 
 struct PayloadFile {
   std::uint32_t resourceId;

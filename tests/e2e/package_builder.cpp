@@ -1,6 +1,5 @@
 #include "tests/e2e/package_builder.h"
 
-#include <boost/filesystem/fstream.hpp>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -11,17 +10,6 @@
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = boost::filesystem;
-
-namespace {
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-}  // namespace
 
 void buildPackage(const fs::path& stub, const fs::path& package, const PackageContents& contents,
                   const std::map<std::uint32_t, std::string>& payloadStreams) {

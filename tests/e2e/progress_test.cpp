@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <iterator>
@@ -285,7 +284,7 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
     const fs::path userFile = targetIn(scratch) / L"second.bin";
     if (test.userFileInTarget) {
       fs::create_directory(targetIn(scratch));
-      fs::ofstream(userFile, std::ios::binary) << "the user's own second.bin";
+      writeFile(userFile, "the user's own second.bin");
     }
     RunRequest run = request(package, test.extractMode, scratch);
     bool clicked = false;

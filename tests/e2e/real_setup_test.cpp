@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
@@ -18,10 +17,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::ofstream(path, std::ios::binary) << content;
-}
 
 // The text in ASCII, for a script a Linux tool reads; a test fault when it is not.
 std::string ascii(const std::wstring& text) {

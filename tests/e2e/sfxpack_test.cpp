@@ -10,7 +10,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,13 +27,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  // Opened by its wide name: Boost's fstream would pass libstdc++ the ANSI spelling.
-  std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // One argument between double quotes; the paths here hold no quote and end in no backslash.
 std::wstring quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }

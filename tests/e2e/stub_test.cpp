@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <string>
 
@@ -78,7 +77,7 @@ TEST(ConfiguredStub, RefusesATargetDirectoryThatIsEmptyOrAFile) {
     const fs::path occupied = scratch.path() / L"occupied";
     const std::string keep = "a file that is no directory";
     if (test.fileInTheWay) {
-      fs::ofstream(occupied, std::ios::binary) << keep;
+      writeFile(occupied, keep);
     }
     SfxConfiguration configuration;
     configuration.files = {};
