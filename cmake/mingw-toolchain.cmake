@@ -13,8 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 find_program(wine_program NAMES wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
 
-# The static Boost and libdeflate that scripts/setup builds for mingw live in a cache outside the
-# repository.
+# The static libstdc++, Boost and libdeflate that scripts/setup builds for mingw live in a cache
+# outside the repository.
 if(DEFINED ENV{SFX_CACHE})
   set(sfx_cache $ENV{SFX_CACHE})
 else()
@@ -28,8 +28,26 @@ foreach(setting ${sfx_library_settings})
   string(REGEX MATCH "^([a-z_]+)=(.*)$" ignored "${setting}")
   set(sfx_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
 endforeach()
+set(sfx_libstdcxx_prefix
+    ${sfx_cache}/libstdcxx-${sfx_libstdcxx_version}-mingw64-r${sfx_libstdcxx_recipe})
 set(sfx_boost_prefix ${sfx_cache}/boost-${sfx_boost_version}-mingw64-r${sfx_boost_recipe})
 set(sfx_libdeflate_prefix ${sfx_cache}/libdeflate-${sfx_libdeflate_version}-mingw64)
 list(APPEND CMAKE_FIND_ROOT_PATH ${sfx_boost_prefix} ${sfx_libdeflate_prefix})
 list(APPEND CMAKE_PREFIX_PATH ${sfx_boost_prefix})
 set(ZLIB_USE_STATIC_LIBS ON)
+
+# C++ code, the project's and Boost's alike, compiles against the libstdc++ setup builds (the
+# compiler's version, built for size) in place of the compiler's own, and links its libraries: the
+# -L comes before the libraries the compiler driver adds, so its -lstdc++ finds this one first.
+# setup builds it before anything uses this file, so a missing one means setup has not run.
+if(NOT EXISTS ${sfx_libstdcxx_prefix}/.complete)
+  message(FATAL_ERROR "${sfx_libstdcxx_prefix} is missing or incomplete: run scripts/setup")
+endif()
+string(REGEX MATCH "^[0-9]+" sfx_libstdcxx_major "${sfx_libstdcxx_version}")
+set(sfx_libstdcxx_include ${sfx_libstdcxx_prefix}/include/c++/${sfx_libstdcxx_major})
+string(APPEND CMAKE_CXX_FLAGS_INIT
+       " -nostdinc++ -isystem ${sfx_libstdcxx_include} -isystem ${sfx_libstdcxx_include}/${triple}"
+       " -isystem ${sfx_libstdcxx_include}/backward")
+foreach(kind EXE SHARED MODULE)
+  string(APPEND CMAKE_${kind}_LINKER_FLAGS_INIT " -L${sfx_libstdcxx_prefix}/lib")
+endforeach()
