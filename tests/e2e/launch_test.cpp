@@ -39,6 +39,21 @@ std::vector<PayloadFile> payloadFiles() {
           {903, L"data\\deep\\payload.bin", std::string(200000, '\x5a')}};
 }
 
+// Builds package from the stub with payloadFiles(), the target directory and the launch file.
+void buildLaunchPackage(const fs::path& package, const std::wstring& targetDirectory,
+                        const std::wstring& launchFile) {
+  SfxConfiguration configuration;
+  configuration.targetDirectory = targetDirectory;
+  configuration.launchFile = launchFile;
+  PackageContents contents;
+  for (const PayloadFile& file : payloadFiles()) {
+    configuration.files[file.resourceId] = file.name;
+    contents.payloads[file.resourceId] = file.content;
+  }
+  contents.configuration = configuration;
+  buildPackage(stubPath(), package, contents);
+}
+
 // A package whose target directory lies under the variable SFX_E2E_DIR, which names the scratch
 // directory, so that the target is expanded by the stub and still known exactly to the test.
 // The fixture leaves its record in the scratch directory, outside the target the stub removes.
@@ -53,17 +68,8 @@ class LaunchPackage {
   fs::path recordFile() const { return scratch_.path() / L"record.bin"; }
 
   RunRecord run(const std::wstring& arguments = {}, const Environment& extra = {}) const {
-    SfxConfiguration configuration;
-    configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
-    configuration.launchFile = launchFile_;
-    PackageContents contents;
-    for (const PayloadFile& file : payloadFiles()) {
-      configuration.files[file.resourceId] = file.name;
-      contents.payloads[file.resourceId] = file.content;
-    }
-    contents.configuration = configuration;
     const fs::path package = scratch_.path() / L"package.exe";
-    buildPackage(stubPath(), package, contents);
+    buildLaunchPackage(package, L"%SFX_E2E_DIR%\\target", launchFile_);
 
     RunRequest request;
     request.program = package.wstring();
@@ -254,17 +260,8 @@ TEST(Launch, ATargetOfTheTemporaryFolderItselfTouchesNothingInIt) {
   fs::create_directory(scratch.path() / L"folder");
   const fs::path recordFile = scratch.path() / L"record.bin";
 
-  SfxConfiguration configuration;
-  configuration.targetDirectory = L"%TEMP%";
-  configuration.launchFile = L"setup.exe";
-  PackageContents contents;
-  for (const PayloadFile& file : payloadFiles()) {
-    configuration.files[file.resourceId] = file.name;
-    contents.payloads[file.resourceId] = file.content;
-  }
-  contents.configuration = configuration;
   const fs::path packagePath = scratch.path() / L"package.exe";
-  buildPackage(stubPath(), packagePath, contents);
+  buildLaunchPackage(packagePath, L"%TEMP%", L"setup.exe");
   RunRequest request;
   request.program = packagePath.wstring();
   request.currentDirectory = scratch.path().wstring();

@@ -28,6 +28,19 @@ namespace {
 
 constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 
+// Runs the package from the scratch directory, which its target names through scratchVariable;
+// the inner-setup fixture leaves its record in recordFile.
+RunRecord runFromScratch(const fs::path& package, const fs::path& scratch,
+                         const std::wstring& arguments, const fs::path& recordFile) {
+  RunRequest request;
+  request.program = package.wstring();
+  request.arguments = arguments;
+  request.currentDirectory = scratch.wstring();
+  request.environment = {{scratchVariable, scratch.wstring()},
+                         {inner_setup::recordVariable, recordFile.wstring()}};
+  return runWatched(request);
+}
+
 // One argument between double quotes; the paths here hold no quote and end in no backslash.
 std::wstring quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
@@ -110,12 +123,7 @@ TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
   EXPECT_NE(verified.output.find(": OK"), std::string::npos) << verified.output;
 
   const fs::path recordFile = scratch.path() / L"record.bin";
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{scratchVariable, scratch.path().wstring()},
-                         {inner_setup::recordVariable, recordFile.wstring()}};
-  const RunRecord run = runWatched(request);
+  const RunRecord run = runFromScratch(package, scratch.path(), {}, recordFile);
   const std::string context = describeNarrow(run);
   ASSERT_TRUE(run.finished) << context;
   EXPECT_TRUE(run.boxes.empty()) << context;
@@ -200,13 +208,7 @@ TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp
   EXPECT_NE(listed.output.find("unattended: yes"), std::string::npos) << listed.output;
 
   const fs::path recordFile = scratch.path() / L"record.bin";
-  RunRequest request;
-  request.program = package.wstring();
-  request.arguments = L"/q";
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{scratchVariable, scratch.path().wstring()},
-                         {inner_setup::recordVariable, recordFile.wstring()}};
-  const RunRecord run = runWatched(request);
+  const RunRecord run = runFromScratch(package, scratch.path(), L"/q", recordFile);
   const std::string context = describeNarrow(run);
   ASSERT_TRUE(run.finished) << context;
   EXPECT_TRUE(run.windowsShown.empty()) << context;
@@ -223,8 +225,7 @@ TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp
       << utf8(record.commandLine);
   EXPECT_FALSE(fs::exists(target)) << context;
 
-  request.arguments = L"--?";
-  const RunRecord help = runWatched(request);
+  const RunRecord help = runFromScratch(package, scratch.path(), L"--?", recordFile);
   const std::string helpContext = describeNarrow(help);
   ASSERT_TRUE(help.finished) << helpContext;
   ASSERT_EQ(help.boxes.size(), 1u) << helpContext;
