@@ -45,9 +45,10 @@ if(NOT EXISTS ${sfx_libstdcxx_prefix}/.complete)
 endif()
 string(REGEX MATCH "^[0-9]+" sfx_libstdcxx_major "${sfx_libstdcxx_version}")
 set(sfx_libstdcxx_include ${sfx_libstdcxx_prefix}/include/c++/${sfx_libstdcxx_major})
-string(APPEND CMAKE_CXX_FLAGS_INIT
-       " -nostdinc++ -isystem ${sfx_libstdcxx_include} -isystem ${sfx_libstdcxx_include}/${triple}"
+# Set, not appended: CMake reads this file more than once in one configure.
+string(CONCAT CMAKE_CXX_FLAGS_INIT
+       "-nostdinc++ -isystem ${sfx_libstdcxx_include} -isystem ${sfx_libstdcxx_include}/${triple}"
        " -isystem ${sfx_libstdcxx_include}/backward")
 foreach(kind EXE SHARED MODULE)
-  string(APPEND CMAKE_${kind}_LINKER_FLAGS_INIT " -L${sfx_libstdcxx_prefix}/lib")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-L${sfx_libstdcxx_prefix}/lib")
 endforeach()
