@@ -6,14 +6,17 @@
 
 #include <cstdlib>
 
+#include "driver/cleanup_win32.h"
 #include "driver/command_line_win32.h"
 #include "driver/environment_win32.h"
 #include "driver/launcher_win32.h"
 #include "driver/run_directory_win32.h"
+#include "driver/run_records_win32.h"
 #include "driver/run_sequence.h"
 #include "payload/resource_stream_win32.h"
 #include "report/ansi_decoder_win32.h"
 #include "report/messages_win32.h"
+#include "report/system_errors_win32.h"
 #include "ui/progress_dialog_win32.h"
 #include "ui/start_stamps_win32.h"
 
@@ -42,11 +45,15 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
   Win32AnsiDecoder ansi;
   Win32ProgressWindows progressWindows;
   Win32ProcessStarter processes;
+  const bool elevated = isProcessElevated();
   // Elevated, the run keeps processes without elevation out of the directory its setup runs from.
-  Win32DirectoryCreator directories(isProcessElevated());
+  Win32DirectoryCreator directories(elevated);
+  Win32TreeRemover remover;
+  Win32RunRecords records(elevated);
   ThreadSleeper sleeper;
-  Platform platform{resources,       channels,  environment, ansi,
-                    progressWindows, processes, directories, sleeper};
+  Win32SystemErrors systemErrors;
+  Platform platform{resources,   channels, environment, ansi,    progressWindows, processes,
+                    directories, remover,  records,     sleeper, systemErrors};
   // Not lpCmdLine: mingw-w64's start-up code, not Windows, computes it, and it ends an unquoted
   // program name at the first byte above 127 and then drops the rest of the name as blanks.
   // Nor any narrow text: the ANSI code page would lose every character it does not hold.

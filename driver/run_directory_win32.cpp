@@ -21,10 +21,11 @@ struct LocalFreeDeleter {
 
 }  // namespace
 
-DirectoryCreation Win32DirectoryCreator::createDirectory(const std::wstring& path) {
+DirectoryCreation Win32DirectoryCreator::createDirectory(const std::wstring& path, bool runsOwn) {
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
   std::unique_ptr<void, LocalFreeDeleter> descriptor;
-  if (administratorsOnly_) {
+  const bool restricted = administratorsOnly_ && runsOwn;
+  if (restricted) {
     PSECURITY_DESCRIPTOR made = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(administratorsOnlyDescriptor,
                                                               SDDL_REVISION_1, &made,
@@ -34,10 +35,35 @@ DirectoryCreation Win32DirectoryCreator::createDirectory(const std::wstring& pat
     descriptor.reset(made);
     attributes.lpSecurityDescriptor = made;
   }
-  if (!CreateDirectoryW(path.c_str(), administratorsOnly_ ? &attributes : nullptr)) {
+  if (!CreateDirectoryW(path.c_str(), restricted ? &attributes : nullptr)) {
     return {false, GetLastError()};
   }
   return {true, 0};
+}
+
+bool Win32DirectoryCreator::isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::wstring Win32DirectoryCreator::extendedPath(const std::wstring& path) {
+  // Already a device or long path (\\?\, \\.\, \??\): the system takes it as it is.
+  if (path.size() >= 4 && (path[0] == L'\\' || path[0] == L'/') &&
+      (path[1] == L'\\' || path[1] == L'/' || path[1] == L'?') &&
+      (path[2] == L'?' || path[2] == L'.')) {
+    return path;
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                  /*lpFilePart=*/nullptr);
+  if (length > full.size()) {
+    full.resize(length);
+    length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (length == 0 || length > full.size()) return path;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 bool isProcessElevated() {

@@ -1,15 +1,21 @@
-// Directory creation with CreateDirectoryW, and the process token's elevation.
+// Directory creation with CreateDirectoryW, the paths file calls take, and the process token's
+// elevation.
 #pragma once
 
 #include "driver/run_directory.h"
 
-/// Creates directories with CreateDirectoryW; with administratorsOnly, under a protected access
-/// list that grants SYSTEM and the Administrators group full control and nobody else anything.
+/// Creates directories with CreateDirectoryW; a run's own, with administratorsOnly, under a
+/// protected access list that grants SYSTEM and the Administrators group full control and nobody
+/// else anything.
 class Win32DirectoryCreator final : public DirectoryCreator {
  public:
   explicit Win32DirectoryCreator(bool administratorsOnly)
       : administratorsOnly_(administratorsOnly) {}
-  DirectoryCreation createDirectory(const std::wstring& path) override;
+  DirectoryCreation createDirectory(const std::wstring& path, bool runsOwn) override;
+  bool isDirectory(const std::wstring& path) override;
+  /// GetFullPathNameW's path behind `\\?\` (`\\?\UNC\` for a share); a path that has a
+  /// prefix already, or that cannot be made full, unchanged.
+  std::wstring extendedPath(const std::wstring& path) override;
 
  private:
   bool administratorsOnly_;

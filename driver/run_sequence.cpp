@@ -2,16 +2,28 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "driver/run_directory.h"
 #include "driver/unattended.h"
 #include "payload/configuration.h"
 #include "payload/extraction.h"
 #include "payload/package_options.h"
+#include "payload/windows_paths.h"
+#include "report/system_errors.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
+
+// A runtime may give an exception an empty text (std::bad_alloc among them): the box that ends
+// the run still says something.
+int reportUnexpectedError(MessageChannels& channels, const std::exception& error) {
+  const char* text = error.what();
+  return report(channels, message::unexpectedError,
+                text != nullptr && *text != '\0' ? text : message::unexpectedErrorWithoutText);
+}
 
 // The progress window as the extraction drives it: opened once every name has passed, the bar
 // and the line set before each file, and the window kept live while a file is written.
@@ -41,41 +53,131 @@ class WindowProgress final : public ExtractionProgress {
   unsigned count_ = 0;
 };
 
-// Extract mode's directory, the user's own: used as it is, created when missing. A link in its
-// place would have the run write outside the directory named, so it is refused like any other
-// non-directory. False after a report.
-bool prepareExtractDirectory(MessageChannels& channels, const std::wstring& targetDirectory,
-                             int& exitCode) {
-  const fs::path targetPath(targetDirectory);
-  const fs::file_status targetStatus = fs::symlink_status(targetPath);
+// Extract mode's directory, the user's own: used as it is, created with its parents when
+// missing. A link in its place would have the run write outside the directory named, so it is
+// refused like any other non-directory. False after a report.
+bool prepareExtractDirectory(Platform& platform, const std::wstring& targetDirectory,
+                             const std::wstring& extendedPath, int& exitCode) {
+  const fs::file_status targetStatus = fs::symlink_status(fs::path(extendedPath));
   if (fs::exists(targetStatus)) {
-    if (!fs::is_directory(targetStatus)) {
-      exitCode = report(channels, message::targetNotDirectory, targetDirectory);
-      return false;
-    }
-  } else {
-    fs::create_directory(targetPath);
+    if (fs::is_directory(targetStatus)) return true;
+    exitCode = report(platform.channels, message::targetNotDirectory, targetDirectory);
+    return false;
+  }
+  std::vector<std::wstring> created;
+  if (const std::optional<CreationFailure> failure =
+          createDirectories(platform.directories, extendedPath, /*runsOwn=*/false, created)) {
+    const std::wstring shown = withoutExtendedPrefix(failure->path);
+    exitCode = report(platform.channels, message::directoryNotCreated, shown, failure->errorCode,
+                      platform.systemErrors.describe(failure->errorCode, shown));
+    return false;
   }
   return true;
 }
 
-// The target directory in use, ready on disk: the command line's in extract mode; else a
-// directory the run creates itself at the configured place, environment references expanded.
-// False after a report.
-bool settleTargetDirectory(Platform& platform, const CommandLineChoice& choice,
-                           std::wstring& targetDirectory, int& exitCode) {
-  if (choice.extractMode) {
-    targetDirectory = choice.extractDirectory;
-    return prepareExtractDirectory(platform.channels, targetDirectory, exitCode);
+// Reports the entry at which the extraction stopped; the exit code that follows.
+int reportExtractionFailure(Platform& platform, const TableExtraction& extraction) {
+  const std::wstring shown = withoutExtendedPrefix(extraction.destination.wstring());
+  switch (extraction.outcome) {
+    case TableExtraction::Outcome::writeFailed: {
+      const auto code = static_cast<std::uint32_t>(extraction.error.value());
+      return report(platform.channels, message::extractWriteFailed, shown, extraction.resourceId,
+                    code,
+                    platform.systemErrors.describe(
+                        code, withoutExtendedPrefix(extraction.failedPath.wstring())));
+    }
+    case TableExtraction::Outcome::damaged:
+      return report(platform.channels, message::extractDamaged, shown, extraction.resourceId,
+                    extraction.damage);
+    default:
+      return report(platform.channels, message::extractFailed, shown, extraction.resourceId);
   }
+}
+
+// How the steps inside the run's directory ended: the exit code, and whether it is a failure's,
+// which a failed cleanup does not replace.
+struct Ending {
+  int exitCode;
+  bool failed;
+};
+
+// Extracts the table below the target directory, a directory on disk whose path file calls take
+// as extendedPath, with the window open; then reports (extract mode) or starts the setup.
+Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
+                        const SfxConfiguration& configuration, const std::wstring& extendedPath,
+                        const std::wstring& argumentText) {
+  MessageChannels& channels = platform.channels;
+  // The window goes with this object, so it stays behind a failure's box until the extraction's
+  // end is reported.
+  WindowProgress progress(platform.progressWindows);
+  const TableExtraction extraction = extractFileTable(
+      platform.resources, channels, fs::path(extendedPath), configuration.files, progress);
+  if (extraction.outcome != TableExtraction::Outcome::complete &&
+      extraction.outcome != TableExtraction::Outcome::cancelled) {
+    // The box comes over the window, which shows the failed file's line behind it.
+    if (progress.window()) progress.window()->paintPending();
+    return {reportExtractionFailure(platform, extraction), true};
+  }
+  const bool cancelled = extraction.outcome == TableExtraction::Outcome::cancelled;
+  ProgressWindow& window = *progress.window();
+  window.setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
+  window.close();
+
+  if (choice.extractMode) {
+    if (cancelled) return {exitCancelled, false};
+    return {report(channels, message::extractedTo, configuration.targetDirectory), false};
+  }
+  // A cancelled installation is not started from half its files; what was extracted goes.
+  if (cancelled) return {exitCancelled, false};
+  // The setup's code is the package's outcome: deployment tools read it (3010 asks for a
+  // restart).
+  const std::optional<std::uint32_t> setupCode =
+      runInnerSetup(platform.processes, channels, platform.systemErrors, configuration,
+                    fs::path(configuration.targetDirectory), argumentText);
+  if (!setupCode) return {message::launchFailed.exitCode, true};
+  return {static_cast<int>(*setupCode), false};
+}
+
+// Normal mode: the run's own directory is made (what killed runs left reclaimed first), the
+// table extracted into it and the setup started from there; then, however that ended, the
+// directory goes again.
+int runNormalMode(Platform& platform, SfxConfiguration& configuration,
+                  const CommandLineChoice& choice, const std::wstring& argumentText) {
+  MessageChannels& channels = platform.channels;
   std::wstring expanded;
   std::uint32_t errorCode = 0;
-  if (!platform.environment.expand(targetDirectory, expanded, errorCode)) {
-    exitCode = report(platform.channels, message::targetNotExpanded, targetDirectory, errorCode);
-    return false;
+  if (!platform.environment.expand(configuration.targetDirectory, expanded, errorCode)) {
+    return report(channels, message::targetNotExpanded, configuration.targetDirectory, errorCode);
   }
-  targetDirectory = expanded;
-  return createRunDirectory(platform.directories, platform.channels, targetDirectory, exitCode);
+  // A directory or launch path past what CreateProcessW takes would extract everything and then
+  // fail to start: refused before anything is written.
+  if (const std::optional<std::size_t> limit =
+          targetLengthLimit(expanded, configuration.launchFile)) {
+    return report(channels, message::targetTooLong, expanded,
+                  static_cast<unsigned>(expanded.size()), static_cast<unsigned>(*limit));
+  }
+
+  RunDirectoryServices services{platform.directories, platform.remover, platform.records,
+                                platform.sleeper};
+  reclaimAbandonedRuns(services);
+  int exitCode = exitCompleted;
+  const std::unique_ptr<RunDirectory> directory =
+      createRunDirectory(services, channels, platform.systemErrors, expanded, exitCode);
+  if (!directory) return exitCode;
+  configuration.targetDirectory = directory->path;
+
+  Ending ending{exitCompleted, true};
+  try {
+    ending = extractAndFinish(platform, choice, configuration, directory->extendedPath,
+                              argumentText);
+  } catch (const std::exception& error) {
+    ending = {reportUnexpectedError(channels, error), true};
+  }
+  if (const std::optional<RemovalFailure> failure = removeRunDirectory(services, *directory)) {
+    const int cleanupCode = reportCleanupFailure(channels, platform.systemErrors, *failure);
+    if (!ending.failed) return cleanupCode;
+  }
+  return ending.exitCode;
 }
 
 // Steps after the common-controls initialisation; everything here runs under the last-resort
@@ -94,46 +196,15 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstri
   }
   if (configuration.targetDirectory.empty()) return report(channels, message::noTargetDirectory);
 
+  if (!choice.extractMode) return runNormalMode(platform, configuration, choice, argumentText);
+
+  configuration.targetDirectory = choice.extractDirectory;
+  const std::wstring extendedPath = platform.directories.extendedPath(choice.extractDirectory);
   int exitCode = exitCompleted;
-  if (!settleTargetDirectory(platform, choice, configuration.targetDirectory, exitCode)) {
+  if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
-
-  const fs::path targetPath(configuration.targetDirectory);
-
-  // The window goes with this object, so it stays behind a failure's box until the run ends.
-  WindowProgress progress(platform.progressWindows);
-  const TableExtraction extraction =
-      extractFileTable(platform.resources, channels, targetPath, configuration.files, progress);
-  if (extraction.outcome == TableExtraction::Outcome::refusedName ||
-      extraction.outcome == TableExtraction::Outcome::missingResource) {
-    // A refused table wrote nothing, and the directory the run made for it goes again; extract
-    // mode's directory is the user's.
-    if (extraction.outcome == TableExtraction::Outcome::refusedName && !choice.extractMode) {
-      boost::system::error_code notRemoved;  // a directory not empty stays as it is
-      fs::remove(targetPath, notRemoved);
-    }
-    // The box comes over the window, which shows the failed file's line behind it.
-    if (progress.window()) progress.window()->paintPending();
-    return report(channels, message::extractFailed, extraction.destination.wstring(),
-                  extraction.resourceId);
-  }
-  const bool cancelled = extraction.outcome == TableExtraction::Outcome::cancelled;
-  ProgressWindow& window = *progress.window();
-  window.setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
-  window.close();
-
-  if (choice.extractMode) {
-    if (cancelled) return exitCancelled;
-    return report(channels, message::extractedTo, configuration.targetDirectory);
-  }
-  // A cancelled installation is not started from half its files; what was extracted goes.
-  if (cancelled) {
-    const int cleanupCode = removeTargetDirectory(channels, platform.sleeper, targetPath);
-    return cleanupCode == exitCompleted ? exitCancelled : cleanupCode;
-  }
-  return runInnerSetup(platform.processes, platform.sleeper, channels, configuration, targetPath,
-                       argumentText);
+  return extractAndFinish(platform, choice, configuration, extendedPath, argumentText).exitCode;
 }
 
 }  // namespace
@@ -145,16 +216,13 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   DebuggerOnlyProgressWindows debuggerOnlyWindows(platform.channels);
   Platform unattended{platform.resources,   debuggerOnlyChannels, platform.environment,
                       platform.ansi,        debuggerOnlyWindows,  platform.processes,
-                      platform.directories, platform.sleeper};
+                      platform.directories, platform.remover,     platform.records,
+                      platform.sleeper,     platform.systemErrors};
   Platform* run = &platform;
   try {
     if (loadPackageOptions(platform.resources).unattended) run = &unattended;
     return runSteps(*run, platform.channels, argumentText);
   } catch (const std::exception& error) {
-    // A runtime may give an exception an empty text (std::bad_alloc among them): the box that
-    // ends the run still says something.
-    const char* text = error.what();
-    return report(run->channels, message::unexpectedError,
-                  text != nullptr && *text != '\0' ? text : message::unexpectedErrorWithoutText);
+    return reportUnexpectedError(run->channels, error);
   }
 }

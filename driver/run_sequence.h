@@ -1,6 +1,7 @@
 // The stub's run from its command line to its exit code, on the platform it is handed.
 #pragma once
 
+#include "driver/cleanup.h"
 #include "driver/command_line.h"
 #include "driver/environment.h"
 #include "driver/launcher.h"
@@ -8,6 +9,7 @@
 #include "payload/resource_stream.h"
 #include "report/ansi_decoder.h"
 #include "report/messages.h"
+#include "report/system_errors.h"
 #include "ui/progress_dialog.h"
 
 /// The operating system as the run sees it.
@@ -19,7 +21,10 @@ struct Platform {
   ProgressWindowFactory& progressWindows;
   ProcessStarter& processes;
   DirectoryCreator& directories;
+  TreeRemover& remover;
+  RunRecords& records;
   Sleeper& sleeper;
+  const SystemErrors& systemErrors;
 };
 
 /// Runs the stub on its argument text and returns the exit code. Every std::exception ends in

@@ -131,6 +131,15 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
       throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
                            utf8FromUtf16(configuration.files.at(extraction.resourceId)) +
                            "': no SFXFILE resource with its ID");
+    case TableExtraction::Outcome::writeFailed:
+      throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
+                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) +
+                           "': " + shownPath(extraction.failedPath) + ": " +
+                           extraction.error.message());
+    case TableExtraction::Outcome::damaged:
+      throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
+                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) +
+                           "': the package is damaged: " + extraction.damage);
     case TableExtraction::Outcome::complete:
     case TableExtraction::Outcome::cancelled:
       break;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <boost/iostreams/filter/zlib.hpp>
 #include <boost/system/error_code.hpp>
 #include <memory>
+#include <new>
 #include <streambuf>
 #include <vector>
 
@@ -141,18 +143,43 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
 
     const fs::path relativePath = relativePathOf(name);
     const fs::path destination = target / relativePath;
-    parents.make(relativePath);
-    const std::unique_ptr<std::istream> content = openPayload(resources, resourceId);
-    if (!content) {
-      // As the run always did: a missing resource leaves no stale file of an earlier run under
-      // the entry's name.
-      clearDestination(destination);
-      tellMissing(channels, resourceId, destination);
-      return {TableExtraction::Outcome::missingResource, resourceId, destination};
+    TableExtraction failed{TableExtraction::Outcome::complete, resourceId, destination};
+    try {
+      parents.make(relativePath);
+      const std::unique_ptr<std::istream> content = openPayload(resources, resourceId);
+      if (!content) {
+        // As the run always did: a missing resource leaves no stale file of an earlier run under
+        // the entry's name.
+        clearDestination(destination);
+        tellMissing(channels, resourceId, destination);
+        failed.outcome = TableExtraction::Outcome::missingResource;
+        return failed;
+      }
+      NewFile file;
+      createReplacing(file, destination);
+      writeContent(*content, file, progress);
+    } catch (const fs::filesystem_error& error) {
+      failed.outcome = TableExtraction::Outcome::writeFailed;
+      failed.error = error.code();
+      failed.failedPath = error.path1().empty() ? destination : error.path1();
+      return failed;
+    } catch (const boost::iostreams::zlib_error& error) {
+      // Memory that runs out is no fault of the package.
+      if (error.error() == boost::iostreams::zlib::mem_error) throw std::bad_alloc();
+      failed.outcome = TableExtraction::Outcome::damaged;
+      failed.damage = describeDamage(error);
+      return failed;
     }
-    NewFile file;
-    createReplacing(file, destination);
-    writeContent(*content, file, progress);
   }
   return {};
+}
+
+std::string describeDamage(const std::exception& error) {
+  namespace zlib = boost::iostreams::zlib;
+  const auto* zlibError = dynamic_cast<const boost::iostreams::zlib_error*>(&error);
+  if (zlibError == nullptr) return "its compressed data cannot be read";
+  const int code = zlibError->error();
+  if (code == zlib::buf_error) return "its compressed data ends before the file does";
+  if (code == zlib::data_error) return "its compressed data is not valid";
+  return "its compressed data cannot be inflated (code " + std::to_string(code) + ")";
 }

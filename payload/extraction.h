@@ -3,8 +3,10 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <map>
+#include <exception>
 #include <string>
 
 #include "payload/file_names.h"
@@ -37,23 +39,32 @@ class ExtractionProgress {
   virtual void whileWriting() = 0;
 };
 
-/// How the extraction of a file table ended; the entry is the refused or missing one.
+/// How the extraction of a file table ended; the entry is the refused, missing or failed one.
 struct TableExtraction {
-  enum class Outcome { complete, cancelled, refusedName, missingResource };
+  enum class Outcome { complete, cancelled, refusedName, missingResource, writeFailed, damaged };
   Outcome outcome = Outcome::complete;
   std::uint32_t resourceId = 0;
   /// The entry's destination: the target directory joined with its name.
   boost::filesystem::path destination;
   /// Why the entry's name was refused (Outcome::refusedName only).
   RefusedName refusal{};
+  /// The system's error and the file or directory it arose on (Outcome::writeFailed only).
+  boost::system::error_code error{};
+  boost::filesystem::path failedPath{};
+  /// What is wrong with the entry's compressed data (Outcome::damaged only).
+  std::string damage{};
 };
+
+/// What is wrong with compressed data that the inflating stream refused, in plain words.
+std::string describeDamage(const std::exception& error);
 
 /// Extracts every file of the table below target, an existing directory, in ascending ID order.
 /// First every name is judged, so a table with one refused name writes nothing. Then for each
 /// entry: its parent directories are made inside target (a link standing in place of one is
 /// removed, never followed), whatever stands at its destination is removed, and its resource is
-/// inflated there. A missing resource ends the extraction; anything else that fails throws, and
-/// what was written stays on disk.
+/// inflated there. A missing resource, a file or directory that cannot be made or written, and
+/// damaged compressed data end the extraction with that outcome; anything else throws. What was
+/// written stays on disk.
 TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
                                  const boost::filesystem::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,

@@ -69,6 +69,27 @@ bool isWindowsAbsolute(const std::wstring& path) {
   return root.nameSize > 0 && root.hasDirectory;
 }
 
+std::wstring parentDirectoryOf(const std::wstring& path) {
+  const WindowsRoot root = windowsRootOf(path);
+  const std::size_t rootEnd = root.nameSize + (root.hasDirectory ? 1 : 0);
+  std::size_t end = path.size();
+  while (end > rootEnd && isPathSeparator(path[end - 1])) --end;
+  if (end <= rootEnd) return {};
+  std::size_t separator = end;
+  while (separator > rootEnd && !isPathSeparator(path[separator - 1])) --separator;
+  while (separator > rootEnd && isPathSeparator(path[separator - 1])) --separator;
+  return path.substr(0, separator);
+}
+
+std::wstring withoutExtendedPrefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && isAsciiLetter(path[4]) &&
+      path[5] == L':') {
+    return path.substr(4);
+  }
+  return path;
+}
+
 wchar_t upperCaseOf(wchar_t unit) {
   // Where wchar_t is 32 bits it may hold a value beyond UTF-16; Windows never folds those.
   const auto code = static_cast<std::uint32_t>(unit);

@@ -15,6 +15,14 @@ bool isAsciiLetter(wchar_t c);
 /// two name the current drive's root or directory, the others no directory at all.
 bool isWindowsAbsolute(const std::wstring& path);
 
+/// The directory that holds path: path without its last component and the separators before
+/// it, keeping a root's own separator (`C:\x` gives `C:\`); empty at a root or for one name.
+std::wstring parentDirectoryOf(const std::wstring& path);
+
+/// The path as a person reads it: `\\?\C:\x` as `C:\x`, `\\?\UNC\server\x` as
+/// `\\server\x`; any other path unchanged.
+std::wstring withoutExtendedPrefix(const std::wstring& path);
+
 /// The upper case of one UTF-16 code unit by Windows' table: the simple upper-case mapping of
 /// Unicode where it goes both ways, the unit itself elsewhere (surrogates included).
 wchar_t upperCaseOf(wchar_t unit);

@@ -52,11 +52,22 @@ inline constexpr BoxMessage noTargetDirectory{
 inline constexpr BoxMessage targetNotExpanded{
     L"Unable to extract files", L"The target directory '%s' could not be expanded (error %d).",
     BoxStyle::error, exitReportedFailure};
-/// Arguments: the configured target directory (wide string), the system error code. Shown when
-/// the directory and every numbered name beside it already exist.
+/// Arguments: the configured target directory (wide string), the system error code and its
+/// message. Shown when the directory and every numbered name beside it already exist.
 inline constexpr BoxMessage targetNotCreated{
-    L"Unable to extract files", L"The target directory '%s' could not be created (error %d).",
+    L"Unable to extract files",
+    L"The target directory '%s' could not be created (error %d - %s).", BoxStyle::error,
+    exitReportedFailure};
+/// Arguments: the directory (wide string), the system error code and its message. Shown when a
+/// directory on the way to the target, or the target itself, cannot be created.
+inline constexpr BoxMessage directoryNotCreated{
+    L"Unable to extract files", L"The directory '%s' could not be created (error %d - %s).",
     BoxStyle::error, exitReportedFailure};
+/// Arguments: the target directory (wide string), its length, the longest it may be.
+inline constexpr BoxMessage targetTooLong{
+    L"Unable to extract files",
+    L"The target directory '%s' is too long (%d characters; at most %d).", BoxStyle::error,
+    exitReportedFailure};
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage targetNotDirectory{
     L"Unable to extract files", L"The target directory '%s' exists, but is not a directory.",
@@ -71,16 +82,28 @@ inline constexpr const wchar_t* missingPayloadDebug =
 inline constexpr BoxMessage extractFailed{L"Unable to extract file",
                                           L"Failed to extract file '%s' with resource ID %d.",
                                           BoxStyle::error, exitReportedFailure};
+/// Arguments: the destination's full path (wide string), the resource ID, the system error code
+/// and its message. A file that cannot be created or written (a full disk, denied access).
+inline constexpr BoxMessage extractWriteFailed{
+    L"Unable to extract file", L"Failed to extract file '%s' with resource ID %d (error %d - %s).",
+    BoxStyle::error, exitReportedFailure};
+/// Arguments: the destination's full path (wide string), the resource ID, what is wrong with the
+/// file's compressed data.
+inline constexpr BoxMessage extractDamaged{
+    L"Unable to extract file",
+    L"Failed to extract file '%s' with resource ID %d (the package is damaged: %s).",
+    BoxStyle::error, exitReportedFailure};
 inline constexpr const wchar_t* extractionCompleteStatus = L"Extraction complete.";
 inline constexpr const wchar_t* cancelledStatus = L"Cancelled.";
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage extractedTo{L"Extraction complete", L"All files extracted to '%s'.",
                                         BoxStyle::information, exitCompleted};
-/// Arguments: the launch path (path, quoted), the system error code.
+/// Arguments: the launch path (path, quoted), the system error code and its message.
 inline constexpr BoxMessage launchFailed{L"Unable to launch application.",
-                                         L"Failed to launch '%s' (error %d).", BoxStyle::error,
-                                         exitReportedFailure};
-/// Arguments: the error's first path (path, quoted), its error code, its description (widened).
+                                         L"Failed to launch '%s' (error %d - %s).",
+                                         BoxStyle::error, exitReportedFailure};
+/// Arguments: the file or directory that could not be removed (path, quoted), the system error
+/// code and its message.
 inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation files.",
                                           L"Failed to clean up file '%s' (error %d - %s).",
                                           BoxStyle::error, exitCleanupFailed};

@@ -1,7 +1,10 @@
 // Recording fakes of the platform seam, and zlib fixtures, for the host tests of the run.
 #pragma once
 
+#include <sys/stat.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
@@ -232,21 +235,162 @@ class FakeProcessStarter final : public ProcessStarter {
 };
 
 /// Creates directories on the disk, recording every path it was asked for; an existing one is
-/// reported as CreateDirectoryW reports it.
+/// reported as CreateDirectoryW reports it. Paths are taken as they are.
 class RecordingDirectoryCreator final : public DirectoryCreator {
  public:
-  DirectoryCreation createDirectory(const std::wstring& path) override {
+  DirectoryCreation createDirectory(const std::wstring& path, bool runsOwn) override {
     attempts.push_back(path);
+    if (runsOwn) ownAttempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
     boost::system::error_code error;
     if (boost::filesystem::create_directory(boost::filesystem::path(path), error)) return {true, 0};
     if (!error || error == boost::system::errc::file_exists) return {false, errorAlreadyExists};
-    return {false, static_cast<std::uint32_t>(error.value())};
+    return {false, windowsErrorOf(error)};
   }
+  bool isDirectory(const std::wstring& path) override {
+    boost::system::error_code ignored;
+    return boost::filesystem::is_directory(boost::filesystem::path(path), ignored);
+  }
+  std::wstring extendedPath(const std::wstring& path) override { return path; }
+
+  /// The Windows error code that stands for a POSIX one.
+  static std::uint32_t windowsErrorOf(const boost::system::error_code& error) {
+    namespace errc = boost::system::errc;
+    if (error == errc::no_such_file_or_directory) return errorPathNotFound;
+    if (error == errc::permission_denied || error == errc::operation_not_permitted) {
+      return errorAccessDenied;
+    }
+    if (error == errc::directory_not_empty) return errorDirectoryNotEmpty;
+    if (error == errc::not_a_directory) return errorNotADirectory;
+    if (error == errc::file_exists) return errorAlreadyExists;
+    return 1000000 + static_cast<std::uint32_t>(error.value());
+  }
+
   std::vector<std::wstring> attempts;
+  /// The attempts at the run's own directory (not at a parent).
+  std::vector<std::wstring> ownAttempts;
   /// Paths whose creation fails with the given error code, whatever the disk holds.
   std::map<std::wstring, std::uint32_t> failures;
+};
+
+/// Removes trees on the disk as the Windows remover does: a symbolic link is the reparse point,
+/// listed as one and removed as itself; every directory opened is recorded. A hold cannot stop a
+/// rename here, so a test can swap a held directory.
+class DiskTreeRemover final : public TreeRemover {
+ public:
+  std::unique_ptr<OpenDirectory> openDirectory(const std::wstring& path, DirectoryAccess access,
+                                               std::uint32_t& errorCode) override {
+    namespace fs = boost::filesystem;
+    opened.push_back(path);
+    if (const auto held = heldByOthers.find(path);
+        held != heldByOthers.end() && access == DirectoryAccess::exclusiveRemoval) {
+      errorCode = errorSharingViolation;
+      return nullptr;
+    }
+    struct stat status {};
+    if (::lstat(fs::path(path).c_str(), &status) != 0) {
+      errorCode = errno == ENOENT ? errorFileNotFound : errorAccessDenied;
+      return nullptr;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      errorCode = errorReparsePoint;
+      return nullptr;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      errorCode = errorNotADirectory;
+      return nullptr;
+    }
+    return std::make_unique<Directory>(path,
+                                       FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                                    static_cast<std::uint64_t>(status.st_ino)});
+  }
+  std::uint32_t removeEntry(const std::wstring& path, const ListedEntry& entry) override {
+    removedEntries.push_back(path);
+    (void)entry;
+    boost::system::error_code error;
+    boost::filesystem::remove(boost::filesystem::path(path), error);
+    return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
+  }
+  std::uint32_t removeEmptyDirectory(const std::wstring& path) override {
+    boost::system::error_code error;
+    if (boost::filesystem::is_symlink(boost::filesystem::symlink_status(path, error)) ||
+        !boost::filesystem::is_empty(boost::filesystem::path(path), error) || error) {
+      return errorDirectoryNotEmpty;
+    }
+    boost::filesystem::remove(boost::filesystem::path(path), error);
+    return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
+  }
+
+  /// Every directory opened, in order.
+  std::vector<std::wstring> opened;
+  /// Every entry removed as a file or link.
+  std::vector<std::wstring> removedEntries;
+  /// Directories that another program holds open: an exclusive open fails.
+  std::map<std::wstring, bool> heldByOthers;
+
+ private:
+  class Directory final : public OpenDirectory {
+   public:
+    Directory(std::wstring path, FileIdentity identity)
+        : path_(std::move(path)), identity_(identity) {}
+    FileIdentity identity() const override { return identity_; }
+    std::uint32_t list(std::vector<ListedEntry>& entries) override {
+      namespace fs = boost::filesystem;
+      boost::system::error_code error;
+      for (fs::directory_iterator it(fs::path(path_), error), end; !error && it != end;
+           it.increment(error)) {
+        const fs::file_status own = it->symlink_status();
+        boost::system::error_code ignored;
+        const bool link = fs::is_symlink(own);
+        const bool directory = link ? fs::is_directory(fs::status(it->path(), ignored))
+                                    : fs::is_directory(own);
+        entries.push_back({it->path().filename().wstring(), directory, link, false});
+      }
+      return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
+    }
+    std::uint32_t removeAndClose() override {
+      boost::system::error_code error;
+      boost::filesystem::remove(boost::filesystem::path(path_), error);
+      return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
+    }
+
+   private:
+    std::wstring path_;
+    FileIdentity identity_;
+  };
+};
+
+/// Keeps run records in memory; processes named in running are taken to run.
+class MemoryRunRecords final : public RunRecords {
+ public:
+  std::vector<std::pair<std::wstring, std::wstring>> list() override {
+    return {records.begin(), records.end()};
+  }
+  bool add(const std::wstring& directory, const std::wstring& text) override {
+    if (failAdd) return false;
+    records[directory] = text;
+    added.push_back(directory);
+    return true;
+  }
+  void remove(const std::wstring& directory) override { records.erase(directory); }
+  std::wstring currentProcess() override { return L"this process"; }
+  bool processRuns(const std::wstring& process) override {
+    return process == L"this process" || running.count(process) != 0;
+  }
+
+  std::map<std::wstring, std::wstring> records;
+  std::vector<std::wstring> added;
+  std::map<std::wstring, bool> running;
+  bool failAdd = false;
+};
+
+/// Names each error by its number, and the path it is about.
+class FakeSystemErrors final : public SystemErrors {
+ public:
+  std::wstring describe(std::uint32_t code, const std::wstring& path) const override {
+    return L"system message " + std::to_wstring(code) + (path.empty() ? L"" : L" on " + path);
+  }
 };
 
 /// Records each pause instead of sleeping; runs an action at a given pause (1 = the first).
@@ -269,9 +413,12 @@ struct FakePlatform {
   FakeProgressWindows progressWindows;
   FakeProcessStarter processes;
   RecordingDirectoryCreator directories;
+  DiskTreeRemover remover;
+  MemoryRunRecords records;
   RecordingSleeper sleeper;
-  Platform platform{resources,       channels,  environment, ansi,
-                    progressWindows, processes, directories, sleeper};
+  FakeSystemErrors systemErrors;
+  Platform platform{resources,   channels, environment, ansi,    progressWindows, processes,
+                    directories, remover,  records,     sleeper, systemErrors};
 
   int run(const std::wstring& argumentText = L"") { return runStub(platform, argumentText); }
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <optional>
@@ -53,7 +54,8 @@ class LockingDirectory : public TemporaryDirectory {
   std::vector<fs::path> immutable_;
 };
 
-// One normal-mode launch: the configuration, the run's target path and the platform's fakes.
+// One normal-mode launch: the configuration, the run's target path and the platform's fakes;
+// run() starts the setup and then removes the target as a run removes its directory.
 struct Launch {
   explicit Launch(const fs::path& target, std::wstring launchFile = L"setup.exe")
       : targetPath(target) {
@@ -61,7 +63,19 @@ struct Launch {
     configuration.launchFile = std::move(launchFile);
   }
   int run(const std::wstring& argumentText) {
-    return runInnerSetup(processes, sleeper, channels, configuration, targetPath, argumentText);
+    const std::optional<std::uint32_t> setupCode =
+        runInnerSetup(processes, channels, errors, configuration, targetPath, argumentText);
+    if (!setupCode) return exitReportedFailure;
+    const int cleanupCode = cleanUp();
+    return cleanupCode == exitCompleted ? static_cast<int>(*setupCode) : cleanupCode;
+  }
+  // Removes the target as the run removes its own directory: 0, or 4 after the report.
+  int cleanUp() {
+    RunDirectory directory;
+    directory.path = directory.extendedPath = targetPath.wstring();
+    RunDirectoryServices services{directories, remover, records, sleeper};
+    const std::optional<RemovalFailure> failure = removeRunDirectory(services, directory);
+    return failure ? reportCleanupFailure(channels, errors, *failure) : exitCompleted;
   }
   fs::path launchPath() const { return launchPathOf(configuration.launchFile, targetPath); }
 
@@ -70,6 +84,10 @@ struct Launch {
   FakeProcessStarter processes;
   RecordingSleeper sleeper;
   RecordingChannels channels;
+  FakeSystemErrors errors;
+  RecordingDirectoryCreator directories;
+  DiskTreeRemover remover;
+  MemoryRunRecords records;
 };
 
 std::wstring inQuotes(const std::wstring& text) { return L'"' + text + L'"'; }
@@ -184,10 +202,12 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
       ASSERT_EQ(launch.channels.boxes.size(), 1u);
       const RecordingChannels::Box& box = launch.channels.boxes[0];
       // The path in its quoted form: between double quotes, & doubled.
-      std::wstring path = launch.launchPath().wstring();
+      const std::wstring plain = launch.launchPath().wstring();
+      std::wstring path = plain;
       path.replace(path.find(L'&'), 1, L"&&");
-      EXPECT_EQ(box.text, L"Failed to launch '" + inQuotes(path) + L"' (error " +
-                              std::to_wstring(c.reportedError) + L").");
+      const std::wstring error = std::to_wstring(c.reportedError);
+      EXPECT_EQ(box.text, L"Failed to launch '" + inQuotes(path) + L"' (error " + error +
+                              L" - system message " + error + L" on " + plain + L").");
       EXPECT_EQ(box.caption, L"Unable to launch application.");
       EXPECT_EQ(box.style, BoxStyle::error);
       EXPECT_FALSE(box.narrow);
@@ -241,14 +261,58 @@ TEST(Cleanup, LinksInsideTheTargetAreRemovedWithoutTouchingWhatTheyPointAt) {
   fs::create_symlink(canary / "keep.txt", target / "linked-file");
   fs::create_symlink(scratch.path() / "nowhere", target / "dangling");
 
-  RecordingChannels channels;
-  RecordingSleeper sleeper;
-  EXPECT_EQ(removeTargetDirectory(channels, sleeper, target), exitCompleted);
+  Launch launch(target);
+  EXPECT_EQ(launch.cleanUp(), exitCompleted);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
   EXPECT_TRUE(fs::is_regular_file(canary / "keep.txt"));
   EXPECT_TRUE(fs::is_regular_file(canary / "inner" / "keep.bin"));
-  EXPECT_TRUE(channels.boxes.empty());
+  EXPECT_TRUE(launch.channels.boxes.empty());
+  // Each link is listed as a reparse point and removed as itself; none is ever entered.
+  const std::vector<std::wstring> entered = {target.wstring(), (target / "sub").wstring()};
+  EXPECT_EQ(launch.remover.opened, entered);
+  for (const char* link : {"linked-directory", "sub/nested-link", "linked-file", "dangling"}) {
+    EXPECT_NE(std::find(launch.remover.removedEntries.begin(), launch.remover.removedEntries.end(),
+                        (target / link).wstring()),
+              launch.remover.removedEntries.end())
+        << link;
+  }
+}
+
+// The run's directory replaced between its creation and its cleanup (a link or another folder
+// put at its name) is left alone and reported: the cleanup removes only the directory it made.
+TEST(Cleanup, ADirectorySwappedInTheRunsPlaceIsNotRemoved) {
+  for (const bool byLink : {false, true}) {
+    SCOPED_TRACE(byLink ? "a link in its place" : "another folder in its place");
+    TemporaryDirectory scratch;
+    const fs::path target = scratch.path() / "target";
+    const fs::path elsewhere = scratch.path() / "users-folder";
+    fs::create_directory(target);
+    fs::create_directory(elsewhere);
+    writeFile(elsewhere / "precious.txt", "the user's");
+    Launch launch(target);
+    RunDirectory directory;
+    directory.path = directory.extendedPath = target.wstring();
+    std::uint32_t error = 0;
+    directory.hold = launch.remover.openDirectory(target.wstring(), DirectoryAccess::hold, error);
+    ASSERT_TRUE(directory.hold);
+    directory.identity = directory.hold->identity();
+    fs::rename(target, scratch.path() / "moved-away");
+    if (byLink) {
+      fs::create_directory_symlink(elsewhere, target);
+    } else {
+      fs::rename(elsewhere, target);
+    }
+    RunDirectoryServices services{launch.directories, launch.remover, launch.records,
+                                  launch.sleeper};
+
+    const std::optional<RemovalFailure> failure = removeRunDirectory(services, directory);
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->path, target.wstring());
+    EXPECT_EQ(failure->errorCode, byLink ? errorReparsePoint : errorNotTheSameFile);
+    EXPECT_EQ(readFile((byLink ? elsewhere : target) / "precious.txt"), "the user's");
+  }
 }
 
 TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
@@ -269,32 +333,27 @@ TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
   EXPECT_EQ(box.caption, L"Unable to clean up installation files.");
   EXPECT_EQ(box.style, BoxStyle::error);
   EXPECT_FALSE(box.narrow);
-  const std::wstring prefix = L"Failed to clean up file '\"";
-  EXPECT_EQ(box.text.substr(0, prefix.size()), prefix) << box.text;
-  // On POSIX the library names the entry relative to its directory, on Windows by its full path.
-  EXPECT_NE(box.text.find(L"locked.msi\"' (error system:" + std::to_wstring(EPERM) +
-                          L" - boost::filesystem::remove"),
-            std::wstring::npos)
-      << box.text;
-  EXPECT_EQ(box.text.substr(box.text.size() - 2), L").");
+  // The entry that could not go, by its full path, the system's number and its own words.
+  const std::wstring shown = fs::path(locked).wstring();
+  EXPECT_EQ(box.text, L"Failed to clean up file '\"" + shown + L"\"' (error 5 - system message 5 on " +
+                          shown + L").");
   // What remove_all reached before the failure stays removed; the rest stays.
   EXPECT_TRUE(fs::exists(locked));
 }
 
-TEST(Cleanup, ReportComposesPathCodeAndDescription) {
-  const fs::filesystem_error error("boost::filesystem::remove_all",
-                                   fs::path(L"C:\\Temp\\pkg\\R&D\\data.msi"),
-                                   boost::system::error_code(32, boost::system::system_category()));
+TEST(Cleanup, ReportComposesPathCodeAndTheSystemsWords) {
   RecordingChannels channels;
+  FakeSystemErrors errors;
 
-  EXPECT_EQ(reportCleanupFailure(channels, error), exitCleanupFailed);
+  EXPECT_EQ(reportCleanupFailure(channels, errors,
+                                 RemovalFailure{L"\\\\?\\C:\\Temp\\pkg\\R&D\\data.msi", 32}),
+            exitCleanupFailed);
 
   ASSERT_EQ(channels.boxes.size(), 1u);
   const RecordingChannels::Box& box = channels.boxes[0];
   EXPECT_EQ(box.text,
-            L"Failed to clean up file '\"C:\\Temp\\pkg\\R&&D\\data.msi\"' (error "
-            L"system:32 - " +
-                widenBytes(error.what()) + L").");
+            L"Failed to clean up file '\"C:\\Temp\\pkg\\R&&D\\data.msi\"' (error 32 - system "
+            L"message 32 on C:\\Temp\\pkg\\R&D\\data.msi).");
   EXPECT_EQ(box.caption, L"Unable to clean up installation files.");
   EXPECT_EQ(box.style, BoxStyle::error);
 }
@@ -356,7 +415,8 @@ TEST(RunInnerSetup, AnInstallerThatCannotStartIsReportedByItsOwnPath) {
   EXPECT_EQ(launch.processes.starts.size(), 1u);
   ASSERT_EQ(launch.channels.boxes.size(), 1u);
   EXPECT_EQ(launch.channels.boxes[0].text,
-            L"Failed to launch '\"C:\\Windows\\System32\\msiexec.exe\"' (error 740).");
+            L"Failed to launch '\"C:\\Windows\\System32\\msiexec.exe\"' (error 740 - system message 740 "
+            L"on C:\\Windows\\System32\\msiexec.exe).");
   EXPECT_TRUE(fs::exists(launch.targetPath / "product.msi"));
 }
 
@@ -418,17 +478,16 @@ TEST(Cleanup, PausesGrowAndComeToTenSecondsInAll) {
 }
 
 TEST(Cleanup, OnlyTheErrorsOfAFileStillHeldAreTriedAgain) {
-  namespace errc = boost::system::errc;
   const struct {
-    errc::errc_t error;
+    std::uint32_t error;
     bool transient;
-  } cases[] = {{errc::permission_denied, true},      {errc::operation_not_permitted, true},
-               {errc::directory_not_empty, true},    {errc::no_such_file_or_directory, false},
-               {errc::read_only_file_system, false}, {errc::io_error, false},
-               {errc::filename_too_long, false}};
+  } cases[] = {{errorAccessDenied, true},      {errorSharingViolation, true},
+               {errorDirectoryNotEmpty, true}, {errorFileNotFound, false},
+               {errorReparsePoint, false},     {errorNotTheSameFile, false},
+               {19 /* write protected */, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(errc::make_error_code(c.error).message());
-    EXPECT_EQ(isTransientCleanupError(errc::make_error_code(c.error)), c.transient);
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(isTransientRemovalError(c.error), c.transient);
   }
 }
 

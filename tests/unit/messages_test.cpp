@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "report/system_errors.h"
 #include "tests/unit/fakes.h"
 
 namespace fs = boost::filesystem;
@@ -29,8 +30,6 @@ struct BoxCase {
 };
 
 const std::wstring tricky = L"C:\\Temp\\R&D \"new\"";
-const boost::system::error_code accessDenied(5, boost::system::system_category());
-const boost::system::error_code sharingViolation(32, boost::system::system_category());
 
 }  // namespace
 
@@ -52,9 +51,23 @@ TEST(Messages, EveryBoxHasItsTextCaptionStyleAndExitCode) {
        },
        L"The target directory '%A&B%' could not be expanded (error 203).",
        L"Unable to extract files", BoxStyle::error, false, exitReportedFailure},
-      {"target not created",
-       [](MessageChannels& c) { return report(c, message::targetNotCreated, tricky, 183u); },
-       L"The target directory 'C:\\Temp\\R&D \"new\"' could not be created (error 183).",
+      {"target not created, every name taken",
+       [](MessageChannels& c) {
+         return report(c, message::targetNotCreated, tricky, 183u, std::wstring(L"it exists"));
+       },
+       L"The target directory 'C:\\Temp\\R&D \"new\"' could not be created (error 183 - it "
+       L"exists).",
+       L"Unable to extract files", BoxStyle::error, false, exitReportedFailure},
+      {"a directory on the way not created",
+       [](MessageChannels& c) {
+         return report(c, message::directoryNotCreated, tricky, 5u, std::wstring(L"denied"));
+       },
+       L"The directory 'C:\\Temp\\R&D \"new\"' could not be created (error 5 - denied).",
+       L"Unable to extract files", BoxStyle::error, false, exitReportedFailure},
+      {"target too long",
+       [](MessageChannels& c) { return report(c, message::targetTooLong, tricky, 300u, 253u); },
+       L"The target directory 'C:\\Temp\\R&D \"new\"' is too long (300 characters; at most "
+       L"253).",
        L"Unable to extract files", BoxStyle::error, false, exitReportedFailure},
       {"target not a directory, a wide string shown plain",
        [](MessageChannels& c) { return report(c, message::targetNotDirectory, tricky); },
@@ -66,28 +79,40 @@ TEST(Messages, EveryBoxHasItsTextCaptionStyleAndExitCode) {
        },
        L"Failed to extract file 'C:\\Temp\\R&D \"new\"\\a.exe' with resource ID 4294967295.",
        L"Unable to extract file", BoxStyle::error, false, exitReportedFailure},
+      {"a file not written, with the system's words",
+       [](MessageChannels& c) {
+         return report(c, message::extractWriteFailed, tricky + L"\\a.exe", 7u, 112u,
+                       std::wstring(L"There is not enough space on the disk"));
+       },
+       L"Failed to extract file 'C:\\Temp\\R&D \"new\"\\a.exe' with resource ID 7 (error 112 - "
+       L"There is not enough space on the disk).",
+       L"Unable to extract file", BoxStyle::error, false, exitReportedFailure},
+      {"a damaged file",
+       [](MessageChannels& c) {
+         return report(c, message::extractDamaged, tricky + L"\\a.exe", 7u,
+                       std::string("its compressed data is not valid"));
+       },
+       L"Failed to extract file 'C:\\Temp\\R&D \"new\"\\a.exe' with resource ID 7 (the package "
+       L"is damaged: its compressed data is not valid).",
+       L"Unable to extract file", BoxStyle::error, false, exitReportedFailure},
       {"extracted to", [](MessageChannels& c) { return report(c, message::extractedTo, tricky); },
        L"All files extracted to 'C:\\Temp\\R&D \"new\"'.", L"Extraction complete",
        BoxStyle::information, false, exitCompleted},
       {"launch failed, the path quoted with & before & and \"",
        [](MessageChannels& c) {
-         return report(c, message::launchFailed, fs::path(tricky + L"\\a.exe"), 2u);
+         return report(c, message::launchFailed, fs::path(tricky + L"\\a.exe"), 2u,
+                       std::wstring(L"The system cannot find the file specified"));
        },
-       L"Failed to launch '\"C:\\Temp\\R&&D &\"new&\"\\a.exe\"' (error 2).",
+       L"Failed to launch '\"C:\\Temp\\R&&D &\"new&\"\\a.exe\"' (error 2 - The system cannot "
+       L"find the file specified).",
        L"Unable to launch application.", BoxStyle::error, false, exitReportedFailure},
-      {"cleanup failed, the error code as category:value and its text widened byte by byte",
+      {"cleanup failed, the path quoted",
        [](MessageChannels& c) {
-         return report(c, message::cleanupFailed, fs::path(L"C:\\T\\&x"), sharingViolation,
-                       std::string("remove: caf\xe9 \x80\xff"));
+         return report(c, message::cleanupFailed, fs::path(L"C:\\T\\&x"), 32u,
+                       std::wstring(L"The process cannot access the file"));
        },
-       L"Failed to clean up file '\"C:\\T\\&&x\"' (error system:32 - remove: caf\u00e9 "
-       L"\u0080\u00ff).",
-       L"Unable to clean up installation files.", BoxStyle::error, false, exitCleanupFailed},
-      {"cleanup failed with access denied",
-       [](MessageChannels& c) {
-         return report(c, message::cleanupFailed, fs::path(L"x"), accessDenied, "denied");
-       },
-       L"Failed to clean up file '\"x\"' (error system:5 - denied).",
+       L"Failed to clean up file '\"C:\\T\\&&x\"' (error 32 - The process cannot access the "
+       L"file).",
        L"Unable to clean up installation files.", BoxStyle::error, false, exitCleanupFailed},
       {"unexpected error",
        [](MessageChannels& c) { return report(c, message::unexpectedError, "zlib error"); },
@@ -149,4 +174,23 @@ TEST(Messages, FormatMismatchThrowsUnderTheDefaultExceptionMask) {
   EXPECT_THROW(formatMessage(message::extractedTo.format, std::wstring(L"x"), 1),
                boost::io::too_many_args);
   EXPECT_THROW(formatMessage(L"%", 1), boost::io::bad_format_string);
+}
+
+TEST(SystemErrors, AMessageIsTidiedToStandInsideASentence) {
+  const struct {
+    const wchar_t* raw;
+    const wchar_t* tidied;
+  } cases[] = {
+      {L"Access is denied.\r\n", L"Access is denied"},
+      {L"The file %1 is in use.  \r\n", L"The file C:\\x&y is in use"},
+      {L"Ends with an ellipsis...\r\n", L"Ends with an ellipsis.."},
+      {L"%1 and %1.", L"C:\\x&y and C:\\x&y"},
+      {L"No full stop", L"No full stop"},
+      {L"", L"unknown error"},
+      {L".\r\n", L"unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.raw).string());
+    EXPECT_EQ(tidySystemMessage(c.raw, L"C:\\x&y"), c.tidied);
+  }
 }

@@ -114,7 +114,8 @@ TEST_F(ExtractionRun, MissingSecondResourceIsReportedWithItsFullPathAndId) {
 
   EXPECT_EQ(fake.run(), 2);
 
-  EXPECT_EQ(filesUnder(target), (std::map<std::string, std::string>{{"a.exe", "first"}}));
+  // The run's directory goes with the file written before the failure.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
   const std::wstring secondPath = (target / L"b.exe").wstring();
   ASSERT_EQ(fake.channels.boxes.size(), 1u);
   EXPECT_EQ(fake.channels.boxes[0].text,
@@ -265,7 +266,7 @@ namespace {
 
 // Normal-mode runs of a one-file package whose configured target lies in a fresh temporary
 // directory.
-class RunDirectory : public ExtractionRun {
+class RunDirectoryChoice : public ExtractionRun {
  protected:
   void SetUp() override {
     ExtractionRun::SetUp();
@@ -300,7 +301,7 @@ TEST(RunDirectoryName, NumberFollowsTheDirectoryWithoutItsTrailingSeparators) {
 // Whatever stands at the configured place and at the first numbered names, the run takes the
 // first name it creates itself, starts the setup from there, removes only that directory, and
 // leaves everything else as it was.
-TEST_F(RunDirectory, TheRunTakesTheFirstNameItCreatesAndRemovesOnlyThat) {
+TEST_F(RunDirectoryChoice, TheRunTakesTheFirstNameItCreatesAndRemovesOnlyThat) {
   const struct {
     const char* name;
     unsigned taken;  // how many of target, target (2), ... already stand
@@ -347,7 +348,7 @@ TEST_F(RunDirectory, TheRunTakesTheFirstNameItCreatesAndRemovesOnlyThat) {
   }
 }
 
-TEST_F(RunDirectory, EveryNameTakenIsReportedBeforeAnythingIsWritten) {
+TEST_F(RunDirectoryChoice, EveryNameTakenIsReportedBeforeAnythingIsWritten) {
   fs::create_directory(target);
   for (unsigned number = 2; number <= 99; ++number) fs::create_directory(numbered(number));
 
@@ -355,7 +356,9 @@ TEST_F(RunDirectory, EveryNameTakenIsReportedBeforeAnythingIsWritten) {
 
   ASSERT_EQ(fake.channels.boxes.size(), 1u);
   EXPECT_EQ(fake.channels.boxes[0].text,
-            L"The target directory '" + target.wstring() + L"' could not be created (error 183).");
+            L"The target directory '" + target.wstring() +
+                L"' could not be created (error 183 - system message 183 on " + target.wstring() +
+                L").");
   EXPECT_EQ(fake.channels.boxes[0].caption, L"Unable to extract files");
   EXPECT_EQ(fake.channels.boxes[0].style, BoxStyle::error);
   EXPECT_EQ(fake.directories.attempts.size(), 99u);
@@ -366,7 +369,7 @@ TEST_F(RunDirectory, EveryNameTakenIsReportedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(numbered(100)));
 }
 
-TEST_F(RunDirectory, ACancelRemovesTheRunsDirectoryAndNotTheUsersFiles) {
+TEST_F(RunDirectoryChoice, ACancelRemovesTheRunsDirectoryAndNotTheUsersFiles) {
   configure({{901, L"a.exe"}, {902, L"b.txt"}});
   fake.resources.addPayload(902, "second");
   fs::create_directory(target);
@@ -382,7 +385,7 @@ TEST_F(RunDirectory, ACancelRemovesTheRunsDirectoryAndNotTheUsersFiles) {
   EXPECT_TRUE(fake.channels.boxes.empty());
 }
 
-TEST_F(RunDirectory, ExtractModeWritesIntoTheDirectoryItIsGivenAndCreatesNoOther) {
+TEST_F(RunDirectoryChoice, ExtractModeWritesIntoTheDirectoryItIsGivenAndCreatesNoOther) {
   fs::create_directory(target);
   writeFile(target / "mine.txt", "the user's");
 
@@ -396,7 +399,7 @@ TEST_F(RunDirectory, ExtractModeWritesIntoTheDirectoryItIsGivenAndCreatesNoOther
 }
 
 // The package ends with the setup's own code, whatever it is, also one of the stub's own.
-TEST_F(RunDirectory, TheSetupsExitCodeIsTheRunsOnceTheDirectoryIsGone) {
+TEST_F(RunDirectoryChoice, TheSetupsExitCodeIsTheRunsOnceTheDirectoryIsGone) {
   for (const std::uint32_t setupCode : {0u, 1u, 4u, 5u, 3010u, 0xC0000005u}) {
     SCOPED_TRACE(setupCode);
     fake.processes.createOutcome = {true, 0, setupCode};
@@ -407,38 +410,69 @@ TEST_F(RunDirectory, TheSetupsExitCodeIsTheRunsOnceTheDirectoryIsGone) {
 }
 
 // A name that cannot be created for another reason than something standing there ends the
-// search: the filesystem error, naming that name, goes to the last-resort report.
-TEST_F(RunDirectory, ACreationThatFailsOtherwiseIsAnUnexpectedErrorNamingThatDirectory) {
+// search: the box names that directory with the system's words, and nothing is left.
+TEST_F(RunDirectoryChoice, ACreationThatFailsOtherwiseIsReportedNamingThatDirectory) {
   const struct {
     const char* name;
-    bool targetExists;
-    std::uint32_t secondFailsWith;  // 0: the second name is not forced to fail
-    fs::path reported;
+    fs::path failing;
   } cases[] = {
-      {"missing parent", false, 0, temporary.path() / "missing" / "target"},
-      {"second name denied", true, 5, numbered(2)},
+      {"second name denied", numbered(2)},
+      {"a missing parent denied", temporary.path() / "missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform run;
-    const fs::path configured = c.targetExists ? target : temporary.path() / "missing" / "target";
+    const bool parentCase = c.failing == temporary.path() / "missing";
+    const fs::path configured = parentCase ? temporary.path() / "missing" / "deeper" / "target"
+                                           : target;
     run.resources.addConfiguration(
         SfxConfiguration{{{901, L"a.exe"}}, configured.wstring(), L"a.exe"});
     run.resources.addPayload(901, "setup");
-    if (c.targetExists) fs::create_directory(target);
-    if (c.secondFailsWith != 0) run.directories.failures[numbered(2).wstring()] = c.secondFailsWith;
+    if (!parentCase) fs::create_directory(target);
+    run.directories.failures[c.failing.wstring()] = 5;
 
-    EXPECT_EQ(run.run(), 3);
+    EXPECT_EQ(run.run(), 2);
 
     ASSERT_EQ(run.channels.boxes.size(), 1u);
-    EXPECT_EQ(run.channels.boxes[0].caption, L"Unexpected error");
-    const std::wstring& text = run.channels.boxes[0].text;
-    EXPECT_EQ(text.rfind(L"boost::filesystem::create_directory: ", 0), 0u) << fs::path(text);
-    EXPECT_NE(text.find(L"\"" + c.reported.wstring() + L"\""), std::wstring::npos)
-        << fs::path(text);
-    EXPECT_EQ(run.directories.attempts.back(), c.reported.wstring());
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract files");
+    EXPECT_EQ(run.channels.boxes[0].text, L"The directory '" + c.failing.wstring() +
+                                              L"' could not be created (error 5 - system "
+                                              L"message 5 on " +
+                                              c.failing.wstring() + L").");
+    EXPECT_EQ(run.directories.attempts.back(), c.failing.wstring());
     EXPECT_TRUE(run.processes.starts.empty());
     EXPECT_FALSE(fs::exists(numbered(3)));
+    EXPECT_FALSE(fs::exists(temporary.path() / "missing"));
+    if (!parentCase) fs::remove(target);
+  }
+}
+
+// Missing parents are made, two levels deep, and go again with the run's directory; a parent
+// that holds something of somebody else's by then stays.
+TEST_F(RunDirectoryChoice, MissingParentsAreMadeAndRemovedWhenEmpty) {
+  for (const bool somethingAdded : {false, true}) {
+    SCOPED_TRACE(somethingAdded ? "another program's file beside the run" : "nothing added");
+    FakePlatform run;
+    const fs::path company = temporary.path() / "My Company";
+    const fs::path configured = company / "Apps" / "My App";
+    run.resources.addConfiguration(
+        SfxConfiguration{{{901, L"a.exe"}}, configured.wstring(), L"a.exe"});
+    run.resources.addPayload(901, "setup");
+    writeFile(temporary.path() / "users-file.txt", "the user's");
+    run.processes.whileRunning = [&] {
+      EXPECT_EQ(readFile(configured / "a.exe"), "setup");
+      if (somethingAdded) writeFile(company / "log.txt", "another program's");
+    };
+
+    EXPECT_EQ(run.run(), 0);
+
+    EXPECT_TRUE(run.channels.boxes.empty());
+    EXPECT_EQ(run.directories.ownAttempts, std::vector<std::wstring>{configured.wstring()});
+    EXPECT_FALSE(fs::exists(configured));
+    EXPECT_FALSE(fs::exists(company / "Apps"));
+    EXPECT_EQ(fs::exists(company), somethingAdded);
+    EXPECT_EQ(readFile(temporary.path() / "users-file.txt"), "the user's");
+    if (somethingAdded) fs::remove_all(company);
   }
 }
 

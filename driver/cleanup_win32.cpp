@@ -1,0 +1,110 @@
+#include "driver/cleanup_win32.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "driver/unique_handle_win32.h"
+
+namespace {
+
+class Win32OpenDirectory final : public OpenDirectory {
+ public:
+  Win32OpenDirectory(UniqueFileHandle handle, const BY_HANDLE_FILE_INFORMATION& information)
+      : handle_(std::move(handle)),
+        identity_{information.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                      information.nFileIndexLow} {}
+
+  FileIdentity identity() const override { return identity_; }
+
+  // Listed through the handle itself, so the listing is of the directory held, whatever its
+  // name leads to meanwhile; each entry comes with its attributes, and nothing is opened per
+  // entry.
+  std::uint32_t list(std::vector<ListedEntry>& entries) override {
+    std::vector<unsigned char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(handle_.get(), kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) {
+        const DWORD error = GetLastError();
+        return error == ERROR_NO_MORE_FILES ? 0 : error;
+      }
+      kind = FileIdBothDirectoryInfo;
+      for (std::size_t offset = 0;;) {
+        const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+        std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") {
+          const DWORD attributes = info->FileAttributes;
+          entries.push_back({std::move(name), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                             (attributes & FILE_ATTRIBUTE_READONLY) != 0});
+        }
+        if (info->NextEntryOffset == 0) break;
+        offset += info->NextEntryOffset;
+      }
+    }
+  }
+
+  std::uint32_t removeAndClose() override {
+    FILE_DISPOSITION_INFO disposition{/*DeleteFile=*/TRUE};
+    const BOOL marked = SetFileInformationByHandle(handle_.get(), FileDispositionInfo,
+                                                   &disposition, sizeof(disposition));
+    const DWORD error = marked ? 0 : GetLastError();
+    handle_.reset();
+    return error;
+  }
+
+ private:
+  UniqueFileHandle handle_;
+  FileIdentity identity_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenDirectory> Win32TreeRemover::openDirectory(const std::wstring& path,
+                                                               DirectoryAccess access,
+                                                               std::uint32_t& errorCode) {
+  DWORD desired = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  if (access != DirectoryAccess::hold) desired |= DELETE;
+  if (access == DirectoryAccess::exclusiveRemoval) share = 0;
+  // The entry itself, never what a link there leads to; backup semantics opens a directory.
+  UniqueFileHandle handle(CreateFileW(path.c_str(), desired, share,
+                                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      /*hTemplateFile=*/nullptr));
+  if (!handle) {
+    errorCode = GetLastError();
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle.get(), &information)) {
+    errorCode = GetLastError();
+    return nullptr;
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    errorCode = errorReparsePoint;
+    return nullptr;
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    errorCode = errorNotADirectory;
+    return nullptr;
+  }
+  return std::make_unique<Win32OpenDirectory>(std::move(handle), information);
+}
+
+std::uint32_t Win32TreeRemover::removeEntry(const std::wstring& path, const ListedEntry& entry) {
+  // Deletion refuses a read-only file: its attributes are cleared first.
+  if (entry.readOnly && !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    return GetLastError();
+  }
+  // A link to a directory is a directory entry of its own: removed as one, which removes the
+  // link and never what it leads to.
+  const BOOL removed = entry.directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  return removed ? 0 : GetLastError();
+}
+
+std::uint32_t Win32TreeRemover::removeEmptyDirectory(const std::wstring& path) {
+  return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+}
