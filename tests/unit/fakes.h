@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <cerrno>
 
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
@@ -274,6 +273,18 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
   std::map<std::wstring, std::uint32_t> failures;
 };
 
+/// The device and inode of a directory on POSIX; Windows tests compare none.
+inline FileIdentity identityOf(const std::wstring& path) {
+#ifdef _WIN32
+  (void)path;
+  return {};
+#else
+  struct stat status {};
+  if (::stat(boost::filesystem::path(path).c_str(), &status) != 0) return {};
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+#endif
+}
+
 /// Removes trees on the disk as the Windows remover does: a symbolic link is the reparse point,
 /// listed as one and removed as itself; every directory opened is recorded. A hold cannot stop a
 /// rename here, so a test can swap a held directory.
@@ -288,26 +299,28 @@ class DiskTreeRemover final : public TreeRemover {
       errorCode = errorSharingViolation;
       return nullptr;
     }
-    struct stat status {};
-    if (::lstat(fs::path(path).c_str(), &status) != 0) {
-      errorCode = errno == ENOENT ? errorFileNotFound : errorAccessDenied;
+    boost::system::error_code error;
+    const fs::file_status status = fs::symlink_status(fs::path(path), error);
+    if (!fs::exists(status)) {
+      errorCode = fs::status_known(status) ? errorFileNotFound : errorAccessDenied;
       return nullptr;
     }
-    if (S_ISLNK(status.st_mode)) {
+    if (fs::is_symlink(status)) {
       errorCode = errorReparsePoint;
       return nullptr;
     }
-    if (!S_ISDIR(status.st_mode)) {
+    if (!fs::is_directory(status)) {
       errorCode = errorNotADirectory;
       return nullptr;
     }
-    return std::make_unique<Directory>(path,
-                                       FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                                                    static_cast<std::uint64_t>(status.st_ino)});
+    return std::make_unique<Directory>(path, identityOf(path));
   }
   std::uint32_t removeEntry(const std::wstring& path, const ListedEntry& entry) override {
     removedEntries.push_back(path);
     (void)entry;
+    if (const auto failing = failingEntries.find(path); failing != failingEntries.end()) {
+      return failing->second;
+    }
     boost::system::error_code error;
     boost::filesystem::remove(boost::filesystem::path(path), error);
     return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
@@ -326,6 +339,8 @@ class DiskTreeRemover final : public TreeRemover {
   std::vector<std::wstring> opened;
   /// Every entry removed as a file or link.
   std::vector<std::wstring> removedEntries;
+  /// Entries whose removal fails with the given error code.
+  std::map<std::wstring, std::uint32_t> failingEntries;
   /// Directories that another program holds open: an exclusive open fails.
   std::map<std::wstring, bool> heldByOthers;
 

@@ -158,9 +158,7 @@ TEST(Cleanup, TheErrorsOfAHeldFileAreTransientOnWindows) {
                {ERROR_PATH_NOT_FOUND, false},   {ERROR_INVALID_NAME, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(isTransientCleanupError(boost::system::error_code(static_cast<int>(c.error),
-                                                                boost::system::system_category())),
-              c.transient);
+    EXPECT_EQ(isTransientRemovalError(c.error), c.transient);
   }
 }
 

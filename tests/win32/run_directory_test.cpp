@@ -68,11 +68,12 @@ TEST(Win32DirectoryCreator, CreatesOneLevelAndSaysWhenSomethingStandsThere) {
     const fs::path file = scratch.path() / L"file";
     fs::ofstream(file) << "not a directory";
 
-    const DirectoryCreation first = directories.createDirectory(made.wstring());
-    const DirectoryCreation again = directories.createDirectory(made.wstring());
-    const DirectoryCreation onAFile = directories.createDirectory(file.wstring());
+    const DirectoryCreation first = directories.createDirectory(made.wstring(), /*runsOwn=*/true);
+    const DirectoryCreation again = directories.createDirectory(made.wstring(), /*runsOwn=*/true);
+    const DirectoryCreation onAFile = directories.createDirectory(file.wstring(), /*runsOwn=*/true);
     const DirectoryCreation noParent =
-        directories.createDirectory((scratch.path() / L"missing" / L"made").wstring());
+        directories.createDirectory((scratch.path() / L"missing" / L"made").wstring(),
+                                    /*runsOwn=*/true);
 
     EXPECT_TRUE(first.created);
     EXPECT_TRUE(fs::is_directory(made));
@@ -128,10 +129,10 @@ TEST(Win32DirectoryCreator, AdministratorsOnlyLetsInSystemAndAdministratorsAlone
   const fs::path restricted = scratch.path() / L"restricted";
   const fs::path plain = scratch.path() / L"plain";
   ASSERT_TRUE(Win32DirectoryCreator(/*administratorsOnly=*/true)
-                  .createDirectory(restricted.wstring())
+                  .createDirectory(restricted.wstring(), /*runsOwn=*/true)
                   .created);
   ASSERT_TRUE(
-      Win32DirectoryCreator(/*administratorsOnly=*/false).createDirectory(plain.wstring()).created);
+      Win32DirectoryCreator(/*administratorsOnly=*/false).createDirectory(plain.wstring(), /*runsOwn=*/true).created);
 
   std::wstring owner;
   const std::vector<std::wstring> granted = grantedSids(restricted, owner);

@@ -1,0 +1,221 @@
+// How a normal-mode run ends when something fails after its directory exists, what a killed
+// run's record makes the next run do, and the length limit checked before anything is made.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver/run_sequence.h"
+#include "payload/configuration.h"
+#include "tests/unit/fakes.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Everything under a directory, by relative path: a file's content, or "<dir>" for a directory.
+std::map<std::string, std::string> treeUnder(const fs::path& directory) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    const std::string name = entry.path().lexically_relative(directory).generic_string();
+    tree[name] = fs::is_directory(entry.symlink_status()) ? "<dir>" : readFile(entry.path());
+  }
+  return tree;
+}
+
+}  // namespace
+
+// Every ending after the run's directory exists removes it, keeps the failure's code and text,
+// and leaves the user's file beside it as it was.
+TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
+  const struct {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    int exitCode;
+    std::wstring caption;
+    std::wstring textStart;  // %T stands for the run's directory
+  } cases[] = {
+      {"missing stream", [](FakePlatform&) {}, 2, L"Unable to extract file",
+       L"Failed to extract file '%T/b.dat' with resource ID 2."},
+      {"damaged stream",
+       [](FakePlatform& run) {
+         std::string stream = zlibStream(payloadData(200000));
+         stream.resize(stream.size() / 2);
+         run.resources.add(payloadResourceType, std::uint16_t{2}, stream);
+       },
+       2, L"Unable to extract file",
+       L"Failed to extract file '%T/b.dat' with resource ID 2 (the package is damaged: its "
+       L"compressed data ends before the file does)."},
+      {"launch fails",
+       [](FakePlatform& run) {
+         run.resources.addPayload(2, "data");
+         run.processes.createOutcome = {false, 193};
+       },
+       2, L"Unable to launch application.",
+       L"Failed to launch '\"%T/a.exe\"' (error 193 - system message 193 on %T/a.exe)."},
+      {"unexpected error while extracting",
+       [](FakePlatform& run) {
+         run.resources.addPayload(2, "data");
+         run.progressWindows.onCall = [](const std::wstring& call) {
+           if (call == L"position 2") throw std::bad_alloc();
+         };
+       },
+       3, L"Unexpected error", widenBytes(std::bad_alloc().what())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory scratch;
+    const fs::path target = scratch.path() / "pkg";
+    writeFile(scratch.path() / "users-file.txt", "the user's");
+    FakePlatform run;
+    run.resources.addConfiguration(
+        SfxConfiguration{{{1, L"a.exe"}, {2, L"b.dat"}}, target.wstring(), L"a.exe"});
+    run.resources.addPayload(1, "setup");
+    c.arrange(run);
+
+    EXPECT_EQ(run.run(), c.exitCode);
+
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    std::wstring text = c.textStart;
+    for (std::size_t at = text.find(L"%T"); at != std::wstring::npos; at = text.find(L"%T")) {
+      text.replace(at, 2, target.wstring());
+    }
+    EXPECT_EQ(run.channels.boxes[0].caption, c.caption);
+    EXPECT_EQ(run.channels.boxes[0].text, text);
+    EXPECT_EQ(treeUnder(scratch.path()),
+              (std::map<std::string, std::string>{{"users-file.txt", "the user's"}}));
+    EXPECT_TRUE(run.records.records.empty());
+  }
+}
+
+// A cleanup that fails after a failure says so in a second box; the run keeps the first
+// failure's code. After a setup that ran, the cleanup's failure is the run's outcome.
+TEST(RunEndings, ACleanupThatFailsIsASecondBoxAndKeepsTheFailuresCode) {
+  for (const bool launchFails : {true, false}) {
+    SCOPED_TRACE(launchFails ? "after a failed launch" : "after the setup ran");
+    TemporaryDirectory scratch;
+    const fs::path target = scratch.path() / "pkg";
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
+    run.resources.addPayload(1, "setup");
+    run.processes.createOutcome = launchFails ? StartOutcome{false, 2} : StartOutcome{true, 0, 7};
+    // Held by another program for good: every attempt fails with a sharing violation.
+    run.remover.failingEntries[(target / "a.exe").wstring()] = errorSharingViolation;
+
+    EXPECT_EQ(run.run(), launchFails ? 2 : 4);
+
+    ASSERT_EQ(run.channels.boxes.size(), launchFails ? 2u : 1u);
+    const RecordingChannels::Box& last = run.channels.boxes.back();
+    EXPECT_EQ(last.caption, L"Unable to clean up installation files.");
+    const std::wstring file = (target / "a.exe").wstring();
+    EXPECT_EQ(last.text, L"Failed to clean up file '\"" + file + L"\"' (error 32 - system message 32 on " +
+                             file + L").");
+    EXPECT_EQ(run.sleeper.pauses, cleanupPauses());
+    // Its record stays, so that a later run removes what is left once it can.
+    EXPECT_EQ(run.records.records.count(target.wstring()), 1u);
+  }
+}
+
+// A record left by a run whose process has ended makes the next run remove that directory, with
+// the parents it created, and drop the record; what a live run holds, what is unrecorded, and
+// what a link leads to stay.
+TEST(RunEndings, AKilledRunsDirectoryIsReclaimedByTheNextRun) {
+  TemporaryDirectory scratch;
+  const fs::path parent = scratch.path() / "made by the killed run";
+  const fs::path abandoned = parent / "pkg";
+  fs::create_directories(abandoned / "sub");
+  writeFile(abandoned / "sub" / "half.bin", "half written");
+  const fs::path live = scratch.path() / "live run";
+  fs::create_directory(live);
+  writeFile(live / "a.exe", "in use");
+  const fs::path heldDirectory = scratch.path() / "held by a program";
+  fs::create_directory(heldDirectory);
+  const fs::path unrecorded = scratch.path() / "pkg (2)";
+  fs::create_directory(unrecorded);
+  writeFile(unrecorded / "mine.txt", "the user's");
+  const fs::path usersFolder = scratch.path() / "users folder";
+  fs::create_directory(usersFolder);
+  writeFile(usersFolder / "precious.txt", "the user's");
+  const fs::path link = scratch.path() / "link";
+  fs::create_directory_symlink(usersFolder, link);
+
+  FakePlatform run;
+  run.resources.addConfiguration(SfxConfiguration{
+      {{1, L"a.exe"}}, (scratch.path() / "next").wstring(), L"a.exe"});
+  run.resources.addPayload(1, "setup");
+  run.records.records = {
+      {abandoned.wstring(), formatRunRecord({L"dead 1", {parent.wstring()}})},
+      {live.wstring(), formatRunRecord({L"alive", {}})},
+      {heldDirectory.wstring(), formatRunRecord({L"dead 2", {}})},
+      {link.wstring(), formatRunRecord({L"dead 3", {}})},
+      {(scratch.path() / "gone").wstring(), formatRunRecord({L"dead 4", {}})},
+  };
+  run.records.running[L"alive"] = true;
+  run.remover.heldByOthers[heldDirectory.wstring()] = true;
+
+  EXPECT_EQ(run.run(), 0);
+
+  EXPECT_FALSE(fs::exists(parent));
+  EXPECT_EQ(readFile(live / "a.exe"), "in use");
+  EXPECT_TRUE(fs::is_directory(heldDirectory));
+  EXPECT_EQ(readFile(unrecorded / "mine.txt"), "the user's");
+  EXPECT_EQ(readFile(usersFolder / "precious.txt"), "the user's");
+  EXPECT_TRUE(fs::is_symlink(link));
+  std::vector<std::wstring> kept;
+  for (const auto& [path, text] : run.records.records) kept.push_back(path);
+  EXPECT_EQ(kept, (std::vector<std::wstring>{heldDirectory.wstring(), live.wstring()}));
+  // The run recorded its own directory while it ran, and dropped that record at its end.
+  EXPECT_EQ(run.records.added, std::vector<std::wstring>{(scratch.path() / "next").wstring()});
+}
+
+TEST(RunEndings, ARecordKeepsItsProcessAndParents) {
+  const RunRecordText record{L"1234 5:6", {L"C:\\a", L"C:\\a\\b c"}};
+  const RunRecordText read = parseRunRecord(formatRunRecord(record));
+  EXPECT_EQ(read.process, record.process);
+  EXPECT_EQ(read.createdParents, record.createdParents);
+  EXPECT_TRUE(parseRunRecord(L"only a process").createdParents.empty());
+}
+
+// The target and the launch path must leave room for "(99)" below MAX_PATH; one character more
+// is refused before anything is made.
+TEST(RunEndings, ATargetTooLongForTheLaunchIsRefusedBeforeAnythingIsMade) {
+  const std::wstring base = L"C:\\";
+  const struct {
+    const char* name;
+    std::wstring launchFile;
+    std::size_t limit;  // the documented bound on the target for this launch file
+  } cases[] = {
+      // 258 for the current directory, less " (99)".
+      {"absolute launch file", L"D:\\setup.exe", 258 - 5},
+      // 259 for the launch path, less " (99)", the separator and "setup.exe".
+      {"relative launch file", L"setup.exe", 259 - 5 - 1 - 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t length : {c.limit, c.limit + 1}) {
+      const std::wstring target = base + std::wstring(length - base.size(), L'x');
+      FakePlatform run;
+      run.resources.addConfiguration(SfxConfiguration{{{1, L"setup.exe"}}, target, c.launchFile});
+      run.resources.addPayload(1, "setup");
+      run.directories.failures[target] = 3;  // never made on this disk: only the attempt counts
+
+      run.run();
+
+      if (length == c.limit) {
+        EXPECT_FALSE(run.directories.attempts.empty());
+      } else {
+        EXPECT_TRUE(run.directories.attempts.empty());
+        ASSERT_EQ(run.channels.boxes.size(), 1u);
+        EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract files");
+        EXPECT_EQ(run.channels.boxes[0].text,
+                  L"The target directory '" + target + L"' is too long (" +
+                      std::to_wstring(length) + L" characters; at most " +
+                      std::to_wstring(c.limit) + L").");
+      }
+    }
+  }
+}
