@@ -178,8 +178,9 @@ TEST(CommandLineExtract, ExtractsIntoTheGivenDirectoryAndStartsNothing) {
   }
 }
 
-// Only the last level is created, and %TEMP% is not expanded: its literal parent is missing.
-TEST(CommandLineExtract, AMissingParentIsAnUnexpectedErrorOfCreateDirectory) {
+// %TEMP% is not expanded in extract mode: a folder of that literal name is made in the current
+// directory, with the directory below it.
+TEST(CommandLineExtract, MissingParentsAreCreatedAndTEMPIsTakenLiterally) {
   const Package package;
   ScratchDirectory scratch;
   const RunRecord record = runFrom(scratch.path(), package.path(), L"--extract=%TEMP%\\out");
@@ -187,12 +188,10 @@ TEST(CommandLineExtract, AMissingParentIsAnUnexpectedErrorOfCreateDirectory) {
   ASSERT_TRUE(record.finished) << context;
 
   ASSERT_EQ(record.boxes.size(), 1u) << context;
-  EXPECT_EQ(record.boxes[0].caption, L"Unexpected error") << context;
-  EXPECT_NE(record.boxes[0].text.find(L"create_directory"), std::wstring::npos) << context;
-  EXPECT_NE(record.boxes[0].text.find(L"%TEMP%\\out"), std::wstring::npos) << context;
-  EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
-  EXPECT_EQ(record.exitCode, 3u) << context;
-  EXPECT_FALSE(fs::exists(scratch.path() / L"%TEMP%")) << context;
+  EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
+  EXPECT_EQ(record.boxes[0].text, L"All files extracted to '%TEMP%\\out'.") << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  expectExtractedFiles(scratch.path() / L"%TEMP%" / L"out", context);
   EXPECT_FALSE(fixtureRecord(scratch.path()).has_value()) << context;
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,10 @@ struct LinuxCommandOutcome {
 /// directory. Throws std::runtime_error when the shell cannot be started.
 LinuxCommandOutcome runLinuxCommand(const boost::filesystem::path& directory,
                                     const std::string& command, std::chrono::seconds patience);
+
+/// FormatMessageW's words for a system error code as a sentence holds them: without the line
+/// end and the final full stop, %1 filled with the path.
+std::wstring systemWords(std::uint32_t code, const std::wstring& path);
 
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);

@@ -82,6 +82,21 @@ std::wstring unixPathOf(const fs::path& path) {
   return text;
 }
 
+std::wstring systemWords(std::uint32_t code, const std::wstring& path) {
+  wchar_t* text = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring words = text != nullptr ? text : L"";
+  if (text != nullptr) LocalFree(text);
+  for (std::size_t at = words.find(L"%1"); at != std::wstring::npos; at = words.find(L"%1"))
+    words.replace(at, 2, path);
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' '))
+    words.pop_back();
+  if (!words.empty() && words.back() == L'.') words.pop_back();
+  return words;
+}
+
 LinuxCommandOutcome runLinuxCommand(const fs::path& directory, const std::string& command,
                                     std::chrono::seconds patience) {
   const std::wstring unixDirectory = unixPathOf(directory);

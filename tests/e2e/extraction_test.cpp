@@ -138,10 +138,8 @@ TEST(Extraction, AMissingPayloadIsReportedWithItsPathAndIdAndEndsTheRun) {
   EXPECT_EQ(std::count(record.debugTexts.begin(), record.debugTexts.end(), debugText), 1)
       << context;
 
-  // No launch and no cleanup: the first file stays, nothing after the failure is written.
-  EXPECT_EQ(readFile(target / L"first.txt"), "first");
-  EXPECT_FALSE(fs::exists(target / L"second.txt"));
-  EXPECT_FALSE(fs::exists(target / L"third.txt"));
+  // No launch; the run's directory goes with the first file in it.
+  EXPECT_FALSE(fs::exists(target));
 }
 
 // Every name of the table is judged before the first file is written, so a bad name refuses the
@@ -193,7 +191,8 @@ void buildPackageWithStreams(const fs::path& package, const SfxConfiguration& co
   writeFile(package, image);
 }
 
-TEST(Extraction, AStreamCutOffMidwayIsAnUnexpectedErrorAndLeavesWhatWasInflated) {
+// Extract mode keeps what it wrote, the user's directory being theirs: the partial file stays.
+TEST(Extraction, AStreamCutOffMidwayIsReportedAsDamageAndLeavesWhatWasInflated) {
   ScratchDirectory scratch;
   const std::string first = partlyCompressible(10000);
   const std::string large = partlyCompressible(4 * 1024 * 1024);
@@ -207,10 +206,13 @@ TEST(Extraction, AStreamCutOffMidwayIsAnUnexpectedErrorAndLeavesWhatWasInflated)
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
   ASSERT_EQ(record.boxes.size(), 1u) << context;
-  EXPECT_EQ(record.boxes[0].caption, L"Unexpected error");
-  EXPECT_EQ(record.boxes[0].text, L"zlib error: iostream error");
+  EXPECT_EQ(record.boxes[0].caption, L"Unable to extract file");
+  EXPECT_EQ(record.boxes[0].text,
+            L"Failed to extract file '" + (out / L"cut.bin").wstring() +
+                L"' with resource ID 902 (the package is damaged: its compressed data ends before "
+                L"the file does).");
   EXPECT_EQ(record.boxes[0].icon, BoxIcon::error);
-  EXPECT_EQ(record.exitCode, 3u) << context;
+  EXPECT_EQ(record.exitCode, 2u) << context;
 
   EXPECT_EQ(readFile(out / L"first.bin"), first);
   const std::string partial = readFile(out / L"cut.bin");

@@ -89,23 +89,10 @@ class LaunchPackage {
   std::wstring launchFile_;
 };
 
-// A narrow text as the stub shows it: each byte one code unit.
-std::wstring widenBytes(const std::string& text) {
-  std::wstring wide;
-  for (const char c : text) wide.push_back(static_cast<unsigned char>(c));
-  return wide;
-}
-
 // A program started by its application name alone gets a command line made by the system:
 // Windows passes the name as it is, Wine quotes it.
 bool isApplicationNameCommandLine(const std::wstring& commandLine, const fs::path& program) {
   return commandLine == program.wstring() || commandLine == L"\"" + program.wstring() + L"\"";
-}
-
-void expectPayloadOnDisk(const fs::path& target, const std::string& context) {
-  for (const PayloadFile& file : payloadFiles()) {
-    EXPECT_EQ(readFile(target / file.name), file.content) << utf8(file.name) << "\n" << context;
-  }
 }
 
 TEST(Launch, WithoutArgumentsTheSetupRunsFromTheTargetWhichIsRemovedAfterwards) {
@@ -188,9 +175,9 @@ TEST(Launch, AnAbsoluteLaunchFileIsStartedFromTheTargetDirectory) {
   EXPECT_EQ(record.exitCode, 0u) << context;
 }
 
-// A launch file the package does not carry is reported with its full path; what was extracted
-// stays for the user to look at.
-TEST(Launch, AMissingLaunchFileIsReportedAndTheFilesStay) {
+// A launch file the package does not carry is reported with its full path and the system's
+// words; what was extracted goes again.
+TEST(Launch, AMissingLaunchFileIsReportedAndNothingStays) {
   for (const std::wstring arguments : {L"", L"/q"}) {
     LaunchPackage package(L"missing.exe");
     const RunRecord record = package.run(arguments);
@@ -199,13 +186,13 @@ TEST(Launch, AMissingLaunchFileIsReportedAndTheFilesStay) {
 
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
-    EXPECT_EQ(
-        record.boxes[0].text,
-        L"Failed to launch '\"" + (package.target() / L"missing.exe").wstring() + L"\"' (error 2).")
+    const std::wstring missing = (package.target() / L"missing.exe").wstring();
+    EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" + missing + L"\"' (error 2 - " +
+                                        systemWords(2, missing) + L").")
         << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     EXPECT_EQ(record.exitCode, 2u) << context;
-    expectPayloadOnDisk(package.target(), context);
+    EXPECT_FALSE(fs::exists(package.target())) << context;
     EXPECT_FALSE(package.record().has_value()) << context;
   }
 }
@@ -362,15 +349,11 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
       EXPECT_EQ(record.exitCode, 0u) << context;
       continue;
     }
-    const boost::system::error_code reported(ERROR_SHARING_VIOLATION,
-                                             boost::system::system_category());
-    const std::wstring description = L"boost::filesystem::remove_all: " +
-                                     widenBytes(reported.message()) + L" [system:32]: \"" +
-                                     heldFile.wstring() + L"\"";
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to clean up installation files.") << context;
     EXPECT_EQ(record.boxes[0].text, L"Failed to clean up file '\"" + heldFile.wstring() +
-                                        L"\"' (error system:32 - " + description + L").")
+                                        L"\"' (error 32 - " +
+                                        systemWords(32, heldFile.wstring()) + L").")
         << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     // The box comes after the ten seconds of attempts, not at once.

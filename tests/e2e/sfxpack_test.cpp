@@ -259,11 +259,12 @@ TEST(SfxpackExe, AnUnattendedPackageWhoseLaunchFailsSaysSoOnlyToTheDebugger) {
   EXPECT_TRUE(run.boxes.empty()) << context;
   ASSERT_FALSE(run.debugTexts.empty()) << context;
   EXPECT_EQ(run.debugTexts.back(), L"[Unable to launch application.] Failed to launch '\"" +
-                                       missing.wstring() + L"\"' (error 2).\n")
+                                       missing.wstring() + L"\"' (error 2 - " +
+                                       systemWords(2, missing.wstring()) + L").\n")
       << context;
   EXPECT_EQ(run.exitCode, 2u) << context;
-  // What was extracted stays, as after any failed launch.
-  EXPECT_TRUE(fs::is_regular_file(scratch.path() / L"target" / L"setup.exe")) << context;
+  // What was extracted goes, as after any failed launch.
+  EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
 }
 
 // Names outside the ANSI code page reach the file system intact: a Greek payload file, a

@@ -102,42 +102,30 @@ TEST(ConfiguredStub, RefusesATargetDirectoryThatIsEmptyOrAFile) {
   }
 }
 
-// With nothing to extract, the run still prepares its directory: one missing level is created.
-// The package carries no launch file, so the launch fails and the directory stays.
-TEST(ConfiguredStub, CreatesAMissingTargetDirectory) {
-  ScratchDirectory scratch;
-  SfxConfiguration configuration;
-  configuration.targetDirectory = L"%SFX_E2E_DIR%\\created";
-  configuration.launchFile = L"setup.exe";
-  const RunRecord record = runPackage(scratch, configuration);
-  const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  EXPECT_TRUE(fs::is_directory(scratch.path() / L"created")) << context;
-  ASSERT_EQ(record.boxes.size(), 1u) << context;
-  EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
-  EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" +
-                                      (scratch.path() / L"created" / L"setup.exe").wstring() +
-                                      L"\"' (error 2).")
-      << context;
-  EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
-  EXPECT_EQ(record.exitCode, 2u) << context;
-}
-
-// Only one level is created: a target whose parent is missing fails in the filesystem library,
-// which the last-resort handler reports, and nothing is created.
-TEST(ConfiguredStub, ATargetWhoseParentIsMissingIsAnUnexpectedError) {
-  ScratchDirectory scratch;
-  SfxConfiguration configuration;
-  configuration.targetDirectory = L"%SFX_E2E_DIR%\\missing\\created";
-  configuration.launchFile = L"setup.exe";
-  const RunRecord record = runPackage(scratch, configuration);
-  const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  ASSERT_EQ(record.boxes.size(), 1u) << context;
-  EXPECT_EQ(record.boxes[0].caption, L"Unexpected error") << context;
-  EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
-  EXPECT_EQ(record.exitCode, 3u) << context;
-  EXPECT_FALSE(fs::exists(scratch.path() / L"missing")) << context;
+// With nothing to extract, the run still prepares its directory, missing parents included. The
+// package carries no launch file, so the launch fails; the directory and the parents made for it
+// then go again.
+TEST(ConfiguredStub, CreatesAMissingTargetDirectoryWithItsParentsAndRemovesThemOnFailure) {
+  for (const std::wstring relative : {L"created", L"missing\\deeper\\created"}) {
+    ScratchDirectory scratch;
+    SfxConfiguration configuration;
+    configuration.targetDirectory = L"%SFX_E2E_DIR%\\" + relative;
+    configuration.launchFile = L"setup.exe";
+    const RunRecord record = runPackage(scratch, configuration);
+    const std::string context = utf8(relative) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
+    const std::wstring launchPath = (scratch.path() / relative / L"setup.exe").wstring();
+    EXPECT_EQ(record.boxes[0].text,
+              L"Failed to launch '\"" + launchPath + L"\"' (error 2 - " +
+                  systemWords(2, launchPath) + L").")
+        << context;
+    EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
+    EXPECT_EQ(record.exitCode, 2u) << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"created")) << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"missing")) << context;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/cleanup.h"
 #include "driver/launcher_win32.h"
 #include "driver/unique_handle_win32.h"
 #include "tests/e2e/fixtures/file_hold_win32.h"

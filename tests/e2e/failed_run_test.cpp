@@ -1,0 +1,266 @@
+// Normal-mode runs that fail, run as a user would: each ends with its code and a text in the
+// system's words, and leaves nothing of the run behind and the user's files as they were.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <algorithm>
+#include <vector>
+
+#include "packager/compression.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/package_builder.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr const wchar_t* recordsKey = L"Software\\sfx-stub\\Runs";
+
+// Every entry under the directory, by relative path; directories end with a separator.
+std::vector<std::wstring> entriesUnder(const fs::path& directory) {
+  std::vector<std::wstring> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    std::wstring name = entry.path().lexically_relative(directory).wstring();
+    if (fs::is_directory(entry.symlink_status())) name += L"\\";
+    entries.push_back(name);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The run records, of either hive, that name a directory below the path.
+std::vector<std::wstring> recordsBelow(const fs::path& path) {
+  std::vector<std::wstring> found;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, recordsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[16384];
+      DWORD size = 16384;
+      if (RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      if (std::wstring(name).find(path.wstring()) != std::wstring::npos) found.push_back(name);
+    }
+    RegCloseKey(key);
+  }
+  return found;
+}
+
+struct Scenario {
+  const char* name;
+  /// The target directory as configured; %SFX_E2E_DIR% is the scratch directory.
+  std::wstring targetDirectory = L"%SFX_E2E_DIR%\\pkg";
+  std::wstring launchFile = L"setup.exe";
+  /// Payload content by ID, and the name of each in the table.
+  std::map<std::uint32_t, std::wstring> files;
+  std::map<std::uint32_t, std::string> payloads;
+  std::map<std::uint32_t, std::string> streams;
+  std::uint32_t exitCode = 2;
+  std::wstring caption;
+  /// The box's text, given the scratch directory.
+  std::function<std::wstring(const std::wstring& scratch)> text;
+};
+
+RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Scenario& scenario) {
+  SfxConfiguration configuration;
+  configuration.targetDirectory = scenario.targetDirectory;
+  configuration.launchFile = scenario.launchFile;
+  configuration.files = scenario.files;
+  buildPackage(stubPath(), package, PackageContents{configuration, scenario.payloads},
+               scenario.streams);
+  RunRequest request;
+  request.program = package.wstring();
+  request.currentDirectory = scratch.wstring();
+  request.environment = {{L"SFX_E2E_DIR", scratch.wstring()}};
+  request.watchDescendants = true;
+  return runWatched(request);
+}
+
+std::string damagedStream() {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 3);
+  std::string stream = compressZlib(data);
+  stream.resize(stream.size() / 2);
+  return stream;
+}
+
+}  // namespace
+
+TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
+  const std::string setup = readFile(innerSetupPath());
+  std::vector<Scenario> scenarios;
+  scenarios.push_back({"launch file missing", L"%SFX_E2E_DIR%\\pkg", L"missing.exe",
+                       {{1, L"setup.exe"}}, {{1, setup}}, {}, 2, L"Unable to launch application.",
+                       [](const std::wstring& s) {
+                         const std::wstring path = s + L"\\pkg\\missing.exe";
+                         return L"Failed to launch '\"" + path + L"\"' (error 2 - " +
+                                systemWords(2, path) + L").";
+                       }});
+  scenarios.push_back({"launch file not a program", L"%SFX_E2E_DIR%\\pkg", L"readme.txt",
+                       {{1, L"readme.txt"}}, {{1, "not a program\r\n"}}, {}, 2,
+                       L"Unable to launch application.", [](const std::wstring& s) {
+                         const std::wstring path = s + L"\\pkg\\readme.txt";
+                         return L"Failed to launch '\"" + path + L"\"' (error 193 - " +
+                                systemWords(193, path) + L").";
+                       }});
+  scenarios.push_back({"stream missing", L"%SFX_E2E_DIR%\\pkg", L"setup.exe",
+                       {{1, L"setup.exe"}, {2, L"data\\b.dat"}}, {{1, setup}}, {}, 2,
+                       L"Unable to extract file", [](const std::wstring& s) {
+                         return L"Failed to extract file '" + s +
+                                L"\\pkg\\data\\b.dat' with resource ID 2.";
+                       }});
+  scenarios.push_back({"stream damaged", L"%SFX_E2E_DIR%\\pkg", L"setup.exe",
+                       {{1, L"setup.exe"}, {2, L"b.dat"}}, {{1, setup}}, {{2, damagedStream()}},
+                       2, L"Unable to extract file", [](const std::wstring& s) {
+                         return L"Failed to extract file '" + s +
+                                L"\\pkg\\b.dat' with resource ID 2 (the package is damaged: its "
+                                L"compressed data ends before the file does).";
+                       }});
+  scenarios.push_back({"target too long", L"%SFX_E2E_DIR%\\" + std::wstring(300, L'x'),
+                       L"setup.exe", {{1, L"setup.exe"}}, {{1, setup}}, {}, 2,
+                       L"Unable to extract files", [](const std::wstring& s) {
+                         const std::wstring target = s + L"\\" + std::wstring(300, L'x');
+                         return L"The target directory '" + target + L"' is too long (" +
+                                std::to_wstring(target.size()) + L" characters; at most " +
+                                std::to_wstring(259 - 5 - 1 - 9) + L").";
+                       }});
+  scenarios.push_back({"missing parents two levels deep, the setup's own end",
+                       L"%SFX_E2E_DIR%\\My Company\\Apps\\pkg", L"setup.exe",
+                       {{1, L"setup.exe"}}, {{1, setup}}, {}, 0, L"", nullptr});
+
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    ScratchDirectory scratch;
+    writeFile(scratch.path() / L"users-file.txt", "the user's");
+    const fs::path package = scratch.path() / L"package.exe";
+
+    const RunRecord record = runPackage(scratch.path(), package, scenario);
+
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(record.exitCode, scenario.exitCode) << context;
+    if (scenario.text) {
+      ASSERT_EQ(record.boxes.size(), 1u) << context;
+      EXPECT_EQ(record.boxes[0].caption, scenario.caption) << context;
+      EXPECT_EQ(record.boxes[0].text, scenario.text(scratch.path().wstring())) << context;
+    }
+    EXPECT_EQ(entriesUnder(scratch.path()),
+              (std::vector<std::wstring>{L"package.exe", L"users-file.txt"}))
+        << context;
+    EXPECT_EQ(readFile(scratch.path() / L"users-file.txt"), "the user's");
+    EXPECT_TRUE(recordsBelow(scratch.path()).empty()) << context;
+  }
+}
+
+// A drive too small for the payload: the write fails with the system's reason, and what was
+// written is removed again, so the drive is as empty as before.
+TEST(FailedRun, AFullDriveIsReportedAndLeftEmpty) {
+  ScratchDirectory scratch;
+  const std::wstring prefix = [] {
+    wchar_t value[1024];
+    const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", value, 1024);
+    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+  }();
+  if (prefix.empty()) GTEST_SKIP() << "not under Wine with a known prefix";
+  const std::string mount = "/tmp/sfx-full-drive-" + std::to_string(GetCurrentProcessId());
+  const std::string link = utf8(prefix) + "/dosdevices/q:";
+  const LinuxCommandOutcome mounted = runLinuxCommand(
+      scratch.path(),
+      "mkdir -p " + mount + " && mount -t tmpfs -o size=1m tmpfs " + mount + " && ln -sfn " +
+          mount + " '" + link + "'",
+      std::chrono::seconds(20));
+  struct Unmount {
+    fs::path scratch;
+    std::string command;
+    ~Unmount() { runLinuxCommand(scratch, command, std::chrono::seconds(20)); }
+  } unmount{scratch.path(), "rm -f '" + link + "'; umount " + mount + "; rmdir " + mount};
+  // Run as root, as the tests are, a drive must be had: a skip would hide the case.
+  ASSERT_EQ(mounted.status, 0) << mounted.output;
+  writeFile(fs::path(L"Q:\\users-file.txt"), "the user's");
+
+  std::string big(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Scenario scenario{"full drive", L"Q:\\pkg", L"setup.exe",
+                    {{1, L"setup.exe"}, {2, L"big.bin"}}, {{1, readFile(innerSetupPath())},
+                    {2, big}}, {}, 2, L"Unable to extract file", nullptr};
+  const fs::path package = scratch.path() / L"package.exe";
+
+  const RunRecord record = runPackage(scratch.path(), package, scenario);
+
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 2u) << context;
+  ASSERT_EQ(record.boxes.size(), 1u) << context;
+  EXPECT_EQ(record.boxes[0].caption, L"Unable to extract file") << context;
+  const std::wstring file = L"Q:\\pkg\\big.bin";
+  EXPECT_EQ(record.boxes[0].text, L"Failed to extract file '" + file +
+                                      L"' with resource ID 2 (error 112 - " +
+                                      systemWords(112, file) + L").")
+      << context;
+  EXPECT_EQ(entriesUnder(fs::path(L"Q:\\")), std::vector<std::wstring>{L"users-file.txt"});
+  EXPECT_EQ(readFile(L"Q:\\users-file.txt"), "the user's");
+  EXPECT_TRUE(recordsBelow(fs::path(L"Q:\\")).empty()) << context;
+}
+
+// A run killed in the middle of its extraction leaves its directory and its record; the next
+// run of any package removes that directory and drops the record, and leaves the rest alone.
+TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
+  ScratchDirectory scratch;
+  writeFile(scratch.path() / L"users-file.txt", "the user's");
+  const std::wstring killedName = L"killed-package-" + std::to_wstring(GetCurrentProcessId());
+  const fs::path killedPackage = scratch.path() / (killedName + L".exe");
+  SfxConfiguration killedConfiguration;
+  killedConfiguration.targetDirectory = L"%SFX_E2E_DIR%\\killed";
+  killedConfiguration.launchFile = L"setup.exe";
+  killedConfiguration.files = {{1, L"first.txt"}, {2, L"large.bin"}, {3, L"setup.exe"}};
+  buildPackage(stubPath(), killedPackage,
+               PackageContents{killedConfiguration,
+                               {{1, "first"},
+                                {2, std::string(400u * 1024 * 1024, '\0')},
+                                {3, readFile(innerSetupPath())}}});
+
+  SetEnvironmentVariableW(L"SFX_E2E_DIR", scratch.path().c_str());
+  std::wstring commandLine = L"\"" + killedPackage.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(killedPackage.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, scratch.path().c_str(), &startup, &started));
+  const fs::path killedDirectory = scratch.path() / L"killed";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(killedDirectory / L"large.bin") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const LinuxCommandOutcome killed =
+      runLinuxCommand(scratch.path(), "pkill -9 -f " + utf8(killedName), std::chrono::seconds(20));
+  EXPECT_EQ(WaitForSingleObject(started.hProcess, 20000), WAIT_OBJECT_0) << killed.output;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  ASSERT_TRUE(fs::exists(killedDirectory / L"first.txt"));
+  ASSERT_FALSE(fs::exists(killedDirectory / L"setup.exe")) << "killed too late";
+  ASSERT_EQ(recordsBelow(killedDirectory).size(), 1u);
+
+  Scenario next{"the next run", L"%SFX_E2E_DIR%\\next", L"setup.exe", {{1, L"setup.exe"}},
+                {{1, readFile(innerSetupPath())}}, {}, 0, L"", nullptr};
+  const RunRecord record = runPackage(scratch.path(), scratch.path() / L"next.exe", next);
+
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  EXPECT_TRUE(record.boxes.empty()) << context;
+  EXPECT_EQ(entriesUnder(scratch.path()),
+            (std::vector<std::wstring>{killedName + L".exe", L"linux-command.log",
+                                       L"linux-command.status", L"next.exe",
+                                       L"users-file.txt"}))
+      << context;
+  EXPECT_TRUE(recordsBelow(scratch.path()).empty()) << context;
+}
