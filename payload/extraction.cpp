@@ -12,6 +12,7 @@
 #include "payload/directory_hold.h"
 #include "payload/file_names.h"
 #include "payload/new_file.h"
+#include "payload/windows_paths.h"
 #include "report/messages.h"
 
 namespace fs = boost::filesystem;
@@ -62,7 +63,9 @@ std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources,
 }
 
 void tellMissing(MessageChannels& channels, std::uint32_t resourceId, const fs::path& destination) {
-  channels.debugOutput(formatMessage(message::missingPayloadDebug, resourceId, destination));
+  // Named as a person reads it, without the long form the file calls take.
+  channels.debugOutput(formatMessage(message::missingPayloadDebug, resourceId,
+                                     fs::path(withoutExtendedPrefix(destination.wstring()))));
 }
 
 // Makes the directories of names inside the target. A link in place of one of them is removed

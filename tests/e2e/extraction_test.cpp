@@ -222,3 +222,32 @@ TEST(Extraction, AStreamCutOffMidwayIsReportedAsDamageAndLeavesWhatWasInflated) 
 }
 
 }  // namespace
+
+namespace {
+
+// Extract mode takes any length: a destination of 400 characters and more, made with its
+// missing parents and written through the long form of each path.
+TEST(Extraction, ADestinationPastMaxPathIsExtracted) {
+  ScratchDirectory scratch;
+  fs::path out = scratch.path();
+  for (int level = 0; level < 4; ++level) out /= std::wstring(100, static_cast<wchar_t>(L'a' + level));
+  ASSERT_GE(out.wstring().size(), 400u);
+  const fs::path package = scratch.path() / L"package.exe";
+  buildPackage(stubPath(), package,
+               PackageContents{configurationOf({{1, L"first.txt"}, {2, L"sub\\second.bin"}}),
+                               {{1, "first"}, {2, std::string(100000, 'x')}}});
+
+  const RunRecord record = extractTo(package, out);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  ASSERT_EQ(record.boxes.size(), 1u) << context;
+  EXPECT_EQ(record.boxes[0].text, L"All files extracted to '" + out.wstring() + L"'.") << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  const std::wstring longForm = L"\\\\?\\" + out.wstring();
+  EXPECT_EQ(readFile(fs::path(longForm) / L"first.txt"), "first");
+  EXPECT_EQ(readFile(fs::path(longForm) / L"sub" / L"second.bin"), std::string(100000, 'x'));
+  // Removed through the long form as well: the scratch directory's own removal could not.
+  fs::remove_all(fs::path(L"\\\\?\\" + (scratch.path() / std::wstring(100, L'a')).wstring()));
+}
+
+}  // namespace

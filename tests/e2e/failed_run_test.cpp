@@ -190,9 +190,10 @@ TEST(FailedRun, AFullDriveIsReportedAndLeftEmpty) {
 
   std::string big(3 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  // The launch is never reached: a small file stands in for the setup.
   Scenario scenario{"full drive", L"Q:\\pkg", L"setup.exe",
-                    {{1, L"setup.exe"}, {2, L"big.bin"}}, {{1, readFile(innerSetupPath())},
-                    {2, big}}, {}, 2, L"Unable to extract file", nullptr};
+                    {{1, L"setup.exe"}, {2, L"big.bin"}}, {{1, "MZ"}, {2, big}}, {}, 2,
+                    L"Unable to extract file", nullptr};
   const fs::path package = scratch.path() / L"package.exe";
 
   const RunRecord record = runPackage(scratch.path(), package, scenario);
@@ -240,8 +241,11 @@ TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(killedDirectory / L"large.bin") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The bracket keeps the pattern from matching the shell that runs pkill.
+  const std::string pattern = "[" + utf8(killedName.substr(0, 1)) + "]" + utf8(killedName.substr(1));
   const LinuxCommandOutcome killed =
-      runLinuxCommand(scratch.path(), "pkill -9 -f " + utf8(killedName), std::chrono::seconds(20));
+      runLinuxCommand(scratch.path(), "pkill -9 -f '" + pattern + "'", std::chrono::seconds(20));
+  EXPECT_EQ(killed.status, 0) << killed.output;
   EXPECT_EQ(WaitForSingleObject(started.hProcess, 20000), WAIT_OBJECT_0) << killed.output;
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
