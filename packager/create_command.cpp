@@ -1,10 +1,11 @@
 #include "packager/create_command.h"
 
-#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
+#include "packager/configuration_checks.h"
 #include "packager/configuration_writer.h"
 #include "packager/input_checks.h"
 #include "packager/input_files.h"
@@ -14,7 +15,6 @@
 #include "packager/product_resources.h"
 #include "packager/text.h"
 #include "payload/file_names.h"
-#include "payload/windows_paths.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -37,7 +37,16 @@ std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& 
   const InputFile& file = files[refused.id - firstResourceId];
   const std::string named = shown(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
   if (refused.fault == NameFault::unsafe) return named + " is not a safe Windows file name";
+  if (refused.fault == NameFault::partTooLong) {
+    const std::wstring part = overlongPartOf(file.name);
+    return named + " has the part '" + utf8FromUtf16(part) + "' of " + std::to_string(part.size()) +
+           " UTF-16 code units; Windows allows at most " + std::to_string(maxNamePartUnits);
+  }
   const InputFile& earlier = files[refused.earlierId - firstResourceId];
+  if (refused.fault == NameFault::sameResource)
+    return named + " would get resource ID " + std::to_string(refused.id) +
+           ", which shares the SFXFILE resource " + std::to_string(refused.id & 0xFFFFu) +
+           " with " + shown(earlier.path) + " (the stub takes only the low 16 bits of an ID)";
   if (refused.fault == NameFault::sameFile)
     return named + " is already taken by " + shown(earlier.path);
   if (file.name.size() > earlier.name.size())
@@ -73,14 +82,9 @@ int create(const CreateOptions& options) {
       throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
                                "' is not a safe Windows file name");
   }
-  // The stub starts an absolute launch file as it is and joins any other to its directory.
-  const std::wstring launchName = foldedName(options.launchFile);
-  const bool launchPackaged = std::any_of(files.begin(), files.end(), [&](const InputFile& file) {
-    return foldedName(file.name) == launchName;
-  });
-  if (!isWindowsAbsolute(options.launchFile) && !launchPackaged)
-    throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) +
-                             "' is neither an absolute path nor among the packaged files");
+  if (const std::optional<std::string> fault =
+          launchFileFault(configuration.launchFile, configuration.files))
+    throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) + "' is " + *fault);
   // Written before the long work of compressing: the writer refuses what the stub would.
   const std::string archive = writeConfiguration(configuration);
 

@@ -4,10 +4,12 @@
 #include <boost/filesystem/operations.hpp>
 #include <exception>
 
+#include "packager/configuration_checks.h"
 #include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
 #include "payload/package_options.h"
+#include "payload/target_directory.h"
 #include "report/messages.h"
 
 namespace {
@@ -23,6 +25,16 @@ std::string describeRefusal(const RefusedName& refused,
       return entry(refused.id) + ": a name the stub refuses";
     case NameFault::sameFile:
       return entry(refused.id) + ": the same file to Windows as " + entry(refused.earlierId);
+    case NameFault::partTooLong: {
+      const std::wstring part = overlongPartOf(files.at(refused.id));
+      return entry(refused.id) + ": the name part '" + utf8FromUtf16(part) + "' is " +
+             std::to_string(part.size()) + " UTF-16 code units long; Windows allows at most " +
+             std::to_string(maxNamePartUnits);
+    }
+    case NameFault::sameResource:
+      return entry(refused.id) + ": shares the SFXFILE resource " +
+             std::to_string(refused.id & 0xFFFFu) + " with " + entry(refused.earlierId) +
+             " (the stub takes only the low 16 bits of an ID)";
     case NameFault::fileAndDirectory:
       break;
   }
@@ -73,10 +85,22 @@ SfxConfiguration packageConfiguration(const PackageResources& package) {
 std::vector<std::string> verifyPackage(const PackageResources& package) {
   std::vector<std::string> faults;
   SfxConfiguration configuration;
+  bool configured = false;
   try {
     configuration = packageConfiguration(package);
+    configured = true;
   } catch (const std::exception& e) {
     faults.push_back(std::string("configuration: ") + e.what());
+  }
+  // The rules create applies to a configuration before it writes one, by the same functions.
+  if (configured) {
+    if (const std::optional<std::string> fault =
+            targetDirectoryFault(configuration.targetDirectory))
+      faults.push_back("target directory '" + utf8FromUtf16(configuration.targetDirectory) +
+                       "': no fit target: " + *fault);
+    if (const std::optional<std::string> fault =
+            launchFileFault(configuration.launchFile, configuration.files))
+      faults.push_back("launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault);
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF)))

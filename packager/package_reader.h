@@ -42,10 +42,11 @@ SfxConfiguration packageConfiguration(const PackageResources& package);
 /// is damaged, cut off or has a wrong Adler-32 trailer.
 std::uint64_t inflatedSize(std::string_view stream);
 
-/// Every fault of a package, one line each; empty when the configuration parses, the stub
-/// accepts its file table (refusedNames), every ID of the table has its SFXFILE resource, every
-/// stream inflates completely with a correct Adler-32 trailer, and an SFXOPTIONS resource is
-/// small enough for the stub to read.
+/// Every fault of a package, one line each; empty when the configuration parses and passes every
+/// rule sfxpack create applies to one (a fit target directory by targetDirectoryFault, a launch
+/// file that launchFileFault accepts), the stub accepts its file table (refusedNames), every ID
+/// of the table has its SFXFILE resource, every stream inflates completely with a correct
+/// Adler-32 trailer, and an SFXOPTIONS resource is small enough for the stub to read.
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
 /// Extracts every file of the package's table below directory, created if missing, after

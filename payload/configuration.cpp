@@ -190,8 +190,12 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
                           "file names longer than 67108864 code units in all");
     }
     nameUnitsLeft -= length;
-    // emplace keeps the name stored first when an ID repeats.
-    files.emplace(id, reader.codeUnits(length));
+    // A table keeps one name per ID: a second would be dropped unseen, so an ID stored twice
+    // makes the archive malformed.
+    if (!files.emplace(id, reader.codeUnits(length)).second) {
+      ArchiveReader::fail(archive_exception::input_stream_error,
+                          ("file ID " + std::to_string(id) + " stored twice").c_str());
+    }
   }
   targetDirectory = reader.wideString();
   launchFile = reader.wideString();

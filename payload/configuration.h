@@ -33,8 +33,9 @@ inline constexpr std::uint32_t maxConfigurationTrailingBytes = 64u * 1024;
 /// Reads a configuration archive from inflated bytes into the three fields, and the archive to
 /// its end. Throws boost::archive::archive_exception (or the stream's own error) on anything
 /// malformed, a tracked class, a string longer than maxConfigurationString, more than
-/// maxConfigurationEntries entries, names longer than maxConfigurationNameUnits in all, or more
-/// than maxConfigurationTrailingBytes after the last field.
+/// maxConfigurationEntries entries, an ID stored twice, names longer than
+/// maxConfigurationNameUnits in all, or more than maxConfigurationTrailingBytes after the last
+/// field.
 void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
                        std::wstring& targetDirectory, std::wstring& launchFile);
 

@@ -107,13 +107,30 @@ struct TableName {
 
 std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring>& files) {
   std::vector<RefusedName> refused;
+  // The resource lookup takes the low 16 bits of an ID alone, so of IDs equal there the lowest
+  // keeps the resource and each other is refused, whatever the names. Such an entry's name still
+  // clashes with others, as the files would.
+  std::map<std::uint16_t, std::uint32_t> lowestIdOfResource;
+  std::map<std::uint32_t, std::uint32_t> sharedResource;  // entry to the lowest ID of its resource
+  for (const auto& entry : files) {
+    const auto [lowest, first] =
+        lowestIdOfResource.emplace(static_cast<std::uint16_t>(entry.first & 0xFFFFu), entry.first);
+    if (!first) sharedResource.emplace(entry.first, lowest->second);
+  }
   std::vector<std::pair<std::wstring, std::uint32_t>> keyed;
   for (const auto& [id, name] : files) {
-    if (isSafeFileName(name)) {
-      keyed.emplace_back(sortKeyOf(name), id);
-    } else {
+    if (!isSafeFileName(name)) {
       refused.push_back({id, NameFault::unsafe, 0});
+      continue;
     }
+    if (!overlongPartOf(name).empty()) {
+      refused.push_back({id, NameFault::partTooLong, 0});
+      continue;
+    }
+    const auto shared = sharedResource.find(id);
+    if (shared != sharedResource.end())
+      refused.push_back({id, NameFault::sameResource, shared->second});
+    keyed.emplace_back(sortKeyOf(name), id);
   }
   std::sort(keyed.begin(), keyed.end());
 
@@ -150,7 +167,7 @@ std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring
     const std::uint64_t directoryClash = std::min(name.lowestAbove, name.lowestBelow);
     for (const std::uint32_t id : name.ids) {
       const std::uint64_t sameFile = id == name.ids.front() ? noEntry : name.ids.front();
-      if (std::min(sameFile, directoryClash) > id) continue;
+      if (std::min(sameFile, directoryClash) > id || sharedResource.count(id) != 0) continue;
       refused.push_back(
           sameFile < directoryClash
               ? RefusedName{id, NameFault::sameFile, static_cast<std::uint32_t>(sameFile)}
@@ -170,6 +187,13 @@ bool isSafeFileName(const std::wstring& name) {
     if (!isSafeComponent(component)) return false;
   }
   return true;
+}
+
+std::wstring overlongPartOf(const std::wstring& name) {
+  for (const std::wstring& component : componentsOf(name)) {
+    if (component.size() > maxNamePartUnits) return component;
+  }
+  return {};
 }
 
 boost::filesystem::path relativePathOf(const std::wstring& name) {

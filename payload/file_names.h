@@ -1,9 +1,10 @@
 // Judges the names of a file table by Windows rules, so that no entry can reach outside the
-// target directory or name the directory itself, a device or an alternate data stream, and no
-// two entries are one file.
+// target directory or name the directory itself, a device or an alternate data stream, every
+// name can be created, and no two entries are one file or one resource.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,6 +14,13 @@
 /// `.` or `..` component, no root, no `:`, no device name, no component ending in a dot or a
 /// blank, and no character Windows forbids in a name.
 bool isSafeFileName(const std::wstring& name);
+
+/// Most UTF-16 code units one component of a name may hold: Windows creates no longer one.
+inline constexpr std::size_t maxNamePartUnits = 255;
+
+/// The first component of name (between `\` or `/`) longer than maxNamePartUnits UTF-16 code
+/// units, a surrogate pair counting two; empty when every component fits.
+std::wstring overlongPartOf(const std::wstring& name);
 
 /// The name as a relative path: its components joined one by one, so that every platform sees
 /// the directories Windows sees.
@@ -26,18 +34,27 @@ enum class NameFault {
   sameFile,
   /// One of the two names is a file where the other needs a directory (`bin` and `bin\x`).
   fileAndDirectory,
+  /// A safe name with a component Windows cannot create, longer than maxNamePartUnits
+  /// (overlongPartOf).
+  partTooLong,
+  /// The entry's ID equals a lower one's in its low 16 bits, the only bits the resource lookup
+  /// takes (5 and 65541), so both would be extracted from one SFXFILE resource.
+  sameResource,
 };
 
 /// An entry of a file table that the table refuses, and the earlier entry it clashes with.
 struct RefusedName {
   std::uint32_t id;
   NameFault fault;
-  /// The entry with the lowest ID that the name clashes with; unused for NameFault::unsafe.
+  /// The entry with the lowest ID that this one clashes with: by name for NameFault::sameFile
+  /// and fileAndDirectory, by resource for sameResource; unused for unsafe and partTooLong.
   std::uint32_t earlierId;
 };
 
-/// Every entry of the table that must not be written, in ascending ID: an unsafe name, and a
-/// name that clashes with a safe name of a lower ID, by Windows' case fold and either separator.
+/// Every entry of the table that must not be written, in ascending ID, each with one fault, the
+/// first of these that applies: an unsafe name; a name with a part too long; an ID that shares
+/// its resource with a lower ID; a name that clashes with a lower ID's, by Windows' case fold and
+/// either separator (names refused for themselves, as unsafe or too long, clash with nothing).
 /// Empty for a table that can be extracted whole. Time and memory grow with the names' total
 /// length (and its logarithm), however deep their directories.
 std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring>& files);

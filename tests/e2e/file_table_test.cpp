@@ -1,5 +1,6 @@
 // Packages whose configuration the real stub refuses as a whole before it writes: names that
-// Windows takes for one file, and tables or filler past the configuration's bounds.
+// Windows takes for one file or cannot create, and tables or filler past the configuration's
+// bounds.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -31,7 +32,9 @@ SfxConfiguration configurationOf(std::map<std::uint32_t, std::wstring> files) {
   return SfxConfiguration{std::move(files), L"%TEMP%\\unused", L"a.txt"};
 }
 
-TEST(FileTable, NamesThatAreOneFileToWindowsWriteNothingAndTheLaterIsShown) {
+// The later name is refused: the same file to Windows as the earlier, or one Windows cannot
+// create whatever stands beside it.
+TEST(FileTable, RefusedNamesWriteNothingAndTheLaterIsShown) {
   const struct {
     std::wstring earlier;
     std::wstring later;
@@ -42,6 +45,9 @@ TEST(FileTable, NamesThatAreOneFileToWindowsWriteNothingAndTheLaterIsShown) {
       {L"\u0436\\x", L"\u0416/X"},
       {L"bin", L"bin\\x"},
       {L"Bin\\x", L"bIN"},
+      // A part of 256 units, of a narrow letter: the box shows the whole path as one word, and
+      // must fit the test's screen for its icon to be read.
+      {L"b.txt", L"dir\\" + std::wstring(256, L'i') + L"\\x.txt"},
   };
   for (const auto& clash : clashes) {
     ScratchDirectory scratch;

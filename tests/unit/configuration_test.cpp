@@ -177,6 +177,11 @@ std::vector<ErrorCase> errorCases() {
        "input stream error-string longer than 32767 code units"},
       {"TargetLengthOverLimit", replaced(good, 188, little32(0x7FFFFFFF)), input,
        "input stream error-string longer than 32767 code units"},
+      // A second name for an ID would be dropped unseen.
+      {"IdStoredTwice", replaced(good, 92, little32(901)), input,
+       "input stream error-file ID 901 stored twice"},
+      {"IdStoredTwiceLast", replaced(good, 92 + 8 + 2 * 9, little32(902)), input,
+       "input stream error-file ID 902 stored twice"},
   };
 }
 
@@ -224,12 +229,12 @@ TEST(ReadConfiguration, AcceptedVariations) {
   expectEqual(read(replaced(replaced(good, 37, little32(77)), 45, little32(5))),
               exampleConfiguration());
 
-  // IDs in any order, duplicates keep the first name, IDs beyond 16 bits unchanged.
+  // IDs in any order, IDs beyond 16 bits unchanged (the file table judges those).
   const std::string entries = std::string(1, '\0') + little32(0) + little32(70000) +
-                              wide(L"big.bin") + little32(3) + wide(L"first") + little32(3) +
-                              wide(L"second") + little32(1) + wide(L"");
+                              wide(L"big.bin") + little32(3) + wide(L"first") + little32(1) +
+                              wide(L"");
   const std::string archive =
-      good.substr(0, 41) + little32(4) + little32(0) + entries + wide(L"") + wide(L"");
+      good.substr(0, 41) + little32(3) + little32(0) + entries + wide(L"") + wide(L"");
   expectEqual(read(archive),
               SfxConfiguration{{{1, L""}, {3, L"first"}, {70000, L"big.bin"}}, L"", L""});
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -134,9 +135,11 @@ using Files = std::map<std::uint32_t, std::wstring>;
 std::string describe(const std::vector<RefusedName>& refused) {
   std::string text;
   for (const RefusedName& r : refused) {
-    static const char* const faults[] = {"unsafe", "same file as", "file and directory with"};
+    static const char* const faults[] = {"unsafe", "same file as", "file and directory with",
+                                         "part too long", "same resource as"};
     text += std::to_string(r.id) + " " + faults[static_cast<int>(r.fault)];
-    if (r.fault != NameFault::unsafe) text += " " + std::to_string(r.earlierId);
+    if (r.fault != NameFault::unsafe && r.fault != NameFault::partTooLong)
+      text += " " + std::to_string(r.earlierId);
     text += "; ";
   }
   return text;
@@ -154,6 +157,18 @@ bool isAncestor(const std::wstring& directory, const std::wstring& name) {
          name.compare(0, directory.size(), directory) == 0;
 }
 
+// Whether Windows could create the name at all: safe, and no run of units between separators
+// longer than 255.
+bool isCreatable(const std::wstring& name) {
+  if (!isSafeFileName(name)) return false;
+  std::size_t part = 0;
+  for (const wchar_t unit : name) {
+    part = unit == L'\\' || unit == L'/' ? 0 : part + 1;
+    if (part > 255) return false;
+  }
+  return true;
+}
+
 // The same judgement made the slow way, pair by pair.
 std::vector<RefusedName> refusedPairByPair(const Files& files) {
   std::vector<RefusedName> refused;
@@ -162,9 +177,20 @@ std::vector<RefusedName> refusedPairByPair(const Files& files) {
       refused.push_back({id, NameFault::unsafe, 0});
       continue;
     }
+    if (!isCreatable(name)) {
+      refused.push_back({id, NameFault::partTooLong, 0});
+      continue;
+    }
+    const auto sharing = std::find_if(files.begin(), files.end(), [id = id](const auto& earlier) {
+      return earlier.first < id && (earlier.first & 0xFFFF) == (id & 0xFFFF);
+    });
+    if (sharing != files.end()) {
+      refused.push_back({id, NameFault::sameResource, sharing->first});
+      continue;
+    }
     for (const auto& [earlierId, earlier] : files) {
       if (earlierId >= id) break;
-      if (!isSafeFileName(earlier)) continue;
+      if (!isCreatable(earlier)) continue;
       const std::wstring a = foldedName(earlier);
       const std::wstring b = foldedName(name);
       if (a == b) {
@@ -183,10 +209,20 @@ std::vector<RefusedName> refusedPairByPair(const Files& files) {
 constexpr NameFault unsafe = NameFault::unsafe;
 constexpr NameFault same = NameFault::sameFile;
 constexpr NameFault both = NameFault::fileAndDirectory;
+constexpr NameFault tooLong = NameFault::partTooLong;
+constexpr NameFault resource = NameFault::sameResource;
+
+// A name part of count code units, and one of count surrogate pairs, two units each.
+std::wstring units(std::size_t count, wchar_t unit = L'a') { return std::wstring(count, unit); }
+std::wstring pairs(std::size_t count) {
+  std::wstring text;
+  for (std::size_t i = 0; i < count; ++i) text += L"\xD83D\xDE00";  // U+1F600
+  return text;
+}
 
 }  // namespace
 
-TEST(FileTable, RefusesTheLaterOfTwoNamesThatAreOneFileOrAFileAndADirectory) {
+TEST(FileTable, RefusesNamesWindowsCannotCreateAndTheLaterOfTwoEntriesThatClash) {
   const struct {
     Files files;
     std::vector<RefusedName> refused;
@@ -224,6 +260,21 @@ TEST(FileTable, RefusesTheLaterOfTwoNamesThatAreOneFileOrAFileAndADirectory) {
       // The highest ID is an entry like any other.
       {{{7, L"y"}, {0xFFFFFFFF, L"x"}}, {}},
       {{{7, L"x"}, {0xFFFFFFFF, L"X"}}, {{0xFFFFFFFF, same, 7}}},
+      // A part Windows cannot create is refused, and clashes with nothing.
+      {{{1, L"a"}, {2, units(256)}}, {{2, tooLong, 0}}},
+      {{{1, units(256)}, {2, units(256, L'A')}}, {{1, tooLong, 0}, {2, tooLong, 0}}},
+      {{{1, L"dir\\" + units(256) + L"\\x"}, {2, L"dir"}}, {{1, tooLong, 0}}},
+      {{{1, L"..\\" + units(256)}}, {{1, unsafe, 0}}},
+      // IDs that the resource lookup takes for one: the lowest keeps the resource.
+      {{{5, L"a"}, {6, L"b"}}, {}},
+      {{{5, L"a"}, {65541, L"b"}}, {{65541, resource, 5}}},
+      {{{5, L"a"}, {65541, L"b"}, {131077, L"c"}}, {{65541, resource, 5}, {131077, resource, 5}}},
+      {{{0xFFFF, L"a"}, {0xFFFFFFFF, L"b"}}, {{0xFFFFFFFF, resource, 0xFFFF}}},
+      {{{5, L"a"}, {65541, L"A"}}, {{65541, resource, 5}}},
+      {{{5, L"con"}, {65541, L"b"}}, {{5, unsafe, 0}, {65541, resource, 5}}},
+      {{{5, L"a"}, {65541, L"con"}}, {{65541, unsafe, 0}}},
+      // The entry that lost its resource still names a file others clash with.
+      {{{5, L"a"}, {65541, L"b"}, {65542, L"B"}}, {{65541, resource, 5}, {65542, same, 65541}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(refusedNames(c.files)), describe(c.refused)) << describe(c.files);
@@ -245,8 +296,42 @@ TEST(FileTable, AgreesWithAPairByPairJudgementOnRandomTables) {
       std::wstring name;
       for (std::uint32_t length = 1 + next(5); length > 0; --length)
         name.push_back(alphabet[next(static_cast<std::uint32_t>(alphabet.size()))]);
-      files.emplace(next(12), name);
+      // Now and then an ID beyond 16 bits, which may share a resource with another.
+      files.emplace(next(12) + (next(4) == 0 ? 0x10000u : 0u), name);
     }
     ASSERT_EQ(describe(refusedNames(files)), describe(refusedPairByPair(files))) << describe(files);
+  }
+}
+
+TEST(FileTable, APartOfMoreThan255CodeUnitsIsRefusedCountingEachUnitOfASurrogatePair) {
+  const struct {
+    const char* what;
+    std::wstring name;
+    std::wstring overlong;  // empty: accepted
+  } cases[] = {
+      {"255 units", units(255), L""},
+      {"256 units", units(256), units(256)},
+      {"127 pairs and 1 unit, 255 units", pairs(127) + L"a", L""},
+      {"128 pairs, 256 units", pairs(128), pairs(128)},
+      {"255 units in a directory", L"dir\\" + units(255) + L"\\x", L""},
+      {"256 units in a directory", L"dir\\" + units(256) + L"/x", units(256)},
+      {"the first long part of several", units(300, L'b') + L"/" + units(400), units(300, L'b')},
+      {"a deep path of parts of 255 units each",
+       [] {
+         std::wstring deep = units(255, L'x');
+         for (int depth = 0; depth < 100; ++depth) deep += L"\\" + units(255);
+         return deep;
+       }(),
+       L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(overlongPartOf(c.name), c.overlong);
+    const std::vector<RefusedName> refused = refusedNames({{1, L"a.txt"}, {2, c.name}});
+    if (c.overlong.empty()) {
+      EXPECT_EQ(describe(refused), "");
+    } else {
+      EXPECT_EQ(describe(refused), "2 part too long; ");
+    }
   }
 }

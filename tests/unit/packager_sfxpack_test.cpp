@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "packager/compression.h"
@@ -232,7 +233,7 @@ TEST_F(Sfxpack, UnattendedAddsTheOptionsResourceThatListShowsAndForceReplaces) {
 TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {
   SfxConfiguration configuration;
   configuration.files = {{1, L"a.txt"}};
-  configuration.targetDirectory = L"x";
+  configuration.targetDirectory = L"%Temp%\\x";
   configuration.launchFile = L"a.txt";
   for (const std::size_t size : {maxOptionsResourceSize, maxOptionsResourceSize + 1}) {
     SCOPED_TRACE(size);
@@ -264,7 +265,7 @@ TEST_F(Sfxpack, MoreFilesThanSixteenBitIdsIsRefused) {
 TEST_F(Sfxpack, VerifyFindsDamagedStreamsAndMissingResources) {
   SfxConfiguration configuration;
   configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}};
-  configuration.targetDirectory = L"x";
+  configuration.targetDirectory = L"%Temp%\\x";
   configuration.launchFile = L"a.txt";
   std::string good = compressZlib("content of a");
   std::string badTrailer = good;
@@ -575,6 +576,129 @@ TEST_F(Sfxpack, VerifyAndExtractJudgeAnExistingTableAsTheStubDoes) {
   EXPECT_NE(extracted.err.find("file 2 '\u00c9.txt': the same file"), std::string::npos)
       << extracted.err;
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+namespace {
+
+// A package made below sfxpack's checks: the configuration as it is, and one payload resource
+// for each resource the IDs name (their low 16 bits).
+std::string packageImage(const std::string& stub, const SfxConfiguration& configuration) {
+  std::vector<NewResource> resources = {{configurationResourceType, configurationResourceName,
+                                         compressZlib(writeConfiguration(configuration))}};
+  std::set<std::uint16_t> named;
+  for (const auto& entry : configuration.files) {
+    const auto resourceId = static_cast<std::uint16_t>(entry.first & 0xFFFF);
+    if (named.insert(resourceId).second)
+      resources.push_back({payloadResourceType, resourceId, compressZlib("content")});
+  }
+  return addResources(stub, resources);
+}
+
+}  // namespace
+
+// Verify applies every rule create applies to a configuration, and the stub's table check: a
+// package made below sfxpack's checks that create would refuse never verifies as OK, and one it
+// would make does. Extract writes nothing of a table the stub refuses.
+TEST_F(Sfxpack, VerifyRefusesEveryConfigurationCreateRefuses) {
+  using Files = std::map<std::uint32_t, std::wstring>;
+  const Files plain = {{1, L"setup.exe"}, {2, L"data\\a.txt"}};
+  const std::string a256(256, 'a');
+  const struct {
+    const char* what;
+    Files files;
+    std::wstring target;
+    std::wstring launch;
+    std::vector<std::string> faults;  // empty: OK
+  } cases[] = {
+      {"as create makes it", plain, L"%Temp%\\My App", L"setup.exe", {}},
+      {"launch file packaged by Windows' case and separator",
+       plain,
+       L"%Temp%\\x",
+       L"DATA/A.TXT",
+       {}},
+      {"launch file absolute", plain, L"%Temp%\\x", L"C:\\Windows\\notepad.exe", {}},
+      {"launch file relative and not packaged",
+       plain,
+       L"%Temp%\\x",
+       L"other.exe",
+       {"launch file 'other.exe': neither an absolute path nor among the packaged files"}},
+      {"launch file relative to the root",
+       plain,
+       L"%Temp%\\x",
+       L"\\setup.exe",
+       {"launch file '\\setup.exe': neither an absolute path nor among the packaged files"}},
+      {"target directory a drive root",
+       plain,
+       L"C:\\",
+       L"setup.exe",
+       {"target directory 'C:\\': no fit target: it is a drive root, not a folder of its own"}},
+      {"target directory the temporary folder",
+       plain,
+       L"%TEMP%\\",
+       L"setup.exe",
+       {"target directory '%TEMP%\\': no fit target: it is the folder %TEMP% itself, not a folder "
+        "of its own in it"}},
+      {"target directory empty",
+       plain,
+       L"",
+       L"setup.exe",
+       {"target directory '': no fit target: it is empty"}},
+      {"target directory and launch file both unfit",
+       plain,
+       L"x",
+       L"other.exe",
+       {"target directory 'x': no fit target: it is relative",
+        "launch file 'other.exe': neither an absolute path nor among the packaged files"}},
+      {"a name part of 255 units",
+       {{1, L"setup.exe"}, {2, L"data\\" + std::wstring(255, L'a')}},
+       L"%Temp%\\x",
+       L"setup.exe",
+       {}},
+      {"a name part of 256 units",
+       {{1, L"setup.exe"}, {2, L"data\\" + std::wstring(256, L'a')}},
+       L"%Temp%\\x",
+       L"setup.exe",
+       {"file 2 'data\\" + a256 + "': the name part '" + a256 +
+        "' is 256 UTF-16 code units long; Windows allows at most 255"}},
+      {"IDs 5 and 6", {{5, L"setup.exe"}, {6, L"b.txt"}}, L"%Temp%\\x", L"setup.exe", {}},
+      {"IDs 5 and 65541",
+       {{5, L"setup.exe"}, {65541, L"b.txt"}},
+       L"%Temp%\\x",
+       L"setup.exe",
+       {"file 65541 'b.txt': shares the SFXFILE resource 5 with file 5 'setup.exe' (the stub "
+        "takes only the low 16 bits of an ID)"}},
+  };
+  const std::string stub = readFile(stub_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = packageImage(stub, SfxConfiguration{c.files, c.target, c.launch});
+    EXPECT_EQ(verifyPackage(PackageResources(image)), c.faults);
+    writeFileIn(package(), image);
+    const Result verified = run("verify " + package().string());
+    std::string expected;
+    for (const std::string& fault : c.faults)
+      expected += "sfxpack: " + package().string() + ": " + fault + "\n";
+    EXPECT_EQ(verified.err, expected);
+    EXPECT_EQ(verified.status, c.faults.empty() ? 0 : 1);
+    EXPECT_EQ(verified.out, c.faults.empty() ? package().string() + ": OK\n" : "");
+    if (c.faults.empty() || c.faults[0].rfind("file ", 0) != 0) continue;
+    const fs::path destination = dir_ / "x" / "dest";
+    const Result extracted = run("extract " + package().string() + " " + destination.string());
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_EQ(extracted.err, "sfxpack: " + package().string() + ": " + c.faults[0] + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+  }
+
+  // A table can hold one name per ID: one stored twice makes the configuration malformed.
+  std::string archive = writeConfiguration(SfxConfiguration{plain, L"%Temp%\\x", L"setup.exe"});
+  const std::string second = std::string("\x02\0\0\0\x0A\0\0\0d", 9);
+  ASSERT_NE(archive.find(second), std::string::npos);
+  archive[archive.find(second)] = '\x01';
+  const std::string image = addResources(
+      stub, {{configurationResourceType, configurationResourceName, compressZlib(archive)},
+             {payloadResourceType, std::uint16_t{1}, compressZlib("content")}});
+  EXPECT_EQ(verifyPackage(PackageResources(image)),
+            std::vector<std::string>{"configuration: input stream error-file ID 1 stored twice"});
 }
 
 // The package carries the product's icon, version information and execution level as an

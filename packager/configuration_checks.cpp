@@ -1,0 +1,16 @@
+#include "packager/configuration_checks.h"
+
+#include <algorithm>
+
+#include "payload/windows_paths.h"
+
+std::optional<std::string> launchFileFault(const std::wstring& launchFile,
+                                           const std::map<std::uint32_t, std::wstring>& files) {
+  if (isWindowsAbsolute(launchFile)) return std::nullopt;
+  const std::wstring launchName = foldedName(launchFile);
+  const bool packaged = std::any_of(files.begin(), files.end(), [&](const auto& entry) {
+    return foldedName(entry.second) == launchName;
+  });
+  if (packaged) return std::nullopt;
+  return std::string("neither an absolute path nor among the packaged files");
+}
