@@ -124,7 +124,8 @@ std::unique_ptr<RunDirectory> createRunDirectory(RunDirectoryServices& services,
       directories, directories.extendedPath(attempted), /*runsOwn=*/true,
       directory->createdParents);
   if (failure && failure->errorCode == errorAlreadyExists &&
-      !directories.isDirectory(directories.extendedPath(targetDirectory))) {
+      failure->path == directories.extendedPath(targetDirectory) &&
+      !directories.isDirectory(failure->path)) {
     // A file or a link to one stands at the configured path: it is not the run's to move.
     exitCode = report(channels, message::targetNotDirectory, targetDirectory);
     return nullptr;
@@ -144,7 +145,8 @@ std::unique_ptr<RunDirectory> createRunDirectory(RunDirectoryServices& services,
   if (failure) {
     // The parents made for a directory that could not be made go again.
     removeCreatedParents(services.remover, directory->createdParents);
-    if (failure->errorCode == errorAlreadyExists) {
+    if (failure->errorCode == errorAlreadyExists &&
+        failure->path == directories.extendedPath(attempted)) {
       exitCode = report(channels, message::targetNotCreated, targetDirectory, failure->errorCode,
                         errors.describe(failure->errorCode, targetDirectory));
       return nullptr;

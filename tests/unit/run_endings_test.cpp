@@ -219,3 +219,25 @@ TEST(RunEndings, ATargetTooLongForTheLaunchIsRefusedBeforeAnythingIsMade) {
     }
   }
 }
+
+// A file where a parent directory must be made: that file is named, not the target, and it
+// stays as it was.
+TEST(RunEndings, AFileWhereAParentMustBeIsReportedByItsPath) {
+  TemporaryDirectory scratch;
+  const fs::path file = scratch.path() / "file.txt";
+  writeFile(file, "the user's");
+  FakePlatform run;
+  run.resources.addConfiguration(
+      SfxConfiguration{{{1, L"a.exe"}}, (file / "deeper" / "pkg").wstring(), L"a.exe"});
+  run.resources.addPayload(1, "setup");
+
+  EXPECT_EQ(run.run(), 2);
+
+  ASSERT_EQ(run.channels.boxes.size(), 1u);
+  EXPECT_EQ(run.channels.boxes[0].text, L"The directory '" + file.wstring() +
+                                            L"' could not be created (error 183 - system "
+                                            L"message 183 on " +
+                                            file.wstring() + L").");
+  EXPECT_EQ(readFile(file), "the user's");
+  EXPECT_TRUE(run.processes.starts.empty());
+}
