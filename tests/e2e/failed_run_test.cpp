@@ -113,6 +113,16 @@ TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
                          return L"Failed to launch '\"" + path + L"\"' (error 193 - " +
                                 systemWords(193, path) + L").";
                        }});
+  scenarios.push_back({"launch file a directory", L"%SFX_E2E_DIR%\\pkg", L"data",
+                       {{1, L"data\\inside.txt"}}, {{1, "in a directory"}}, {}, 2,
+                       L"Unable to launch application.", [](const std::wstring& s) {
+                         // Windows refuses a directory with access denied; Wine 8 with an
+                         // invalid handle.
+                         const DWORD error = unixPathOf(L"C:\\").empty() ? 5 : 6;
+                         const std::wstring path = s + L"\\pkg\\data";
+                         return L"Failed to launch '\"" + path + L"\"' (error " +
+                                std::to_wstring(error) + L" - " + systemWords(error, path) + L").";
+                       }});
   scenarios.push_back({"stream missing", L"%SFX_E2E_DIR%\\pkg", L"setup.exe",
                        {{1, L"setup.exe"}, {2, L"data\\b.dat"}}, {{1, setup}}, {}, 2,
                        L"Unable to extract file", [](const std::wstring& s) {
