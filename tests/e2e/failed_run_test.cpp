@@ -71,7 +71,8 @@ struct Scenario {
   std::function<std::wstring(const std::wstring& scratch)> text;
 };
 
-RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Scenario& scenario) {
+RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Scenario& scenario,
+                     const std::vector<std::pair<std::wstring, std::wstring>>& extra = {}) {
   SfxConfiguration configuration;
   configuration.targetDirectory = scenario.targetDirectory;
   configuration.launchFile = scenario.launchFile;
@@ -82,6 +83,7 @@ RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Sce
   request.program = package.wstring();
   request.currentDirectory = scratch.wstring();
   request.environment = {{L"SFX_E2E_DIR", scratch.wstring()}};
+  request.environment.insert(request.environment.end(), extra.begin(), extra.end());
   request.watchDescendants = true;
   return runWatched(request);
 }
@@ -277,4 +279,44 @@ TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
                                        L"users-file.txt"}))
       << context;
   EXPECT_TRUE(recordsBelow(scratch.path()).empty()) << context;
+}
+
+// No other program can move the run's directory away (to put something else in its place for
+// the cleanup to remove) while the run uses it: not while a file is written into it, when
+// nothing but the run's own hold keeps it, nor while the setup runs there.
+TEST(FailedRun, TheRunsDirectoryCannotBeMovedWhileTheRunUsesIt) {
+  ScratchDirectory scratch;
+  const fs::path target = scratch.path() / L"pkg";
+  Scenario scenario{"held", L"%SFX_E2E_DIR%\\pkg", L"setup.exe",
+                    {{1, L"setup.exe"}, {2, L"large.bin"}},
+                    {{1, readFile(innerSetupPath())}, {2, std::string(300u * 1024 * 1024, '\0')}},
+                    {}, 0, L"", nullptr};
+  std::vector<DWORD> moveErrors;
+  std::thread mover([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto tryMove = [&] {
+      const bool moved = MoveFileW(target.c_str(), (scratch.path() / L"moved away").c_str()) != 0;
+      moveErrors.push_back(moved ? 0 : GetLastError());
+    };
+    while (!fs::exists(target / L"large.bin") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    tryMove();
+    // The setup runs for two seconds once the large file is complete.
+    boost::system::error_code ignored;
+    while (fs::file_size(target / L"large.bin", ignored) < 300u * 1024 * 1024 &&
+           fs::exists(target) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    tryMove();
+  });
+  const RunRecord record = runPackage(scratch.path(), scratch.path() / L"package.exe", scenario,
+                                      {{inner_setup::delayVariable, L"2000"}});
+  mover.join();
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  EXPECT_EQ(moveErrors, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION}))
+      << context;
+  EXPECT_FALSE(fs::exists(target)) << context;
+  EXPECT_FALSE(fs::exists(scratch.path() / L"moved away")) << context;
 }

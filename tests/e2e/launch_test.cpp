@@ -369,33 +369,3 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
 }
 
 }  // namespace
-
-// While the setup runs, no other program can move the run's directory away (to put something
-// else in its place for the cleanup to remove): the directory is held without delete sharing.
-TEST(Launch, TheRunsDirectoryCannotBeMovedWhileTheSetupRuns) {
-  LaunchPackage package;
-  const fs::path target = package.target();
-  DWORD moveError = 0;
-  bool moved = false;
-  std::thread mover([&] {
-    // Once the setup is extracted it runs for two seconds: try the move in the middle of that.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(target / L"data" / L"deep" / L"payload.bin") &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    moved = MoveFileW(target.c_str(), (package.scratch() / L"moved away").c_str()) != 0;
-    moveError = GetLastError();
-  });
-  const RunRecord record = package.run({}, {{inner_setup::delayVariable, L"2000"}});
-  mover.join();
-  const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  EXPECT_TRUE(package.record().has_value()) << context;
-  EXPECT_FALSE(moved) << context;
-  EXPECT_EQ(moveError, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << context;
-  EXPECT_FALSE(fs::exists(target)) << context;
-  EXPECT_FALSE(fs::exists(package.scratch() / L"moved away")) << context;
-  EXPECT_EQ(record.exitCode, 0u) << context;
-}
