@@ -1,11 +1,10 @@
 #include "packager/stub_location.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
+#include "packager/input_files.h"
 #include "packager/text.h"
 
 namespace fs = boost::filesystem;
@@ -14,9 +13,7 @@ namespace {
 
 // The build tree's note of its stub: its one line, trailing line end and blanks left out.
 std::string noteText(const fs::path& note) {
-  std::ifstream in(note.native(), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + shownPath(note));
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text = readWholeFile(note);
   const std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.erase(end);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
