@@ -5,98 +5,119 @@
 #include <thread>
 
 #include "packager/compression.h"
+#include "packager/product_resources.h"
 #include "packager/text.h"
 
 namespace {
-
-struct OptionSpec {
-  const char* name;       // long form, with its dashes
-  const char* shortName;  // or nullptr
-  const char* valueName;  // nullptr for a flag
-  const char* help;
-};
-
-struct CommandSpec {
-  const char* name;
-  const char* operands;  // as the usage line shows them
-  std::size_t minOperands;
-  std::size_t maxOperands;
-  const char* summary;
-  std::vector<OptionSpec> options;
-};
 
 constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 
 const OptionSpec helpOption = {"--help", "-h", nullptr, "show this help"};
 
-const std::vector<CommandSpec>& commands() {
-  static const std::vector<CommandSpec> table = {
-      {"create",
-       "--stub STUB.exe --target-dir DIR --launch FILE -o PACKAGE.exe [OPTION...] FILE|DIR...",
-       1,
-       unlimited,
-       "Adds the files to a copy of the stub as a package. A FILE is stored under its own\n"
-       "name; a DIR adds every file below it, named relative to DIR with '\\' separators.\n"
-       "Files get resource IDs 1, 2, 3... in the order given, each DIR's files sorted by\n"
-       "name, so the same inputs always make the same package.",
-       {
-           {"--stub", nullptr, "STUB.exe", "the stub to copy (it is not changed)"},
-           {"--target-dir", nullptr, "DIR",
-            "where the package extracts to, for example \"%Temp%\\My App\"; %VAR%\n"
-            "references are expanded on the user's machine when the package runs,\n"
-            "so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)"},
-           {"--launch", nullptr, "FILE",
-            "the packaged file to start once extracted, or an absolute path\n"
-            "(C:\\... or \\\\server\\share\\...)"},
-           {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)"},
-           {"--level", nullptr, "N", "compression level 0 (fastest) to 12 (smallest, the default)"},
-           {"--force", nullptr, nullptr,
-            "accept a stub that is already a package, replacing its payload"},
-           {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
-           {"--unattended", nullptr, nullptr,
-            "for deployment with nobody at the screen: the package opens no window\n"
-            "and shows no message box but its --? help, sends their texts to the\n"
-            "debugger channel instead, and tells the outcome by its exit code"},
-           {"--icon", nullptr, "FILE.ico", "the package's icon, in place of any icon the stub has"},
-           {"--product-name", nullptr, "TEXT", "version information: the product's name"},
-           {"--product-version", nullptr, "VERSION",
-            "version information: the product's version, 1 to 4 dotted numbers\n"
-            "of 0 to 65535 (for example 2.1.0)"},
-           {"--file-version", nullptr, "VERSION",
-            "version information: the file's version (default: the product version)"},
-           {"--company", nullptr, "TEXT", "version information: the company"},
-           {"--description", nullptr, "TEXT", "version information: the file description"},
-           {"--copyright", nullptr, "TEXT", "version information: the copyright notice"},
-           {"--execution-level", nullptr, "LEVEL",
-            "asInvoker (the stub's default), highestAvailable or requireAdministrator:\n"
-            "the rights the package asks for when it starts, before it extracts"},
-           helpOption,
-       }},
-      {"list",
-       "PACKAGE",
-       1,
-       1,
-       "Shows a package's version information, icon sizes, execution level, target\n"
-       "directory, launch file, options and file table with each file's original and compressed "
-       "size\n"
-       "(the original sizes are counted by inflating every stream).",
-       {helpOption}},
-      {"verify",
-       "PACKAGE",
-       1,
-       1,
-       "Checks that every file of the table has its resource, that every stream inflates\n"
-       "completely with a correct checksum, and that the configuration parses.",
-       {helpOption}},
-      {"extract",
-       "PACKAGE DIR",
-       2,
-       2,
-       "Writes a package's files below DIR, with the stub's checks of every name.",
-       {helpOption}},
-  };
-  return table;
+std::vector<std::string> executionLevelChoices() {
+  std::vector<std::string> names;
+  for (const ExecutionLevel level : executionLevels) names.emplace_back(executionLevelName(level));
+  return names;
 }
+
+ToolSpec makeTool() {
+  return {
+      "sfxpack",
+      "make Windows self-extracting packages from the sfx-stub stub, and read them back",
+      {
+          {"--help", "-h", nullptr, "show the commands and what each does"},
+          {"--version", "-V", nullptr, "show the tool's version"},
+      },
+      {
+          {"create",
+           "--target-dir DIR --launch FILE -o PACKAGE.exe [OPTION...] FILE|DIR...",
+           1,
+           unlimited,
+           "Adds the files to a copy of the stub as a package. A FILE is stored under its own\n"
+           "name; a DIR adds every file below it, named relative to DIR with '\\' separators.\n"
+           "Files get resource IDs 1, 2, 3... in the order given, each DIR's files sorted by\n"
+           "name, so the same inputs always make the same package.",
+           Offer::files,
+           {
+               {"--stub", nullptr, "STUB.exe",
+                "the stub to copy (it is not changed); without it, the one installed\n"
+                "with sfxpack: sfxstub.exe beside sfxpack.exe on Windows, elsewhere\n"
+                "../share/sfx-stub/sfxstub.exe from the directory sfxpack is in",
+                Offer::files, "exe"},
+               {"--target-dir", nullptr, "DIR",
+                "where the package extracts to, for example \"%Temp%\\My App\"; %VAR%\n"
+                "references are expanded on the user's machine when the package runs,\n"
+                "so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)"},
+               {"--launch", nullptr, "FILE",
+                "the packaged file to start once extracted, or an absolute path\n"
+                "(C:\\... or \\\\server\\share\\...)"},
+               {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)",
+                Offer::files, "exe"},
+               {"--level", nullptr, "N",
+                "compression level 0 (fastest) to 12 (smallest, the default)"},
+               {"--force", nullptr, nullptr,
+                "accept a stub that is already a package, replacing its payload"},
+               {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
+               {"--unattended", nullptr, nullptr,
+                "for deployment with nobody at the screen: the package opens no window\n"
+                "and shows no message box but its --? help, sends their texts to the\n"
+                "debugger channel instead, and tells the outcome by its exit code"},
+               {"--icon", nullptr, "FILE.ico",
+                "the package's icon, in place of any icon the stub has", Offer::files, "ico"},
+               {"--product-name", nullptr, "TEXT", "version information: the product's name"},
+               {"--product-version", nullptr, "VERSION",
+                "version information: the product's version, 1 to 4 dotted numbers\n"
+                "of 0 to 65535 (for example 2.1.0)"},
+               {"--file-version", nullptr, "VERSION",
+                "version information: the file's version (default: the product version)"},
+               {"--company", nullptr, "TEXT", "version information: the company"},
+               {"--description", nullptr, "TEXT", "version information: the file description"},
+               {"--copyright", nullptr, "TEXT", "version information: the copyright notice"},
+               {"--execution-level", nullptr, "LEVEL",
+                "asInvoker (the stub's default), highestAvailable or requireAdministrator:\n"
+                "the rights the package asks for when it starts, before it extracts",
+                Offer::choices, nullptr, executionLevelChoices()},
+               helpOption,
+           }},
+          {"list",
+           "PACKAGE",
+           1,
+           1,
+           "Shows a package's version information, icon sizes, execution level, target\n"
+           "directory, launch file, options and file table with each file's original and "
+           "compressed size\n"
+           "(the original sizes are counted by inflating every stream).",
+           Offer::files,
+           {helpOption}},
+          {"verify",
+           "PACKAGE",
+           1,
+           1,
+           "Checks that every file of the table has its resource, that every stream inflates\n"
+           "completely with a correct checksum, and that the configuration parses.",
+           Offer::files,
+           {helpOption}},
+          {"extract",
+           "PACKAGE DIR",
+           2,
+           2,
+           "Writes a package's files below DIR, with the stub's checks of every name.",
+           Offer::files,
+           {helpOption}},
+          {"help",
+           "[COMMAND]",
+           0,
+           1,
+           "Shows the commands and what each does, or one command's usage and options.",
+           Offer::commands,
+           {}},
+      },
+      "Options take their value as --name VALUE or --name=VALUE; -- ends the options.",
+      "0 on success, 1 on a failure (one line on stderr), 2 on a usage error.",
+  };
+}
+
+const std::vector<CommandSpec>& commands() { return sfxpackTool().commands; }
 
 std::string ascii(const char* text) { return text; }
 
@@ -116,45 +137,6 @@ std::string indented(const std::string& text, std::size_t column) {
     if (c == '\n') out.append(column, ' ');
   }
   return out;
-}
-
-std::string commandHelp(const CommandSpec& command) {
-  constexpr std::size_t helpColumn = 26;
-  std::string text = "usage: " + commandUsage(command) + "\n\n" + command.summary + "\n";
-  if (!command.options.empty()) text += "\noptions:\n";
-  for (const OptionSpec& option : command.options) {
-    std::string left = "  ";
-    if (option.shortName) left += ascii(option.shortName) + ", ";
-    left += option.name;
-    if (option.valueName) left += ascii(" ") + option.valueName;
-    if (left.size() + 2 > helpColumn) {
-      text += left + "\n" + std::string(helpColumn, ' ');
-    } else {
-      text += left + std::string(helpColumn - left.size(), ' ');
-    }
-    text += indented(option.help, helpColumn) + "\n";
-  }
-  return text;
-}
-
-std::string toolHelp() {
-  std::string text = "usage:";
-  for (const CommandSpec& command : commands())
-    text += (text == "usage:" ? " " : "       ") + commandUsage(command) + "\n";
-  text +=
-      "       sfxpack help [COMMAND]\n"
-      "       sfxpack --version\n\n";
-  for (const CommandSpec& command : commands()) {
-    std::string summary = command.summary;
-    summary = summary.substr(0, summary.find('.') + 1);
-    text += ascii(command.name) + std::string(9 - std::string(command.name).size(), ' ') +
-            indented(summary, 9) + "\n";
-  }
-  text +=
-      "\n`sfxpack help COMMAND` or `sfxpack COMMAND --help` shows a command's options.\n"
-      "Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n"
-      "Exit status: 0 on success, 1 on a failure (one line on stderr), 2 on a usage error.\n";
-  return text;
 }
 
 const CommandSpec* findCommand(const std::string& name) {
@@ -249,9 +231,10 @@ CreateOptions createOptions(const GivenOptions& given) {
   options.level = maxCompressionLevel;
   options.jobs = std::max(1u, std::thread::hardware_concurrency());
   const auto value = [&](const char* name) -> const NativeString& { return given.values.at(name); };
-  for (const char* required : {"--stub", "--output", "--target-dir", "--launch"})
+  for (const char* required : {"--output", "--target-dir", "--launch"})
     if (!given.has(required)) throw UsageError(ascii("create wants ") + required);
-  options.stub = value("--stub");
+  options.haveStub = given.has("--stub");
+  if (options.haveStub) options.stub = value("--stub");
   options.output = value("--output");
   options.targetDirectory = wide(value("--target-dir"));
   options.haveTarget = true;
@@ -307,6 +290,50 @@ std::wstring wide(const NativeString& text) {
 }
 
 const char* sfxpackVersion() { return SFX_VERSION_TEXT; }
+
+const ToolSpec& sfxpackTool() {
+  static const ToolSpec tool = makeTool();
+  return tool;
+}
+
+std::string commandHelp(const CommandSpec& command) {
+  constexpr std::size_t helpColumn = 26;
+  std::string text = "usage: " + commandUsage(command) + "\n\n" + command.summary + "\n";
+  if (!command.options.empty()) text += "\noptions:\n";
+  for (const OptionSpec& option : command.options) {
+    std::string left = "  ";
+    if (option.shortName) left += ascii(option.shortName) + ", ";
+    left += option.name;
+    if (option.valueName) left += ascii(" ") + option.valueName;
+    if (left.size() + 2 > helpColumn) {
+      text += left + "\n" + std::string(helpColumn, ' ');
+    } else {
+      text += left + std::string(helpColumn - left.size(), ' ');
+    }
+    text += indented(option.help, helpColumn) + "\n";
+  }
+  return text;
+}
+
+std::string toolHelp() {
+  const ToolSpec& tool = sfxpackTool();
+  std::string text = "usage:";
+  const auto usageLine = [&](const std::string& line) {
+    text += (text == "usage:" ? " " : "       ") + line + "\n";
+  };
+  for (const CommandSpec& command : tool.commands) usageLine(commandUsage(command));
+  for (const OptionSpec& option : tool.options) usageLine(ascii(tool.name) + " " + option.name);
+  text += "\n";
+  for (const CommandSpec& command : tool.commands) {
+    std::string summary = command.summary;
+    summary = summary.substr(0, summary.find('.') + 1);
+    text += ascii(command.name) + std::string(9 - std::string(command.name).size(), ' ') +
+            indented(summary, 9) + "\n";
+  }
+  text += "\n`sfxpack help COMMAND` or `sfxpack COMMAND --help` shows a command's options.\n" +
+          ascii(tool.optionSyntax) + "\nExit status: " + tool.exitStatus + "\n";
+  return text;
+}
 
 Invocation parseArguments(const std::vector<NativeString>& arguments) {
   if (arguments.empty()) throw UsageError("no command; try sfxpack --help");

@@ -22,7 +22,8 @@ struct UsageError : std::runtime_error {
 std::wstring wide(const NativeString& text);
 
 struct CreateOptions {
-  boost::filesystem::path stub;
+  boost::filesystem::path stub;  // when haveStub
+  bool haveStub = false;
   boost::filesystem::path output;
   std::wstring targetDirectory;
   std::wstring launchFile;
@@ -43,6 +44,53 @@ struct Invocation {
   CreateOptions create;
   std::vector<NativeString> operands;  // list, verify: the package; extract: package and DIR
 };
+
+/// What a shell's completion offers for an option's value or a command's operands.
+enum class Offer {
+  nothing,   // free text, a number or a Windows path
+  files,     // files of this machine (those with fileExtension, and directories)
+  commands,  // the tool's command names
+  choices,   // one of the option's choices
+};
+
+/// One option of a command, as its help shows it, the parser takes it and a shell completes it.
+struct OptionSpec {
+  const char* name;       // long form, with its dashes
+  const char* shortName;  // or nullptr
+  const char* valueName;  // nullptr for a flag
+  const char* help;       // lines broken as --help shows them
+  Offer offer = Offer::nothing;
+  const char* fileExtension = nullptr;  // for Offer::files, without its dot; nullptr for any
+  std::vector<std::string> choices = {};
+};
+
+/// One command: its usage, its operands' bounds, what it does and its options.
+struct CommandSpec {
+  const char* name;
+  const char* operands;  // as the usage line shows them
+  std::size_t minOperands;
+  std::size_t maxOperands;
+  const char* summary;  // its first sentence is the command's line in the tool's help
+  Offer operandOffer;
+  std::vector<OptionSpec> options;
+};
+
+/// The whole command line of sfxpack: what --help prints, and what the manual page and the shell
+/// completion are made from.
+struct ToolSpec {
+  const char* name;
+  const char* purpose;              // one line, for the manual's NAME section
+  std::vector<OptionSpec> options;  // those that stand in place of a command
+  std::vector<CommandSpec> commands;
+  const char* optionSyntax;  // how options and values are written
+  const char* exitStatus;
+};
+
+const ToolSpec& sfxpackTool();
+
+/// The texts --help prints: the tool's, and one command's.
+std::string toolHelp();
+std::string commandHelp(const CommandSpec& command);
 
 /// Parses the arguments after the program name. Options take their value as `--name value` or
 /// `--name=value`, `--` ends the options, and an option given twice is an error. Throws

@@ -5,6 +5,7 @@
 #include "packager/arguments.h"
 #include "packager/create_command.h"
 #include "packager/read_commands.h"
+#include "packager/stub_location.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,8 +22,11 @@ int run(const std::vector<NativeString>& args) {
     case Invocation::Action::version:
       std::cout << "sfxpack " << sfxpackVersion() << '\n';
       return 0;
-    case Invocation::Action::create:
-      return create(invocation.create);
+    case Invocation::Action::create: {
+      CreateOptions options = invocation.create;
+      if (!options.haveStub) options.stub = findStub(ownExecutable());
+      return create(options);
+    }
     case Invocation::Action::list:
       return list(invocation.operands[0]);
     case Invocation::Action::verify:

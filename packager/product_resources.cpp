@@ -205,8 +205,7 @@ void readIconGroupInto(std::string_view group, ProductInfo& info) {
 }  // namespace
 
 std::optional<ExecutionLevel> executionLevelNamed(std::string_view name) {
-  for (const ExecutionLevel level : {ExecutionLevel::asInvoker, ExecutionLevel::highestAvailable,
-                                     ExecutionLevel::requireAdministrator})
+  for (const ExecutionLevel level : executionLevels)
     if (name == executionLevelName(level)) return level;
   return std::nullopt;
 }

@@ -15,6 +15,10 @@
 
 /// The rights a package asks for when it starts, as its manifest's requestedExecutionLevel.
 enum class ExecutionLevel { asInvoker, highestAvailable, requireAdministrator };
+/// Every level, in the order the help names them.
+inline constexpr ExecutionLevel executionLevels[] = {ExecutionLevel::asInvoker,
+                                                     ExecutionLevel::highestAvailable,
+                                                     ExecutionLevel::requireAdministrator};
 
 /// The level of that name in a manifest, or nothing for any other text.
 std::optional<ExecutionLevel> executionLevelNamed(std::string_view name);

@@ -139,6 +139,54 @@ TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
   EXPECT_FALSE(fs::exists(target)) << context;
 }
 
+// Without --stub, sfxpack.exe takes the stub beside it, as an install puts them, else the stub its
+// build tree names beside it; the package is the one --stub would have made. With none found, the
+// error names the place beside it.
+TEST(SfxpackExe, WithoutStubTakesTheOneBesideItElseTheBuildTreesOne) {
+  ScratchDirectory scratch;
+  const fs::path input = scratch.path() / L"input";
+  makeInputs(input);
+  const auto createIn = [&](const fs::path& sfxpack, const std::wstring& stubOption,
+                            const fs::path& directory) {
+    fs::create_directories(directory);
+    return runConsole(
+        sfxpack.wstring(),
+        stubOption + L" --target-dir \"%SFX_E2E_DIR%\\target\" --launch setup.exe -o " +
+            quoted((directory / L"package.exe").wstring()) + L" " + quoted(input.wstring()),
+        directory / L"create.txt");
+  };
+  const ConsoleResult given =
+      createIn(sfxpackPath(), L"create --stub " + quoted(stubPath()), scratch.path() / L"given");
+  ASSERT_EQ(given.exitCode, 0u) << given.output;
+  const std::string expected = readFile(scratch.path() / L"given" / L"package.exe");
+
+  const fs::path installed = scratch.path() / L"installed";
+  fs::create_directories(installed);
+  fs::copy_file(sfxpackPath(), installed / L"sfxpack.exe");
+  fs::copy_file(stubPath(), installed / L"sfxstub.exe");
+  const struct {
+    const char* what;
+    fs::path sfxpack;
+  } cases[] = {{"the build tree's", sfxpackPath()}, {"installed", installed / L"sfxpack.exe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path made = scratch.path() / (L"made-" + std::to_wstring(&c - cases));
+    const ConsoleResult result = createIn(c.sfxpack, L"create", made);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(readFile(made / L"package.exe") == expected);
+  }
+
+  const fs::path alone = scratch.path() / L"alone";
+  fs::create_directories(alone);
+  fs::copy_file(sfxpackPath(), alone / L"sfxpack.exe");
+  const ConsoleResult refused = createIn(alone / L"sfxpack.exe", L"create", alone / L"out");
+  EXPECT_EQ(refused.exitCode, 1u) << refused.output;
+  EXPECT_NE(refused.output.find("no stub at " + utf8((alone / L"sfxstub.exe").wstring()) + ";"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(alone / L"out" / L"package.exe"));
+}
+
 // On Windows a file has many spellings (case, separators, hard links): the output is compared
 // with the stub and the inputs by volume and file index, and each is refused with its bytes
 // kept.

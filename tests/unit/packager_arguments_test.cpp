@@ -59,6 +59,19 @@ TEST(SfxpackArguments, ValuesAttachedOrSeparateMeanTheSame) {
   EXPECT_EQ(values.product.version.company, std::wstring(L"x=y"));
 }
 
+// Without --stub, create is left to find the stub installed with it.
+TEST(SfxpackArguments, StubIsOptional) {
+  std::vector<std::string> unstubbed = with({"in"});
+  unstubbed.erase(unstubbed.begin() + 1, unstubbed.begin() + 3);
+  EXPECT_FALSE(parsedCreate(unstubbed).haveStub);
+  const CreateOptions stubbed = parsedCreate(with({"in"}));
+  EXPECT_TRUE(stubbed.haveStub);
+  EXPECT_EQ(stubbed.stub, "s.exe");
+  EXPECT_EQ(parseArguments(words({"help", "create"}))
+                .helpText.rfind("usage: sfxpack create --target-dir", 0),
+            0u);
+}
+
 TEST(SfxpackArguments, DoubleDashEndsTheOptions) {
   const CreateOptions options = parsedCreate(with({"in", "--", "--force", "-o", "--"}));
   EXPECT_FALSE(options.force);
@@ -89,6 +102,14 @@ TEST(SfxpackArguments, HelpAndVersion) {
   const std::string tool = parseArguments(words({"--help"})).helpText;
   EXPECT_EQ(parseArguments(words({"help"})).helpText, tool);
   EXPECT_NE(tool.find("sfxpack --version"), std::string::npos);
+  for (const CommandSpec& command : sfxpackTool().commands) {
+    const std::string usage = std::string("sfxpack ") + command.name + " " + command.operands;
+    EXPECT_NE(tool.find(usage + "\n"), std::string::npos) << usage;
+    EXPECT_NE(tool.find("\n" + std::string(command.name) + " "), std::string::npos) << usage;
+  }
+  EXPECT_EQ(
+      parseArguments(words({"help", "help"})).helpText.rfind("usage: sfxpack help [COMMAND]\n", 0),
+      0u);
   for (const char* spelling : {"--version", "-V"})
     EXPECT_EQ(parseArguments(words({spelling})).action, Invocation::Action::version);
 }
@@ -136,4 +157,18 @@ TEST(SfxpackArguments, MistakesAreUsageErrors) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// What the shell completion offers for a value is what the parser takes.
+TEST(SfxpackArguments, EveryOfferedChoiceIsAccepted) {
+  std::size_t offered = 0;
+  for (const CommandSpec& command : sfxpackTool().commands)
+    for (const OptionSpec& option : command.options)
+      for (const std::string& choice : option.choices) {
+        SCOPED_TRACE(std::string(option.name) + "=" + choice);
+        EXPECT_NO_THROW(
+            parseArguments(words(with({std::string(option.name) + "=" + choice, "in"}))));
+        ++offered;
+      }
+  EXPECT_EQ(offered, 3u);  // the execution levels
 }

@@ -50,15 +50,19 @@ class Sfxpack : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Result run(const std::string& args) {
-    const std::string command = std::string(SFXPACK) + " " + args + " >" +
-                                (dir_ / "stdout").string() + " 2>" + (dir_ / "stderr").string();
+  Result run(const std::string& args) { return runProgram(SFXPACK, args); }
+  Result runProgram(const fs::path& program, const std::string& args) {
+    const std::string command = program.string() + " " + args + " >" + (dir_ / "stdout").string() +
+                                " 2>" + (dir_ / "stderr").string();
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir_ / "stdout"),
             readFile(dir_ / "stderr")};
   }
   std::string create(const std::string& extra) {
-    return "create --stub " + stub_.string() + " --target-dir '%Temp%\\My App' -o " +
+    return createWith("--stub " + stub_.string(), extra);
+  }
+  std::string createWith(const std::string& stubOption, const std::string& extra) {
+    return "create " + stubOption + " --target-dir '%Temp%\\My App' -o " +
            (dir_ / "out" / "package.exe").string() + " " + extra;
   }
   fs::path package() const { return dir_ / "out" / "package.exe"; }
@@ -784,4 +788,77 @@ for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         "  total         70013           124  3 files\n"})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
   EXPECT_NE(listed.out.find("3 files\n"), std::string::npos) << listed.out;
+}
+
+// Without --stub, create takes the stub installed with sfxpack: ../share/sfx-stub/sfxstub.exe
+// from the directory sfxpack really is in, links resolved. Else the stub that a build tree's
+// note beside sfxpack names, relative to the note or absolute. --stub overrides both, and with
+// none found the error names every place looked at.
+TEST_F(Sfxpack, WithoutStubTakesTheInstalledOneElseTheBuildTreesOne) {
+  const fs::path prefix = dir_ / "prefix";
+  const fs::path sfxpack = prefix / "bin" / "sfxpack";
+  fs::create_directories(sfxpack.parent_path());
+  fs::copy_file(SFXPACK, sfxpack);
+  fs::permissions(sfxpack, fs::owner_all);
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_symlink(sfxpack, dir_ / "elsewhere" / "sfxpack");
+  const fs::path installed = prefix / "share" / "sfx-stub" / "sfxstub.exe";
+  const fs::path built = prefix / "build" / "stub.exe";
+  const fs::path note = prefix / "bin" / "sfxpack-stub.txt";
+  // Stubs told apart by their manifests.
+  const auto writeStub = [](const fs::path& path, const std::string& mark) {
+    writeFileIn(path, addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
+                                                  "<" + mark + "/>", 1033}}));
+  };
+  const std::string given = (dir_ / "given.exe").string();
+  writeStub(given, "given");
+
+  const struct {
+    const char* what;
+    bool haveInstalled;
+    bool haveBuilt;
+    std::string note;  // empty: no note
+    fs::path program;
+    std::string stubOption;
+    std::string mark;   // of the stub the package is made from
+    std::string error;  // or the error, when none is found
+  } cases[] = {
+      {"installed", true, false, "", sfxpack, "", "installed", ""},
+      {"installed, called through a link elsewhere", true, false, "",
+       dir_ / "elsewhere" / "sfxpack", "", "installed", ""},
+      {"built, by a relative note", false, true, "../build/stub.exe\r\n", sfxpack, "", "built", ""},
+      {"built, by an absolute note", false, true, built.string() + "\n", sfxpack, "", "built", ""},
+      {"installed before built", true, true, "../build/stub.exe\n", sfxpack, "", "installed", ""},
+      {"given before installed", true, false, "", sfxpack, "--stub " + given, "given", ""},
+      {"none", false, false, "", sfxpack, "", "",
+       "no stub at " + installed.string() + "; give one with --stub STUB.exe\n"},
+      {"none, the note naming a missing stub", false, false, "../build/stub.exe\n", sfxpack, "", "",
+       "no stub at " + installed.string() + ", nor at " +
+           (prefix / "bin" / "../build/stub.exe").string() + "; give"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(installed);
+    fs::remove(built);
+    fs::remove(note);
+    fs::remove(package());
+    if (c.haveInstalled) writeStub(installed, "installed");
+    if (c.haveBuilt) writeStub(built, "built");
+    if (!c.note.empty()) writeFileIn(note, c.note);
+
+    const Result made = runProgram(
+        c.program, createWith(c.stubOption, "--launch setup.exe " + (dir_ / "app").string()));
+    if (!c.error.empty()) {
+      EXPECT_EQ(made.status, 1);
+      EXPECT_NE(made.err.find(c.error), std::string::npos) << made.err;
+      EXPECT_FALSE(fs::exists(package()));
+      continue;
+    }
+    ASSERT_EQ(made.status, 0) << made.err;
+    const PackageResources resources(readFile(package()));
+    const std::optional<ResourceBytes> manifest =
+        resources.find(std::uint16_t{24}, std::uint16_t{1});
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(std::string(manifest->data, manifest->size), "<" + c.mark + "/>");
+  }
 }
