@@ -98,6 +98,13 @@ class ResourceImageWriter {
   std::size_t given_ = 0;
   std::uint64_t streamedSum_ = 0;  // the checksum's sum over the streamed data
   std::ostream* out_ = nullptr;
+  // The image's .reloc section, when it follows the resource section: its data is written after
+  // the new section, and its header and the directories within it are moved with it.
+  std::string_view relocation_;
+  std::uint32_t relocationRva_ = 0;   // where it was
+  std::uint32_t relocationSpan_ = 0;  // its size in memory, a multiple of the section alignment
+  std::size_t relocationHeader_ = 0;  // its header's offset in head_; 0 when there is none
+  std::vector<std::size_t> relocatedDirectories_;  // offsets in head_ of their RVA fields
 };
 
 /// The image with the resources added, as ResourceImageWriter writes it, held in memory.

@@ -170,6 +170,7 @@ TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
   // The only section holds the (empty) resource directory, its data starting inside the headers:
   // rewritten in place, the new tree would overwrite them.
   std::string overlapping = peFixture({0x20B, 1});
+  overlapping.replace(0x80 + 24 + 240, 6, ".rsrc\0", 6);
   putLE(overlapping, 0x80 + 24 + 240 + 16, 0x300, 4);
   putLE(overlapping, 0x80 + 24 + 240 + 20, 0x300, 4);
   putLE(overlapping, 0x80 + 24 + 112 + 8 * 2, 0x1000, 4);
