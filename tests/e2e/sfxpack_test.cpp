@@ -311,7 +311,7 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
       {L"FileDescription", L"\u03a9mega setup"},
       {L"LegalCopyright", L"\u00a9 2026"},
       {L"OriginalFilename", package.filename().wstring()},
-      {L"InternalName", L"(none)"}};
+      {L"InternalName", package.stem().wstring()}};
   for (const auto& [name, value] : expected) EXPECT_EQ(field(name), value) << utf8(name);
   void* fixed = nullptr;
   UINT fixedLength = 0;
