@@ -49,8 +49,14 @@ struct StreamedResources {
 };
 
 /// Writes an image with resources merged into its resource tree (a new resource replaces one of
-/// the same type, name and language) as a section of its own at the end, the header checksum
-/// recomputed and any Authenticode signature removed. String keys are stored in upper case, as
+/// the same type, name and language) as its one resource section, the header checksum
+/// recomputed and any Authenticode signature removed. The section, named .rsrc, takes the place
+/// (RVA and file offset) of the image's first .rsrc section, and every other .rsrc section is
+/// dropped; an image without one gets it before a .reloc that ends the image, or after its last
+/// section. Only .reloc may follow it: moved behind it, its data unchanged, its header and the
+/// data directories within it following. An image with any other section after its resource
+/// section, resources outside a .rsrc section, or base relocations that patch the rewritten
+/// part is refused. String keys are stored in upper case, as
 /// resource compilers do and FindResourceW expects. An image that already carries a package
 /// configuration is refused unless replacePackage, which drops its SFXCONFIGURATION, SFXFILE
 /// and SFXOPTIONS resources first. Every resource of a type in replacedTypes is dropped before
@@ -59,7 +65,8 @@ struct StreamedResources {
 /// The section holds the directory, the data entries and the names first, then the data of
 /// the resources given whole, then the streamed resources' data in order; each datum is 8-byte
 /// aligned. So the data of a streamed resource is written the moment it is given, and only the
-/// headers and the resource directory are held until the end, when they are written again.
+/// headers and the resource directory are held until the end, when they are written again after
+/// .reloc.
 class ResourceImageWriter {
  public:
   /// Judges the image and lays out the new section; image must outlive the writer. Throws
