@@ -395,13 +395,6 @@ std::string directoryName(std::size_t index) {
   return "data directory " + std::to_string(index);
 }
 
-std::string hexRva(std::uint32_t rva) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) text += digits[rva >> shift & 0xF];
-  return text;
-}
-
 // Where the new resource section goes, and what moves behind it.
 struct Placement {
   std::size_t slot = 0;  // its index in the section table
@@ -511,8 +504,8 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
       if (type == 4) entry += 2;  // HIGHADJ: the next entry is its operand
       const std::uint64_t target = std::uint64_t{page} + (fixup & 0xFFF);
       if (target >= placement.rva)
-        throw PackagingError("the image relocates an address at " +
-                             hexRva(static_cast<std::uint32_t>(target)) +
+        throw PackagingError("the image relocates an address at 0x" +
+                             hexDigits(static_cast<std::uint32_t>(target)) +
                              ", where its resource section is rewritten");
     }
     block += size;

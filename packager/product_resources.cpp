@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "packager/text.h"
+
 namespace {
 
 constexpr std::uint16_t iconType = 3;        // RT_ICON
@@ -74,12 +76,10 @@ std::string stringNode(const std::wstring& key, const std::wstring& value) {
 
 // A StringFileInfo block of one string table, for US English in UTF-16.
 std::string stringFileInfo(const std::vector<std::string>& strings) {
-  wchar_t tableKey[9];
-  static const wchar_t digits[] = L"0123456789ABCDEF";
-  const std::uint32_t translation = std::uint32_t{englishUs} << 16 | unicodeCodePage;
-  for (int i = 0; i < 8; ++i) tableKey[i] = digits[translation >> (28 - 4 * i) & 0xF];
-  tableKey[8] = L'\0';
-  return versionNode(L"StringFileInfo", 1, {}, 0, {versionNode(tableKey, 1, {}, 0, strings)});
+  const std::string tableKey = hexDigits(std::uint32_t{englishUs} << 16 | unicodeCodePage);
+  return versionNode(
+      L"StringFileInfo", 1, {}, 0,
+      {versionNode(std::wstring(tableKey.begin(), tableKey.end()), 1, {}, 0, strings)});
 }
 
 void putVersion(std::string& out, const std::array<std::uint16_t, 4>& v) {
