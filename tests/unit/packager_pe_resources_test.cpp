@@ -1,6 +1,7 @@
 // The PE resource writer on small images made by code, its output read back by our own reader
 // and by an independent one (python3-pefile).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,11 @@ Entries ourReading(const std::string& image) {
   return entries;
 }
 
+// A file of this run's own in the temporary directory, which other runs of the tests share.
+std::string ownTempFile(const std::string& name) {
+  return testing::TempDir() + std::to_string(getpid()) + "-" + name;
+}
+
 // What the command writes, line by line, however long the lines.
 std::vector<std::string> outputLines(const std::string& command) {
   const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -77,7 +83,7 @@ std::vector<std::string> outputLines(const std::string& command) {
 
 // The same listing by pefile, which also recomputes the header checksum.
 Entries pefileReading(const std::string& image, bool& checksumRight) {
-  const std::string path = testing::TempDir() + "packager_pe_resources.exe";
+  const std::string path = ownTempFile("packager_pe_resources.exe");
   std::ofstream(path, std::ios::binary) << image;
   const std::string command = std::string(SFX_PYTHON3) + R"( -c "
 import pefile, sys
@@ -91,7 +97,9 @@ for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
 " )" + path;
   Entries entries;
   checksumRight = false;
-  for (const std::string& text : outputLines(command)) {
+  const std::vector<std::string> lines = outputLines(command);
+  std::remove(path.c_str());
+  for (const std::string& text : lines) {
     if (text.rfind("checksum ", 0) == 0) {
       checksumRight = text == "checksum True";
     } else {
@@ -158,7 +166,7 @@ struct PefileLayout {
 };
 
 PefileLayout pefileLayout(const std::string& image) {
-  const std::string path = testing::TempDir() + "packager_pe_layout.exe";
+  const std::string path = ownTempFile("packager_pe_layout.exe");
   std::ofstream(path, std::ios::binary) << image;
   const std::string command = std::string(SFX_PYTHON3) + R"( -c "
 import pefile, sys
@@ -174,7 +182,9 @@ for block in getattr(pe, 'DIRECTORY_ENTRY_BASERELOC', []):
 print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())
 " )" + path;
   PefileLayout layout;
-  for (const std::string& line : outputLines(command)) {
+  const std::vector<std::string> lines = outputLines(command);
+  std::remove(path.c_str());
+  for (const std::string& line : lines) {
     std::istringstream words(line);
     std::string kind;
     words >> kind;
