@@ -77,6 +77,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   writeSeed(folder, "package-damaged", damaged);
   writeSeed(folder, "package-cut", made.substr(0, made.size() / 2));
   writeSeed(folder, "bare-image", peFixture());
+  // As a linked stub ends: .reloc after the resource section, which moves behind the new one.
+  const std::string relocated = withRelocations(stub, relocationBlock(0x1000, {0x10, 0x28}));
+  writeSeed(folder, "stub-relocated", relocated);
+  writeSeed(folder, "package-relocated", package(relocated));
   return 0;
 }
 

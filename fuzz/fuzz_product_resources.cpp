@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the readers of a package's product resources, as an icon file, a
-// version resource, an icon group and a manifest: every input must end in a result or a
-// PackagingError, never a crash, a hang or a read outside the bytes.
+// version resource (read, and renamed as a package), an icon group and a manifest: every input
+// must end in a result or a PackagingError, never a crash, a hang or a read outside the bytes.
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::uint16_t type : {16, 14, 24})
     resources.push_back({type, std::uint16_t{1}, 1033, bytes});
   readProductInfo(resources);
+  withFileNames(bytes, L"setup.exe");
   try {
     withExecutionLevel(bytes, ExecutionLevel::requireAdministrator);
   } catch (const PackagingError&) {

@@ -15,6 +15,7 @@ constexpr std::uint16_t pe32PlusMagic = 0x20B;
 constexpr std::size_t sectionHeaderSize = 40;
 constexpr std::size_t resourceDirectoryIndex = 2;
 constexpr std::size_t securityDirectoryIndex = 4;
+constexpr std::size_t baseRelocationDirectoryIndex = 5;
 constexpr std::uint32_t resourceSectionCharacteristics = 0x40000040;  // initialised data, read
 // Type, name and language: the three levels every resource compiler writes and loaders expect.
 constexpr int resourceTreeDepth = 3;
@@ -50,6 +51,16 @@ struct Section {
   std::uint32_t virtualAddress;
   std::uint32_t rawSize;
   std::uint32_t rawPointer;
+  std::string name;  // up to 8 characters: a stripped image has no long names
+
+  // The end of the section in memory, as the loader maps it.
+  std::uint64_t virtualEnd(std::uint32_t sectionAlignment) const {
+    return alignUp(std::uint64_t{virtualAddress} + std::max(virtualSize, rawSize),
+                   sectionAlignment);
+  }
+  bool holds(std::uint32_t rva) const {
+    return rva >= virtualAddress && rva - virtualAddress < std::max(virtualSize, rawSize);
+  }
 };
 
 // The headers of a PE32+ image, with the offsets of the fields the writer changes.
@@ -78,10 +89,7 @@ struct PeLayout {
   // The end of the sections in memory.
   std::uint64_t virtualEnd() const {
     std::uint64_t end = alignUp(sizeOfHeaders, sectionAlignment);
-    for (const Section& s : sections)
-      end = std::max(end,
-                     alignUp(std::uint64_t{s.virtualAddress} + std::max(s.virtualSize, s.rawSize),
-                             sectionAlignment));
+    for (const Section& s : sections) end = std::max(end, s.virtualEnd(sectionAlignment));
     return end;
   }
   // The file offset of a range of RVAs that lies in one section's raw data, if any.
@@ -130,8 +138,13 @@ PeLayout parseLayout(std::string_view image) {
     const std::size_t h = layout.sectionTable + i * sectionHeaderSize;
     if (h + sectionHeaderSize > layout.sizeOfHeaders)
       throw PackagingError("not a PE image: section table outside the headers");
-    Section s{h, read32(image, h + 8), read32(image, h + 12), read32(image, h + 16),
-              read32(image, h + 20)};
+    const std::string_view name = image.substr(h, 8);
+    Section s{h,
+              read32(image, h + 8),
+              read32(image, h + 12),
+              read32(image, h + 16),
+              read32(image, h + 20),
+              std::string(name.substr(0, name.find('\0')))};
     if (s.rawSize != 0 && std::uint64_t{s.rawPointer} + s.rawSize > image.size())
       throw PackagingError("not a PE image: a section extends beyond the file");
     layout.sections.push_back(s);
@@ -371,6 +384,135 @@ std::optional<std::uint32_t> signatureStart(std::string_view image, const PeLayo
   return offset;
 }
 
+// What the data directories are called in messages, by index.
+std::string directoryName(std::size_t index) {
+  static const char* const names[] = {
+      "export table",         "import table",       "resource table",     "exception table",
+      "certificate table",    "base relocations",   "debug directory",    "architecture data",
+      "global pointer",       "TLS directory",      "load configuration", "bound import table",
+      "import address table", "delay import table", "CLR header"};
+  if (index < std::size(names)) return names[index];
+  return "data directory " + std::to_string(index);
+}
+
+// Where the new resource section goes, and what moves behind it.
+struct Placement {
+  std::size_t slot = 0;  // its index in the section table
+  std::uint32_t rva = 0;
+  std::uint64_t rawPointer = 0;
+  const Section* relocation = nullptr;            // .reloc, moved behind the new section
+  std::vector<std::size_t> relocatedDirectories;  // fields of directories that lie in .reloc
+};
+
+// The new section takes the place of the image's first resource section, so that no copy of the
+// stub's resources stays behind for a reader that takes the first .rsrc it finds (exiftool,
+// 7-Zip) rather than the data directory. A stub without one gets it before a .reloc that ends the
+// image, or after its last section. Only .reloc may follow it: relocations name the code and data
+// they patch, none of which moves, so .reloc moves behind the new section as it is. Any other
+// section would have to move too, with every reference to it, and is refused.
+Placement placeResourceSection(std::string_view content, const PeLayout& layout,
+                               std::uint32_t resourceRva, std::uint64_t rawEnd) {
+  const std::vector<Section>& sections = layout.sections;
+  for (const Section& s : sections)
+    if (resourceRva != 0 && s.holds(resourceRva) && s.name != ".rsrc")
+      throw PackagingError("the image's resources lie in its section '" + s.name +
+                           "', not in a .rsrc section of their own");
+  Placement placement;
+  placement.slot = sections.size();
+  for (std::size_t i = 0; i < sections.size() && placement.slot == sections.size(); ++i)
+    if (sections[i].name == ".rsrc") placement.slot = i;
+  if (placement.slot == sections.size() && !sections.empty() && sections.back().name == ".reloc")
+    placement.slot = sections.size() - 1;
+  if (placement.slot < sections.size()) {
+    placement.rva = sections[placement.slot].virtualAddress;
+    placement.rawPointer = sections[placement.slot].rawPointer;
+  } else {
+    const std::uint64_t virtualEnd = layout.virtualEnd();
+    if (virtualEnd > maxImageSize)
+      throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
+                           " bytes");
+    placement.rva = static_cast<std::uint32_t>(virtualEnd);
+    placement.rawPointer = alignUp(rawEnd, layout.fileAlignment);
+  }
+
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const Section& s = sections[i];
+    const bool follows =
+        s.virtualEnd(layout.sectionAlignment) > placement.rva ||
+        (s.rawSize != 0 && std::uint64_t{s.rawPointer} + s.rawSize > placement.rawPointer);
+    if (i < placement.slot) {
+      if (follows)
+        throw PackagingError("the image's section '" + s.name +
+                             "' follows its resource section; only .reloc may follow it");
+      continue;
+    }
+    if (s.virtualAddress < placement.rva || (s.rawSize != 0 && s.rawPointer < placement.rawPointer))
+      throw PackagingError("not a PE image: its sections are out of order");
+    if (s.name == ".reloc" && placement.relocation == nullptr) {
+      placement.relocation = &s;
+    } else if (s.name != ".rsrc") {
+      throw PackagingError("the image's section '" + s.name +
+                           "' follows its resource section; only .reloc may follow it");
+    }
+  }
+
+  const std::size_t count = placement.slot + 1 + (placement.relocation ? 1 : 0);
+  if (count > sections.size()) {
+    if (count > 0xFFFF) throw PackagingError("the image has too many sections");
+    std::uint64_t firstRaw = layout.sizeOfHeaders;
+    for (const Section& s : sections)
+      if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
+    const std::size_t freeHeaders = layout.sectionTable + sections.size() * sectionHeaderSize;
+    const std::size_t tableEnd = layout.sectionTable + count * sectionHeaderSize;
+    if (tableEnd > firstRaw ||
+        content.substr(freeHeaders, tableEnd - freeHeaders).find_first_not_of('\0') !=
+            std::string_view::npos)
+      throw PackagingError("the image's headers have no room for another section header");
+  }
+
+  // What moves or is rewritten must not be referred to by anything but the data directories
+  // that follow it.
+  for (std::size_t index = 0; index < layout.directoryCount; ++index) {
+    if (index == resourceDirectoryIndex || index == securityDirectoryIndex) continue;
+    const std::size_t field = layout.directoryField(index);
+    const std::uint32_t rva = read32(content, field);
+    if (rva == 0 || read32(content, field + 4) == 0) continue;
+    if (placement.relocation && placement.relocation->holds(rva)) {
+      placement.relocatedDirectories.push_back(field);
+    } else if (rva >= placement.rva) {
+      throw PackagingError("the image's " + directoryName(index) +
+                           " lies where its resource section is rewritten");
+    }
+  }
+  const std::size_t relocationField = layout.directoryField(baseRelocationDirectoryIndex);
+  const std::uint32_t relocationsRva = read32(content, relocationField);
+  const std::uint32_t relocationsSize = read32(content, relocationField + 4);
+  if (relocationsRva == 0 || relocationsSize == 0) return placement;
+  const std::optional<std::size_t> relocations = layout.fileOffset(relocationsRva, relocationsSize);
+  if (!relocations)
+    throw PackagingError("the image's base relocations lie outside the sections' data");
+  const std::string_view blocks = content.substr(*relocations, relocationsSize);
+  for (std::size_t block = 0; block < blocks.size();) {
+    const std::uint32_t page = read32(blocks, block);
+    const std::uint32_t size = read32(blocks, block + 4);
+    if (size < 8 || size % 2 != 0 || size > blocks.size() - block)
+      throw PackagingError("not a PE image: a malformed base relocation block");
+    for (std::size_t entry = block + 8; entry < block + size; entry += 2) {
+      const std::uint16_t fixup = read16(blocks, entry);
+      const int type = fixup >> 12;
+      if (type == 0) continue;    // padding
+      if (type == 4) entry += 2;  // HIGHADJ: the next entry is its operand
+      const std::uint64_t target = std::uint64_t{page} + (fixup & 0xFFF);
+      if (target >= placement.rva)
+        throw PackagingError("the image relocates an address at 0x" +
+                             hexDigits(static_cast<std::uint32_t>(target)) +
+                             ", where its resource section is rewritten");
+    }
+    block += size;
+  }
+  return placement;
+}
+
 // Folds the carries of a sum of 16-bit words back into 16 bits, as CheckSumMappedFile does
 // after each word; the result depends only on the total, so parts may be summed apart.
 std::uint64_t foldCarries(std::uint64_t sum) {
@@ -471,40 +613,11 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
     add(streamedType, static_cast<std::uint16_t>(streamed_.firstName + i), streamed_.language,
         Leaf{{}, i});
 
-  // A resource section that is already the last one, in the file and in memory, is rewritten in
-  // place (a package made again); otherwise the tree goes into a new section after the others.
   const std::uint32_t resourceRva = read32(image, layout.directoryField(resourceDirectoryIndex));
-  const Section* reused = nullptr;
-  if (!layout.sections.empty()) {
-    const Section& last = *std::max_element(
-        layout.sections.begin(), layout.sections.end(),
-        [](const Section& a, const Section& b) { return a.virtualAddress < b.virtualAddress; });
-    if (resourceRva != 0 && last.virtualAddress == resourceRva && last.rawSize != 0 &&
-        std::uint64_t{last.rawPointer} + last.rawSize == rawEnd)
-      reused = &last;
-  }
-
-  if (reused) {
-    sectionHeader_ = reused->headerOffset;
-    sectionRva_ = reused->virtualAddress;
-    rawPointer_ = reused->rawPointer;
-  } else {
-    sectionHeader_ = layout.sectionTable + layout.sections.size() * sectionHeaderSize;
-    std::uint64_t firstRaw = layout.sizeOfHeaders;
-    for (const Section& s : layout.sections)
-      if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
-    if (sectionHeader_ + sectionHeaderSize > firstRaw ||
-        content.substr(sectionHeader_, sectionHeaderSize).find_first_not_of('\0') !=
-            std::string_view::npos)
-      throw PackagingError("the image's headers have no room for another section header");
-    if (layout.sections.size() >= 0xFFFF) throw PackagingError("the image has too many sections");
-    const std::uint64_t virtualEnd = layout.virtualEnd();
-    if (virtualEnd > maxImageSize)
-      throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
-                           " bytes");
-    sectionRva_ = static_cast<std::uint32_t>(virtualEnd);
-    rawPointer_ = alignUp(rawEnd, layout.fileAlignment);
-  }
+  const Placement placement = placeResourceSection(content, layout, resourceRva, rawEnd);
+  sectionHeader_ = layout.sectionTable + placement.slot * sectionHeaderSize;
+  sectionRva_ = placement.rva;
+  rawPointer_ = placement.rawPointer;
   // The headers are rewritten in the copy of what precedes the section's data.
   if (rawPointer_ < layout.sizeOfHeaders)
     throw PackagingError("not a PE image: the resource section's data overlaps the headers");
@@ -529,25 +642,40 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
   for (std::size_t& entry : streamedEntries_) entry += rawPointer_;
   sectionSize_ = tree.size();
 
+  // The section table from the new section on: its header, .reloc's, and no other; the headers
+  // of the sections it replaces are cleared.
+  const std::size_t sectionCount = placement.slot + 1 + (placement.relocation ? 1 : 0);
+  const std::size_t tableEnd =
+      layout.sectionTable + std::max(sectionCount, layout.sections.size()) * sectionHeaderSize;
+  head_.replace(sectionHeader_, tableEnd - sectionHeader_, tableEnd - sectionHeader_, '\0');
   static const char sectionName[8] = {'.', 'r', 's', 'r', 'c', '\0', '\0', '\0'};
-  if (!reused) {
-    head_.replace(sectionHeader_, 8, sectionName, 8);
-    write16(head_, layout.sectionCountField,
-            static_cast<std::uint16_t>(layout.sections.size() + 1));
-  }
+  head_.replace(sectionHeader_, 8, sectionName, 8);
+  write16(head_, layout.sectionCountField, static_cast<std::uint16_t>(sectionCount));
   write32(head_, sectionHeader_ + 12, sectionRva_);
   write32(head_, sectionHeader_ + 20, static_cast<std::uint32_t>(rawPointer_));
   write32(head_, sectionHeader_ + 36, resourceSectionCharacteristics);
   write32(head_, resourceDirectoryField_, sectionRva_);
+  if (const Section* relocation = placement.relocation) {
+    relocation_ = image.substr(relocation->rawPointer, relocation->rawSize);
+    relocationRva_ = relocation->virtualAddress;
+    relocationSpan_ = static_cast<std::uint32_t>(
+        alignUp(std::max(relocation->virtualSize, relocation->rawSize), sectionAlignment_));
+    relocationHeader_ = sectionHeader_ + sectionHeaderSize;
+    head_.replace(relocationHeader_, sectionHeaderSize,
+                  image.substr(relocation->headerOffset, sectionHeaderSize));
+    relocatedDirectories_ = placement.relocatedDirectories;
+  }
   // The signature no longer matches the image, and the package is meant to be signed afresh.
   write32(head_, layout.directoryField(securityDirectoryIndex), 0);
   write32(head_, layout.directoryField(securityDirectoryIndex) + 4, 0);
 }
 
 void ResourceImageWriter::requireFits(std::uint64_t sectionSize) const {
+  // .reloc follows the section, in the file and in memory.
   if (std::uint64_t{sectionRva_} + sectionSize > maxImageSize ||
-      rawPointer_ + alignUp(sectionSize, fileAlignment_) > maxImageSize ||
-      alignUp(std::uint64_t{sectionRva_} + sectionSize, sectionAlignment_) > maxImageSize)
+      rawPointer_ + alignUp(sectionSize, fileAlignment_) + relocation_.size() > maxImageSize ||
+      alignUp(std::uint64_t{sectionRva_} + sectionSize, sectionAlignment_) + relocationSpan_ >
+          maxImageSize)
     throw PackagingError("the package would exceed the image size limit of " +
                          std::to_string(maxImageSize) + " bytes");
 }
@@ -581,13 +709,25 @@ void ResourceImageWriter::finish() {
   const auto sectionSize = static_cast<std::uint32_t>(sectionSize_);
   write32(head_, sectionHeader_ + 8, sectionSize);
   write32(head_, sectionHeader_ + 16, static_cast<std::uint32_t>(rawSize));
-  write32(head_, sizeOfImageField_,
-          static_cast<std::uint32_t>(alignUp(sectionRva_ + sectionSize_, sectionAlignment_)));
   write32(head_, resourceDirectoryField_ + 4, sectionSize);
+  std::uint64_t imageEnd = alignUp(sectionRva_ + sectionSize_, sectionAlignment_);
+  std::uint64_t fileSize = rawPointer_ + rawSize;
+  std::uint64_t sum = streamedSum_;
+  if (relocationHeader_ != 0) {
+    const auto rva = static_cast<std::uint32_t>(imageEnd);
+    out_->write(relocation_.data(), static_cast<std::streamsize>(relocation_.size()));
+    sum += wordSum(relocation_, fileSize);
+    write32(head_, relocationHeader_ + 12, rva);
+    write32(head_, relocationHeader_ + 20, static_cast<std::uint32_t>(fileSize));
+    for (const std::size_t field : relocatedDirectories_)
+      write32(head_, field, read32(head_, field) - relocationRva_ + rva);
+    imageEnd += relocationSpan_;
+    fileSize += relocation_.size();
+  }
+  write32(head_, sizeOfImageField_, static_cast<std::uint32_t>(imageEnd));
   write32(head_, checksumField_, 0);
-  const std::uint64_t fileSize = rawPointer_ + rawSize;
   write32(head_, checksumField_,
-          static_cast<std::uint32_t>(foldCarries(wordSum(head_, 0) + streamedSum_) + fileSize));
+          static_cast<std::uint32_t>(foldCarries(wordSum(head_, 0) + sum) + fileSize));
   out_->seekp(0);
   out_->write(head_.data(), static_cast<std::streamsize>(head_.size()));
   out_->seekp(0, std::ios::end);

@@ -49,8 +49,14 @@ struct StreamedResources {
 };
 
 /// Writes an image with resources merged into its resource tree (a new resource replaces one of
-/// the same type, name and language) as a section of its own at the end, the header checksum
-/// recomputed and any Authenticode signature removed. String keys are stored in upper case, as
+/// the same type, name and language) as its one resource section, the header checksum
+/// recomputed and any Authenticode signature removed. The section, named .rsrc, takes the place
+/// (RVA and file offset) of the image's first .rsrc section, and every other .rsrc section is
+/// dropped; an image without one gets it before a .reloc that ends the image, or after its last
+/// section. Only .reloc may follow it: moved behind it, its data unchanged, its header and the
+/// data directories within it following. An image with any other section after its resource
+/// section, resources outside a .rsrc section, or base relocations that patch the rewritten
+/// part is refused. String keys are stored in upper case, as
 /// resource compilers do and FindResourceW expects. An image that already carries a package
 /// configuration is refused unless replacePackage, which drops its SFXCONFIGURATION, SFXFILE
 /// and SFXOPTIONS resources first. Every resource of a type in replacedTypes is dropped before
@@ -59,7 +65,8 @@ struct StreamedResources {
 /// The section holds the directory, the data entries and the names first, then the data of
 /// the resources given whole, then the streamed resources' data in order; each datum is 8-byte
 /// aligned. So the data of a streamed resource is written the moment it is given, and only the
-/// headers and the resource directory are held until the end, when they are written again.
+/// headers and the resource directory are held until the end, when they are written again after
+/// .reloc.
 class ResourceImageWriter {
  public:
   /// Judges the image and lays out the new section; image must outlive the writer. Throws
@@ -98,6 +105,13 @@ class ResourceImageWriter {
   std::size_t given_ = 0;
   std::uint64_t streamedSum_ = 0;  // the checksum's sum over the streamed data
   std::ostream* out_ = nullptr;
+  // The image's .reloc section, when it follows the resource section: its data is written after
+  // the new section, and its header and the directories within it are moved with it.
+  std::string_view relocation_;
+  std::uint32_t relocationRva_ = 0;   // where it was
+  std::uint32_t relocationSpan_ = 0;  // its size in memory, a multiple of the section alignment
+  std::size_t relocationHeader_ = 0;  // its header's offset in head_; 0 when there is none
+  std::vector<std::size_t> relocatedDirectories_;  // offsets in head_ of their RVA fields
 };
 
 /// The image with the resources added, as ResourceImageWriter writes it, held in memory.

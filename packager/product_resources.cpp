@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "packager/text.h"
+
 namespace {
 
 constexpr std::uint16_t iconType = 3;        // RT_ICON
@@ -72,6 +74,14 @@ std::string stringNode(const std::wstring& key, const std::wstring& value) {
   return versionNode(key, 1, text, static_cast<std::uint16_t>(value.size() + 1), {});
 }
 
+// A StringFileInfo block of one string table, for US English in UTF-16.
+std::string stringFileInfo(const std::vector<std::string>& strings) {
+  const std::string tableKey = hexDigits(std::uint32_t{englishUs} << 16 | unicodeCodePage);
+  return versionNode(
+      L"StringFileInfo", 1, {}, 0,
+      {versionNode(std::wstring(tableKey.begin(), tableKey.end()), 1, {}, 0, strings)});
+}
+
 void putVersion(std::string& out, const std::array<std::uint16_t, 4>& v) {
   putLE(out, std::uint32_t{v[0]} << 16 | v[1], 4);
   putLE(out, std::uint32_t{v[2]} << 16 | v[3], 4);
@@ -120,8 +130,11 @@ std::optional<std::pair<std::size_t, std::size_t>> levelValueRange(std::string_v
 // A node of a VS_VERSIONINFO tree read from a file, its ranges checked against the data.
 struct VersionNode {
   std::wstring key;
+  std::uint16_t type = 0;         // 1 for text
+  std::uint16_t valueLength = 0;  // as the header gives it: in UTF-16 units for text
   std::string_view value;
   std::string_view children;
+  std::string_view whole;  // the node's bytes, as its length gives them
 };
 
 std::optional<VersionNode> readVersionNode(std::string_view data) {
@@ -131,6 +144,9 @@ std::optional<VersionNode> readVersionNode(std::string_view data) {
   const std::uint32_t valueLength = at(data, 2, 2);
   const std::uint32_t type = at(data, 4, 2);
   VersionNode node;
+  node.type = static_cast<std::uint16_t>(type);
+  node.valueLength = static_cast<std::uint16_t>(valueLength);
+  node.whole = data;
   std::size_t offset = 6;
   for (;; offset += 2) {
     const std::optional<std::uint32_t> unit = readLE(data, offset, 2);
@@ -154,6 +170,17 @@ std::vector<VersionNode> versionChildren(std::string_view children) {
     nodes.push_back(*node);
     offset = align4(offset + at(children, offset, 2));
   }
+  return nodes;
+}
+
+// Every child node, or nothing when the children's bytes hold anything but nodes and the
+// padding after them.
+std::optional<std::vector<VersionNode>> allVersionChildren(std::string_view children) {
+  std::vector<VersionNode> nodes = versionChildren(children);
+  std::size_t end = 0;
+  for (const VersionNode& node : nodes)
+    end = static_cast<std::size_t>(node.whole.data() - children.data()) + node.whole.size();
+  if (children.substr(end).find_first_not_of('\0') != std::string_view::npos) return std::nullopt;
   return nodes;
 }
 
@@ -307,26 +334,82 @@ std::string versionResource(const VersionFields& fields, const std::wstring& ori
   add(L"CompanyName", fields.company);
   add(L"FileDescription", fields.description);
   add(L"FileVersion", fileVersion);
+  add(L"InternalName", internalName(originalFileName));
   add(L"LegalCopyright", fields.copyright);
   add(L"OriginalFilename", originalFileName);
   add(L"ProductName", fields.productName);
   add(L"ProductVersion", fields.productVersion);
 
-  wchar_t tableKey[9];
-  static const wchar_t digits[] = L"0123456789ABCDEF";
-  const std::uint32_t translation = std::uint32_t{englishUs} << 16 | unicodeCodePage;
-  for (int i = 0; i < 8; ++i) tableKey[i] = digits[translation >> (28 - 4 * i) & 0xF];
-  tableKey[8] = L'\0';
   std::string translationValue;
   putLE(translationValue, englishUs, 2);
   putLE(translationValue, unicodeCodePage, 2);
 
-  const std::string table = versionNode(tableKey, 1, {}, 0, strings);
-  const std::string stringInfo = versionNode(L"StringFileInfo", 1, {}, 0, {table});
+  const std::string stringInfo = stringFileInfo(strings);
   const std::string translationNode = versionNode(L"Translation", 0, translationValue, 4, {});
   const std::string varInfo = versionNode(L"VarFileInfo", 1, {}, 0, {translationNode});
   return versionNode(L"VS_VERSION_INFO", 0, fixed, static_cast<std::uint16_t>(fixed.size()),
                      {stringInfo, varInfo});
+}
+
+std::wstring internalName(const std::wstring& fileName) {
+  constexpr std::size_t suffix = 4;
+  if (fileName.size() <= suffix) return fileName;
+  std::wstring extension = fileName.substr(fileName.size() - suffix);
+  for (wchar_t& c : extension)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return extension == L".exe" ? fileName.substr(0, fileName.size() - suffix) : fileName;
+}
+
+std::optional<std::string> withFileNames(std::string_view record,
+                                         const std::wstring& originalFileName) {
+  const std::optional<VersionNode> root = readVersionNode(record);
+  if (!root || root->key != L"VS_VERSION_INFO") return std::nullopt;
+  const std::optional<std::vector<VersionNode>> blocks = allVersionChildren(root->children);
+  if (!blocks) return std::nullopt;
+  const std::wstring keys[] = {L"InternalName", L"OriginalFilename"};
+  const std::string names[] = {stringNode(keys[0], internalName(originalFileName)),
+                               stringNode(keys[1], originalFileName)};
+  std::vector<std::string> rootChildren;
+  bool named = false;
+  for (const VersionNode& block : *blocks) {
+    if (block.key != L"StringFileInfo") {
+      rootChildren.emplace_back(block.whole);
+      continue;
+    }
+    const std::optional<std::vector<VersionNode>> tables = allVersionChildren(block.children);
+    if (!tables) return std::nullopt;
+    if (tables->empty()) continue;  // a table of the names alone comes in its place
+    std::vector<std::string> tableNodes;
+    for (const VersionNode& table : *tables) {
+      const std::optional<std::vector<VersionNode>> fields = allVersionChildren(table.children);
+      if (!fields) return std::nullopt;
+      // Each name in place of the table's own, or after its other fields.
+      std::vector<std::string> fieldNodes;
+      bool set[std::size(keys)] = {};
+      for (const VersionNode& field : *fields) {
+        const std::size_t i = static_cast<std::size_t>(
+            std::find(std::begin(keys), std::end(keys), field.key) - std::begin(keys));
+        if (i == std::size(keys)) {
+          fieldNodes.emplace_back(field.whole);
+        } else if (!set[i]) {
+          fieldNodes.push_back(names[i]);
+          set[i] = true;
+        }
+      }
+      for (std::size_t i = 0; i < std::size(keys); ++i)
+        if (!set[i]) fieldNodes.push_back(names[i]);
+      tableNodes.push_back(versionNode(table.key, table.type, std::string(table.value),
+                                       table.valueLength, fieldNodes));
+    }
+    rootChildren.push_back(versionNode(block.key, block.type, std::string(block.value),
+                                       block.valueLength, tableNodes));
+    named = true;
+  }
+  if (!named)
+    rootChildren.insert(rootChildren.begin(), stringFileInfo(std::vector<std::string>(
+                                                  std::begin(names), std::end(names))));
+  return versionNode(root->key, root->type, std::string(root->value), root->valueLength,
+                     rootChildren);
 }
 
 std::string withExecutionLevel(std::string_view manifest, ExecutionLevel level) {
@@ -371,6 +454,23 @@ ProductChanges productChanges(const std::vector<ImageResource>& stubResources,
     changes.replacedTypes.push_back(versionType);
     changes.resources.push_back({versionType, std::uint16_t{1},
                                  versionResource(options.version, originalFileName), englishUs});
+  } else {
+    // The stub's own version information stays, named as the package: in every language, and
+    // in a package made again from an earlier one, whose names it would otherwise keep.
+    bool stubHasVersion = false;
+    for (const ImageResource& r : stubResources) {
+      if (r.type != ResourceKey(versionType)) continue;
+      stubHasVersion = true;
+      const std::optional<std::string> renamed = withFileNames(r.data, originalFileName);
+      if (!renamed)
+        throw PackagingError("the stub's version information " + describe(r.name) + " (language " +
+                             std::to_string(r.language) +
+                             ") cannot be read; give version options to replace it");
+      changes.resources.push_back({r.type, r.name, *renamed, r.language});
+    }
+    if (!stubHasVersion)
+      changes.resources.push_back(
+          {versionType, std::uint16_t{1}, versionResource({}, originalFileName), englishUs});
   }
   if (options.executionLevel) {
     const auto manifest =

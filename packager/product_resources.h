@@ -61,9 +61,18 @@ struct IconImage {
 /// bitmap; throws PackagingError saying what is wrong.
 std::vector<IconImage> readIconFile(std::string_view file);
 
-/// A VS_VERSIONINFO resource of the given fields and the original file name, language
-/// 0x0409 and code page 1200.
+/// A VS_VERSIONINFO resource of the given fields, the original file name and the internal
+/// name made of it, language 0x0409 and code page 1200.
 std::string versionResource(const VersionFields& fields, const std::wstring& originalFileName);
+
+/// The internal name of a file of that name: the name without its .exe (in any case).
+std::wstring internalName(const std::wstring& fileName);
+
+/// The VS_VERSIONINFO record with OriginalFilename and InternalName set as versionResource sets
+/// them in every string table, each in place of the record's own or after its other fields;
+/// nothing else changes. Nothing when the record cannot be read as one.
+std::optional<std::string> withFileNames(std::string_view record,
+                                         const std::wstring& originalFileName);
 
 /// The manifest with its requestedExecutionLevel's level attribute set; throws PackagingError
 /// when the manifest has no such element.
@@ -77,7 +86,10 @@ struct ProductChanges {
 };
 
 /// The changes that the options ask of a stub with these resources. iconFile holds the bytes of
-/// options.icon (empty when none); originalFileName is the package's file name.
+/// options.icon (empty when none); originalFileName is the package's file name, which the
+/// version information always carries: without version options the stub's is kept under the
+/// package's names (or made of the names alone when the stub has none), and a stub's version
+/// information that cannot be read is refused.
 ProductChanges productChanges(const std::vector<ImageResource>& stubResources,
                               const ProductOptions& options, std::string_view iconFile,
                               const std::wstring& originalFileName);

@@ -125,3 +125,10 @@ std::string shownPath(const boost::filesystem::path& path) {
   return path.string();
 #endif
 }
+
+std::string hexDigits(std::uint32_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 28; shift >= 0; shift -= 4) text += digits[value >> shift & 0xF];
+  return text;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::u16string u16FromWide(const std::wstring& text);
 
 /// char16_t code units as wide text; where wchar_t is 32 bits, each surrogate pair is joined.
 std::wstring wideFromU16(const std::u16string& text);
+
+/// The value as 8 upper-case hexadecimal digits.
+std::string hexDigits(std::uint32_t value);
 
 /// A file system path as UTF-8, for messages.
 std::string shownPath(const boost::filesystem::path& path);

@@ -81,6 +81,24 @@ ConsoleResult runConsole(const std::wstring& program, const std::wstring& argume
   return result;
 }
 
+// The file's version information as Windows reads it; empty when it has none.
+std::vector<char> versionBlock(const fs::path& file) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
+  std::vector<char> block(size);
+  if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, block.data())) block.clear();
+  return block;
+}
+
+// One string of the block's US English table, the one sfxpack writes; "(none)" when missing.
+std::wstring versionString(const std::vector<char>& block, const std::wstring& name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = L"\\StringFileInfo\\040904B0\\" + name;
+  if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0) return L"(none)";
+  return static_cast<const wchar_t*>(value);
+}
+
 // A few files in a small tree: the inner-setup fixture as setup.exe, a text, and a binary that
 // is several compression blocks long, two directories down.
 std::map<std::string, std::string> makeInputs(const fs::path& root) {
@@ -339,19 +357,9 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
       scratch.path() / L"create.txt");
   ASSERT_EQ(made.exitCode, 0u) << made.output;
 
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(package.c_str(), &handle);
-  ASSERT_NE(size, 0u) << GetLastError();
-  std::vector<char> block(size);
-  ASSERT_TRUE(GetFileVersionInfoW(package.c_str(), 0, size, block.data()));
-  const auto field = [&](const std::wstring& name) {
-    void* value = nullptr;
-    UINT length = 0;
-    const std::wstring path = L"\\StringFileInfo\\040904B0\\" + name;
-    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0)
-      return std::wstring(L"(none)");
-    return std::wstring(static_cast<const wchar_t*>(value));
-  };
+  const std::vector<char> block = versionBlock(package);
+  ASSERT_FALSE(block.empty());
+  const auto field = [&](const std::wstring& name) { return versionString(block, name); };
   const std::map<std::wstring, std::wstring> expected = {
       {L"ProductName", L"\u03a9mega Suite"},
       {L"ProductVersion", L"3.1.4"},
@@ -360,7 +368,7 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
       {L"FileDescription", L"\u03a9mega setup"},
       {L"LegalCopyright", L"\u00a9 2026"},
       {L"OriginalFilename", package.filename().wstring()},
-      {L"InternalName", L"(none)"}};
+      {L"InternalName", package.stem().wstring()}};
   for (const auto& [name, value] : expected) EXPECT_EQ(field(name), value) << utf8(name);
   void* fixed = nullptr;
   UINT fixedLength = 0;
@@ -418,6 +426,129 @@ TEST(SfxpackExe, TakesAnyFileNameAndGivesThePackageTheProductsLook) {
   inner_setup::Record record;
   EXPECT_TRUE(readRecord(recordFile, record)) << context;
   EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+}
+
+// Version fields by the names Windows gives them, in UTF-8; the fixed part's product version
+// under "fixed ProductVersion".
+using VersionFieldsSeen = std::map<std::string, std::string>;
+
+// The "Name: value" lines of a reader's output, each under the name that names maps the reader's
+// to; a name that comes more than once (7-Zip shows the fixed and the text version alike) takes
+// the next of its names each time.
+VersionFieldsSeen fieldsInOutput(const std::string& output,
+                                 const std::map<std::string, std::vector<std::string>>& names) {
+  VersionFieldsSeen fields;
+  std::map<std::string, std::size_t> seen;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const auto name = names.find(line.substr(0, colon));
+    if (name == names.end()) continue;
+    const std::size_t time = seen[name->first]++;
+    if (time < name->second.size()) fields[name->second[time]] = line.substr(colon + 2);
+  }
+  return fields;
+}
+
+// pefile, in Debian's Python, prints the fields of the first string table and the fixed version.
+constexpr const char* pefileVersionReader = R"(import pefile, sys
+pe = pefile.PE(sys.argv[1])
+fixed = pe.VS_FIXEDFILEINFO[0]
+print('fixed ProductVersion: %d.%d.%d.%d' % (fixed.ProductVersionMS >> 16,
+      fixed.ProductVersionMS & 0xFFFF, fixed.ProductVersionLS >> 16, fixed.ProductVersionLS & 0xFFFF))
+for info in pe.FileInfo[0]:
+  for table in getattr(info, 'StringTable', [])[:1]:
+    for key, value in table.entries.items():
+      print('%s: %s' % (key.decode(), value.decode()))
+)";
+
+// exiftool and 7-Zip read the first section named .rsrc, not the data directory that Windows and
+// pefile follow: with the stub's section left beside the package's, they showed the stub. Every
+// reader now sees the same product, under the package's own names.
+TEST(SfxpackExe, EveryReaderSeesTheSameProduct) {
+  if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
+  ScratchDirectory scratch;
+  makeInputs(scratch.path() / L"input");
+  writeFile(scratch.path() / L"product.ico", icon_fixture::iconFile());
+  const fs::path package = scratch.path() / L"product.exe";
+  const ConsoleResult made = runConsole(
+      sfxpackPath(),
+      L"create --stub " + quoted(stubPath()) + L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
+          L" --launch setup.exe -o " + quoted(package.wstring()) + L" --icon " +
+          quoted((scratch.path() / L"product.ico").wstring()) +
+          L" --product-name \"\u03a9mega Suite\" --product-version 3.1.4"
+          L" --company \"\u0410\u041a\u041c\u0415\" --description \"\u03a9mega setup\" " +
+          quoted((scratch.path() / L"input").wstring()),
+      scratch.path() / L"create.txt");
+  ASSERT_EQ(made.exitCode, 0u) << made.output;
+  const VersionFieldsSeen expected = {{"ProductName", "\u03a9mega Suite"},
+                                      {"ProductVersion", "3.1.4"},
+                                      {"fixed ProductVersion", "3.1.4.0"},
+                                      {"CompanyName", "\u0410\u041a\u041c\u0415"},
+                                      {"FileDescription", "\u03a9mega setup"},
+                                      {"OriginalFilename", "product.exe"},
+                                      {"InternalName", "product"}};
+
+  const std::vector<char> block = versionBlock(package);
+  ASSERT_FALSE(block.empty());
+  VersionFieldsSeen windows;
+  for (const auto& [name, value] : expected)
+    if (name != "fixed ProductVersion")
+      windows[name] = utf8(versionString(block, std::wstring(name.begin(), name.end())));
+  void* fixed = nullptr;
+  UINT fixedLength = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", &fixed, &fixedLength));
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  windows["fixed ProductVersion"] = std::to_string(HIWORD(info->dwProductVersionMS)) + "." +
+                                    std::to_string(LOWORD(info->dwProductVersionMS)) + "." +
+                                    std::to_string(HIWORD(info->dwProductVersionLS)) + "." +
+                                    std::to_string(LOWORD(info->dwProductVersionLS));
+  EXPECT_EQ(windows, expected) << "GetFileVersionInfoW";
+
+  writeFile(scratch.path() / L"pefile_version.py", pefileVersionReader);
+  const std::map<std::string, std::vector<std::string>> sameNames = [&] {
+    std::map<std::string, std::vector<std::string>> names;
+    for (const auto& [name, value] : expected) names[name] = {name};
+    return names;
+  }();
+  const struct {
+    const char* reader;
+    std::string command;
+    std::map<std::string, std::vector<std::string>> names;
+  } readers[] = {
+      {"pefile", std::string(SFX_PYTHON3) + " pefile_version.py product.exe", sameNames},
+      {"exiftool",
+       "exiftool -S -ProductName -ProductVersion -ProductVersionNumber -CompanyName "
+       "-FileDescription -OriginalFileName -InternalName product.exe",
+       {{"ProductName", {"ProductName"}},
+        {"ProductVersion", {"ProductVersion"}},
+        {"ProductVersionNumber", {"fixed ProductVersion"}},
+        {"CompanyName", {"CompanyName"}},
+        {"FileDescription", {"FileDescription"}},
+        {"OriginalFileName", {"OriginalFilename"}},
+        {"InternalName", {"InternalName"}}}},
+      {"7z l -slt",
+       "7z l -slt product.exe",
+       {{"ProductName", {"ProductName"}},
+        {"ProductVersion", {"fixed ProductVersion", "ProductVersion"}},
+        {"CompanyName", {"CompanyName"}},
+        {"FileDescription", {"FileDescription"}},
+        {"OriginalFilename", {"OriginalFilename"}},
+        {"InternalName", {"InternalName"}}}},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.reader);
+    const LinuxCommandOutcome read =
+        runLinuxCommand(scratch.path(), r.command, std::chrono::seconds(60));
+    ASSERT_EQ(read.status, 0) << read.output;
+    EXPECT_EQ(fieldsInOutput(read.output, r.names), expected) << read.output;
+  }
 }
 
 // Wine starts a Linux program through CreateProcessW but neither waits for it nor sees its exit

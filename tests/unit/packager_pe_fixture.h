@@ -1,18 +1,34 @@
 // A small PE32+ image made by code, with the shapes the resource writer must accept or refuse.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PeFixtureOptions {
   std::uint16_t magic = 0x20B;          // PE32+
-  std::uint16_t sectionCount = 2;       // .text and .reloc
+  std::uint16_t sectionCount = 2;       // .text and .data
   std::uint32_t symbolTable = 0;        // PointerToSymbolTable
   std::uint32_t sizeOfHeaders = 0x400;  // room for more section headers
 };
 
 inline void putLE(std::string& bytes, std::size_t offset, std::uint64_t value, int size) {
   for (int i = 0; i < size; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+inline std::uint32_t getLE(const std::string& bytes, std::size_t offset, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+/// Where the fixture's headers lie.
+inline constexpr std::size_t peFixtureOptionalHeader = 0x80 + 24;
+inline constexpr std::size_t peFixtureSectionTable = peFixtureOptionalHeader + 240;
+inline constexpr std::size_t peFixtureDirectory(std::size_t index) {
+  return peFixtureOptionalHeader + 112 + 8 * index;
 }
 
 /// An image with sectionCount sections of one file alignment unit each, no resources.
@@ -51,5 +67,61 @@ inline std::string peFixture(const PeFixtureOptions& options = {}) {
     image.replace(options.sizeOfHeaders + fileAlignment * i, 4,
                   i == 0 ? "\xC3\xCC\xCC\xCC" : "data");
   }
+  return image;
+}
+
+/// Adds a section of the data after the image's last one, as a linker lays it out: at the next
+/// RVA and file offset, SizeOfImage ending with it. Returns its RVA.
+inline std::uint32_t appendSection(std::string& image, const std::string& name,
+                                   const std::string& data,
+                                   std::uint32_t characteristics = 0x42000040) {
+  constexpr std::uint32_t fileAlignment = 0x200, sectionAlignment = 0x1000;
+  const auto alignUp = [](std::uint64_t value, std::uint32_t alignment) {
+    return static_cast<std::uint32_t>((value + alignment - 1) / alignment * alignment);
+  };
+  const std::uint16_t count = static_cast<std::uint16_t>(getLE(image, 0x80 + 6, 2));
+  const std::size_t last = peFixtureSectionTable + 40 * (count - 1u);
+  const std::uint32_t rva = alignUp(
+      getLE(image, last + 12, 4) + std::max(getLE(image, last + 8, 4), getLE(image, last + 16, 4)),
+      sectionAlignment);
+  const std::uint32_t rawPointer = alignUp(image.size(), fileAlignment);
+  const std::size_t header = last + 40;
+  image.replace(header, name.size(), name);
+  putLE(image, header + 8, data.size(), 4);
+  putLE(image, header + 12, rva, 4);
+  putLE(image, header + 16, alignUp(data.size(), fileAlignment), 4);
+  putLE(image, header + 20, rawPointer, 4);
+  putLE(image, header + 36, characteristics, 4);
+  putLE(image, 0x80 + 6, count + 1u, 2);
+  putLE(image, peFixtureOptionalHeader + 56,
+        alignUp(std::uint64_t{rva} + data.size(), sectionAlignment), 4);
+  image.resize(rawPointer, '\0');
+  image += data;
+  image.resize(alignUp(image.size(), fileAlignment), '\0');
+  return rva;
+}
+
+/// The bytes of the image's section at index, as long as its virtual size.
+inline std::string sectionData(const std::string& image, std::size_t index) {
+  const std::size_t header = peFixtureSectionTable + 40 * index;
+  return image.substr(getLE(image, header + 20, 4), getLE(image, header + 8, 4));
+}
+
+/// One block of base relocations: a 64-bit address to patch at each offset into the page.
+inline std::string relocationBlock(std::uint32_t page, const std::vector<std::uint16_t>& offsets) {
+  std::string block(8 + 2 * offsets.size() + (offsets.size() % 2 == 0 ? 0 : 2), '\0');
+  putLE(block, 0, page, 4);
+  putLE(block, 4, block.size(), 4);
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    putLE(block, 8 + 2 * i, 0xA000u | offsets[i], 2);  // IMAGE_REL_BASED_DIR64
+  return block;
+}
+
+/// The image with a .reloc section of the blocks after its last section, as a linked stub ends,
+/// and the base relocation directory naming it.
+inline std::string withRelocations(std::string image, const std::string& blocks) {
+  const std::uint32_t rva = appendSection(image, ".reloc", blocks);
+  putLE(image, peFixtureDirectory(5), rva, 4);
+  putLE(image, peFixtureDirectory(5) + 4, blocks.size(), 4);
   return image;
 }

@@ -1,15 +1,19 @@
 // The PE resource writer on small images made by code, its output read back by our own reader
 // and by an independent one (python3-pefile).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "packager/pe_resources.h"
+#include "packager/product_resources.h"
 #include "packager_pe_fixture.h"
 
 namespace {
@@ -55,9 +59,31 @@ Entries ourReading(const std::string& image) {
   return entries;
 }
 
+// A file of this run's own in the temporary directory, which other runs of the tests share.
+std::string ownTempFile(const std::string& name) {
+  return testing::TempDir() + std::to_string(getpid()) + "-" + name;
+}
+
+// What the command writes, line by line, however long the lines.
+std::vector<std::string> outputLines(const std::string& command) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  EXPECT_TRUE(pipe);
+  std::vector<std::string> lines(1);
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) {
+    lines.back() += buffer;
+    if (lines.back().back() == '\n') {
+      lines.back().pop_back();
+      lines.emplace_back();
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 // The same listing by pefile, which also recomputes the header checksum.
 Entries pefileReading(const std::string& image, bool& checksumRight) {
-  const std::string path = testing::TempDir() + "packager_pe_resources.exe";
+  const std::string path = ownTempFile("packager_pe_resources.exe");
   std::ofstream(path, std::ios::binary) << image;
   const std::string command = std::string(SFX_PYTHON3) + R"( -c "
 import pefile, sys
@@ -69,14 +95,11 @@ for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
       data = pe.get_data(l.data.struct.OffsetToData, l.data.struct.Size)
       print('%s/%s/%d=%s' % (t.name or t.id, n.name or n.id, l.id, data.hex()))
 " )" + path;
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  EXPECT_TRUE(pipe);
   Entries entries;
-  char line[4096];
   checksumRight = false;
-  while (pipe && std::fgets(line, sizeof line, pipe.get())) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::vector<std::string> lines = outputLines(command);
+  std::remove(path.c_str());
+  for (const std::string& text : lines) {
     if (text.rfind("checksum ", 0) == 0) {
       checksumRight = text == "checksum True";
     } else {
@@ -96,6 +119,103 @@ std::string imageWithResources() {
                                     {std::uint16_t{16}, std::uint16_t{1}, "version", 1033},
                                     {std::uint16_t{16}, std::uint16_t{1}, "version-de", 1031},
                                     {std::wstring(L"CUSTOM"), std::wstring(L"Named"), "x", 0}});
+}
+
+// A stub as the linker lays one out: code and data, the resource section, and last .reloc, with
+// addresses to patch in .text and .data.
+std::string stubWithRelocations(const std::string& image = imageWithResources()) {
+  return withRelocations(image,
+                         relocationBlock(0x1000, {0x10, 0x28}) + relocationBlock(0x2000, {8}));
+}
+
+// A package as sfxpack wrote them before: the stub's resource section stayed where it was, and
+// the package's whole tree went into a second .rsrc after .reloc.
+std::string packageOfTheEarlierLayout() {
+  std::string package = stubWithRelocations();
+  std::vector<NewResource> resources;
+  for (const ImageResource& r : readResources(package))
+    resources.push_back({r.type, r.name, std::string(r.data), r.language});
+  resources.push_back({sfxConfiguration, sfxConfiguration, "earlier configuration", 0});
+  resources.push_back({sfxFile, std::uint16_t{1}, "earlier file", 0});
+  // The tree as it lies at the RVA after .reloc, made in an image whose sections end there.
+  const std::string tree = sectionData(addResources(peFixture({0x20B, 4}), resources), 4);
+  const std::uint32_t rva = appendSection(package, ".rsrc", tree, 0x40000040);
+  putLE(package, peFixtureDirectory(2), rva, 4);
+  putLE(package, peFixtureDirectory(2) + 4, tree.size(), 4);
+  return package;
+}
+
+struct PefileSection {
+  std::string name;
+  std::uint32_t rva, virtualSize, rawPointer, rawSize;
+};
+
+// The image's layout as pefile reads it.
+struct PefileLayout {
+  std::vector<PefileSection> sections;
+  std::uint32_t resourceRva = 0, resourceSize = 0, relocationsRva = 0, relocationsSize = 0;
+  std::uint32_t sizeOfImage = 0;
+  std::vector<std::string> relocations;  // "RVA type" of every address to patch
+  bool checksumRight = false;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const PefileSection& s : sections) out.push_back(s.name);
+    return out;
+  }
+};
+
+PefileLayout pefileLayout(const std::string& image) {
+  const std::string path = ownTempFile("packager_pe_layout.exe");
+  std::ofstream(path, std::ios::binary) << image;
+  const std::string command = std::string(SFX_PYTHON3) + R"( -c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+for s in pe.sections:
+  print('section', s.Name.rstrip(b'\0').decode(), s.VirtualAddress, s.Misc_VirtualSize, s.PointerToRawData, s.SizeOfRawData)
+d = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+print('directories', d[2].VirtualAddress, d[2].Size, d[5].VirtualAddress, d[5].Size)
+print('image', pe.OPTIONAL_HEADER.SizeOfImage)
+for block in getattr(pe, 'DIRECTORY_ENTRY_BASERELOC', []):
+  for e in block.entries:
+    if e.type: print('relocation', hex(e.rva), e.type)
+print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())
+" )" + path;
+  PefileLayout layout;
+  const std::vector<std::string> lines = outputLines(command);
+  std::remove(path.c_str());
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "section") {
+      PefileSection s;
+      words >> s.name >> s.rva >> s.virtualSize >> s.rawPointer >> s.rawSize;
+      layout.sections.push_back(s);
+    } else if (kind == "directories") {
+      words >> layout.resourceRva >> layout.resourceSize >> layout.relocationsRva >>
+          layout.relocationsSize;
+    } else if (kind == "image") {
+      words >> layout.sizeOfImage;
+    } else if (kind == "relocation") {
+      std::string rva, type;
+      words >> rva >> type;
+      layout.relocations.push_back(rva + " " + type);
+    } else if (kind == "checksum") {
+      std::string value;
+      words >> value;
+      layout.checksumRight = value == "True";
+    }
+  }
+  return layout;
+}
+
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++count;
+  return count;
 }
 
 }  // namespace
@@ -170,16 +290,44 @@ TEST(PackagerPeResources, ImagesItCannotHandleAreRefused) {
   // The only section holds the (empty) resource directory, its data starting inside the headers:
   // rewritten in place, the new tree would overwrite them.
   std::string overlapping = peFixture({0x20B, 1});
+  overlapping.replace(0x80 + 24 + 240, 6, ".rsrc\0", 6);
   putLE(overlapping, 0x80 + 24 + 240 + 16, 0x300, 4);
   putLE(overlapping, 0x80 + 24 + 240 + 20, 0x300, 4);
   putLE(overlapping, 0x80 + 24 + 112 + 8 * 2, 0x1000, 4);
   putLE(overlapping, 0x80 + 24 + 112 + 8 * 2 + 4, 16, 4);
+  std::string sectionAfterResources = imageWithResources();
+  appendSection(sectionAfterResources, ".tls", "tls data");
+  std::string sectionAfterRelocations = stubWithRelocations();
+  appendSection(sectionAfterRelocations, ".didat", "delayed imports");
+  std::string resourcesInData = imageWithResources();
+  resourcesInData.replace(0x80 + 24 + 240 + 40 * 2, 8, std::string(".data2\0\0", 8));
+  const std::string relocatedResources =
+      withRelocations(imageWithResources(), relocationBlock(0x3000, {0x10}));
+  std::string debugInResources = stubWithRelocations();
+  putLE(debugInResources, peFixtureDirectory(6), 0x3010, 4);
+  putLE(debugInResources, peFixtureDirectory(6) + 4, 28, 4);
+  std::string brokenRelocations = stubWithRelocations();
+  putLE(brokenRelocations, getLE(brokenRelocations, peFixtureSectionTable + 40 * 3 + 20, 4) + 4, 6,
+        4);
   const struct {
     const char* what;
     std::string image;
     const char* refusal;
   } cases[] = {
       {"empty file", "", "not a PE image: no MZ header"},
+      // The new resource section takes the place of the stub's, and only .reloc can move behind.
+      {"a section after the resource section", sectionAfterResources,
+       "the image's section '.tls' follows its resource section; only .reloc may follow it"},
+      {"a section after .reloc", sectionAfterRelocations,
+       "the image's section '.didat' follows its resource section; only .reloc may follow it"},
+      {"resources in a section with other data", resourcesInData,
+       "the image's resources lie in its section '.data2', not in a .rsrc section of their own"},
+      {"an address patched in the resource section", relocatedResources,
+       "the image relocates an address at 0x00003010, where its resource section is rewritten"},
+      {"another directory in the resource section", debugInResources,
+       "the image's debug directory lies where its resource section is rewritten"},
+      {"a base relocation block shorter than its header", brokenRelocations,
+       "not a PE image: a malformed base relocation block"},
       {"not MZ", std::string(4096, 'x'), "not a PE image: no MZ header"},
       {"no PE signature", peFixture().replace(0x80, 2, "NE"), "not a PE image: no PE signature"},
       {"32-bit image", peFixture({0x10B}), "not a PE32+ (64-bit) image"},
@@ -335,16 +483,134 @@ TEST(PackagerPeResources, StreamedResourcesReadBackBesideTheOthers) {
 }
 
 // The writer refuses the stream that would take the image past the limit, before writing it.
+// In each image the new section has room for two pages below the limit, the first stream and the
+// tree.
 TEST(PackagerPeResources, StreamPastTheImageSizeLimitIsRefusedBeforeItIsWritten) {
   std::string image = peFixture();
   const std::size_t secondSection = 0x80 + 24 + 240 + 40;
   putLE(image, secondSection + 12, maxImageSize - 0x3000, 4);
   putLE(image, 0x80 + 24 + 56, maxImageSize - 0x2000, 4);
-  std::stringstream out;
-  ResourceImageWriter writer(image, {}, {sfxFile, 1, 2});
-  writer.begin(out);
-  writer.add(std::string(0x1000, 'a'));
-  const std::streamoff written = out.tellp();
-  EXPECT_THROW(writer.add(std::string(0x1000, 'b')), PackagingError);
-  EXPECT_EQ(out.tellp(), written);
+  // The page of .reloc that moves behind the new section counts too.
+  std::string relocated = peFixture();
+  putLE(relocated, secondSection + 12, maxImageSize - 0x4000, 4);
+  relocated = withRelocations(relocated, relocationBlock(0x1000, {0x10}));
+  const struct {
+    const char* what;
+    std::string stub;
+  } cases[] = {{"without .reloc", image}, {"with .reloc", relocated}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stringstream out;
+    ResourceImageWriter writer(c.stub, {}, {sfxFile, 1, 2});
+    writer.begin(out);
+    writer.add(std::string(0x1000, 'a'));
+    const std::streamoff written = out.tellp();
+    EXPECT_THROW(writer.add(std::string(0x1000, 'b')), PackagingError);
+    EXPECT_EQ(out.tellp(), written);
+  }
+}
+
+// Whatever stub it is given, the package has one resource section, in the place of the stub's
+// first (and the stub's resources nowhere else in the file), and .reloc behind it as it was:
+// moved to the next free RVA with its data directory, its contents unchanged, since they name
+// addresses in .text and .data, which stay where they were.
+TEST(PackagerPeResources, OneResourceSectionInTheStubsPlaceWithRelocationsBehind) {
+  const struct {
+    const char* what;
+    std::string stub;
+  } stubs[] = {
+      {"a linked stub", stubWithRelocations()},
+      {"a stub without resources", stubWithRelocations(peFixture())},
+      {"a package of the earlier layout, made again", packageOfTheEarlierLayout()},
+  };
+  // More than a page: .reloc cannot stay at its RVA.
+  const std::string payload(0x1800, 'p');
+  for (const auto& c : stubs) {
+    SCOPED_TRACE(c.what);
+    const std::string package =
+        addResources(c.stub,
+                     {{sfxConfiguration, sfxConfiguration, "new configuration", 0},
+                      {sfxFile, std::uint16_t{1}, payload, 0}},
+                     /*replacePackage=*/true);
+    const PefileLayout before = pefileLayout(c.stub);
+    const PefileLayout after = pefileLayout(package);
+    ASSERT_EQ(after.names(), (std::vector<std::string>{".text", ".data", ".rsrc", ".reloc"}));
+    const PefileSection& resources = after.sections[2];
+    const PefileSection& relocations = after.sections[3];
+    // The third section of every stub here, where .text and .data end.
+    EXPECT_EQ(resources.rva, 0x3000u);
+    EXPECT_EQ(resources.rawPointer, 0x800u);
+    EXPECT_EQ(after.resourceRva, resources.rva);
+    EXPECT_EQ(after.resourceSize, resources.virtualSize);
+    EXPECT_GT(resources.virtualSize, payload.size());
+    // .reloc right behind, in memory and in the file, with its data directory.
+    EXPECT_EQ(relocations.rva, (resources.rva + resources.virtualSize + 0xFFF) / 0x1000 * 0x1000);
+    EXPECT_EQ(relocations.rawPointer, resources.rawPointer + resources.rawSize);
+    EXPECT_EQ(after.relocationsRva, relocations.rva);
+    EXPECT_EQ(after.relocationsSize, before.relocationsSize);
+    const std::vector<std::string> stubSections = before.names();
+    const auto stubRelocations = static_cast<std::size_t>(
+        std::find(stubSections.begin(), stubSections.end(), ".reloc") - stubSections.begin());
+    EXPECT_EQ(sectionData(package, 3), sectionData(c.stub, stubRelocations));
+    EXPECT_EQ(after.relocations, before.relocations);
+    EXPECT_EQ(after.relocations, (std::vector<std::string>{"0x1010 10", "0x1028 10", "0x2008 10"}));
+    EXPECT_EQ(after.sizeOfImage, relocations.rva + 0x1000);
+    EXPECT_EQ(package.size(), std::size_t{relocations.rawPointer} + relocations.rawSize);
+    EXPECT_TRUE(after.checksumRight);
+    // One copy of each resource of the stub, and none of an earlier package's payload.
+    const bool stubHasResources = !readResources(c.stub).empty();
+    EXPECT_EQ(occurrences(package, "<manifest/>"), stubHasResources ? 1u : 0u);
+    EXPECT_EQ(occurrences(package, "version-de"), stubHasResources ? 1u : 0u);
+    EXPECT_EQ(occurrences(package, "earlier"), 0u);
+    EXPECT_EQ(occurrences(package, "new configuration"), 1u);
+    bool checksumRight = false;
+    EXPECT_EQ(pefileReading(package, checksumRight), ourReading(package));
+  }
+}
+
+// The version information names the package it is in: the stub's own kept, the product's, and
+// either in a package made again from an earlier one, which would otherwise keep that one's names.
+TEST(PackagerPeResources, VersionInformationNamesThePackageItIsIn) {
+  VersionFields stubFields;
+  stubFields.productName = L"Stub";
+  const std::string stub = stubWithRelocations(addResources(
+      peFixture(),
+      {{std::uint16_t{16}, std::uint16_t{1}, versionResource(stubFields, L"sfxstub.exe"), 1033},
+       {std::uint16_t{24}, std::uint16_t{1}, "<manifest/>", 1033}}));
+  const auto pack = [](const std::string& image, const ProductOptions& options,
+                       const std::wstring& name) {
+    ProductChanges changes = productChanges(readResources(image), options, "", name);
+    changes.resources.push_back({sfxConfiguration, sfxConfiguration, "configuration", 0});
+    return addResources(image, changes.resources, /*replacePackage=*/true, changes.replacedTypes);
+  };
+  ProductOptions none;
+  ProductOptions product;
+  product.version.productName = L"Product";
+  const struct {
+    const char* what;
+    std::string package;
+    std::wstring originalFilename, internalName, productName;
+  } cases[] = {
+      {"the stub's version information", pack(stub, none, L"setup.exe"), L"setup.exe", L"setup",
+       L"Stub"},
+      {"the product's", pack(stub, product, L"Setup.EXE"), L"Setup.EXE", L"Setup", L"Product"},
+      {"the stub's, made again", pack(pack(stub, none, L"first.exe"), none, L"second.exe"),
+       L"second.exe", L"second", L"Stub"},
+      {"the product's, made again", pack(pack(stub, product, L"first.exe"), none, L"second.exe"),
+       L"second.exe", L"second", L"Product"},
+      {"a name without .exe", pack(stub, none, L"setup.bin"), L"setup.bin", L"setup.bin", L"Stub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t versions = 0;
+    for (const ImageResource& r : readResources(c.package))
+      versions += r.type == ResourceKey(std::uint16_t{16});
+    EXPECT_EQ(versions, 1u);
+    std::map<std::wstring, std::wstring> strings;
+    for (const auto& [key, value] : readProductInfo(readResources(c.package)).strings)
+      strings[key] = value;
+    EXPECT_EQ(strings[L"OriginalFilename"], c.originalFilename);
+    EXPECT_EQ(strings[L"InternalName"], c.internalName);
+    EXPECT_EQ(strings[L"ProductName"], c.productName);
+  }
 }

@@ -19,13 +19,21 @@ const std::string manifest =
     "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>\n"
     "</requestedPrivileges></security></trustInfo></assembly>\n";
 
+// The stub's own version information in one language.
+std::string stubVersion(const wchar_t* productName) {
+  VersionFields fields;
+  fields.productName = productName;
+  fields.productVersion = L"0.1";
+  return versionResource(fields, L"stub.exe");
+}
+
 // A stub with icons, an icon group, a manifest and version information in two languages.
 std::string stubWithOwnResources() {
   return addResources(peFixture(), {{rtIcon, std::uint16_t{1}, "old icon 1", 1033},
                                     {rtIcon, std::uint16_t{7}, "old icon 7", 1033},
                                     {rtGroupIcon, std::wstring(L"MAINICON"), "old group", 1033},
-                                    {rtVersion, std::uint16_t{1}, "old version", 1033},
-                                    {rtVersion, std::uint16_t{1}, "alte Version", 1031},
+                                    {rtVersion, std::uint16_t{1}, stubVersion(L"Stub"), 1033},
+                                    {rtVersion, std::uint16_t{1}, stubVersion(L"Attrappe"), 1031},
                                     {rtManifest, std::uint16_t{1}, manifest, 1033},
                                     {std::uint16_t{5}, std::uint16_t{101}, "dialog", 1033}});
 }
@@ -93,6 +101,7 @@ TEST(ProductResources, VersionInformationHoldsExactlyTheFieldsGiven) {
       {L"CompanyName", L"ACME"},
       {L"FileDescription", L"Sets up \u03a9mega"},
       {L"FileVersion", L"2.10.3"},  // the product version, none given of its own
+      {L"InternalName", L"My Setup"},
       {L"LegalCopyright", L"\u00a9 2026 ACME"},
       {L"OriginalFilename", L"My Setup.exe"},
       {L"ProductName", L"\u03a9mega Installer"},
@@ -106,16 +115,138 @@ TEST(ProductResources, VersionInformationHoldsExactlyTheFieldsGiven) {
   ProductOptions fileOnly;
   fileOnly.version.fileVersion = L"1.2.3.65535";
   info = readProductInfo(readResources(applied(stubWithOwnResources(), fileOnly)));
-  EXPECT_EQ(info.strings,
-            (std::vector<std::pair<std::wstring, std::wstring>>{
-                {L"FileVersion", L"1.2.3.65535"}, {L"OriginalFilename", L"My Setup.exe"}}));
+  EXPECT_EQ(info.strings, (std::vector<std::pair<std::wstring, std::wstring>>{
+                              {L"FileVersion", L"1.2.3.65535"},
+                              {L"InternalName", L"My Setup"},
+                              {L"OriginalFilename", L"My Setup.exe"}}));
   EXPECT_EQ(info.fileVersion, (std::array<std::uint16_t, 4>{1, 2, 3, 65535}));
   EXPECT_EQ(info.productVersion, (std::array<std::uint16_t, 4>{}));
 
-  // No version option: the stub's version information stays, whole.
+  // No version option: the stub's version information stays in both languages, named as the
+  // package.
   ProductOptions none;
   none.executionLevel = ExecutionLevel::asInvoker;
-  EXPECT_EQ(ofType(applied(stubWithOwnResources(), none), rtVersion).size(), 2u);
+  const std::vector<ImageResource> kept = ofType(applied(stubWithOwnResources(), none), rtVersion);
+  ASSERT_EQ(kept.size(), 2u);
+  for (const ImageResource& version : kept) {
+    SCOPED_TRACE(version.language);
+    info = readProductInfo({version});
+    EXPECT_EQ(info.strings, (std::vector<std::pair<std::wstring, std::wstring>>{
+                                {L"FileVersion", L"0.1"},
+                                {L"InternalName", L"My Setup"},
+                                {L"OriginalFilename", L"My Setup.exe"},
+                                {L"ProductName", version.language == 1033 ? L"Stub" : L"Attrappe"},
+                                {L"ProductVersion", L"0.1"}}));
+  }
+  // One that cannot be read is refused rather than kept under the stub's names; version options
+  // replace it.
+  const std::string unreadable =
+      addResources(peFixture(), {{rtVersion, std::uint16_t{1}, "not a version record", 1033}});
+  EXPECT_THROW(applied(unreadable, none), PackagingError);
+  ProductOptions named;
+  named.version.productName = L"Named";
+  EXPECT_EQ(readProductInfo(readResources(applied(unreadable, named))).strings.size(), 3u);
+}
+
+namespace {
+
+// A VS_VERSIONINFO node as resource compilers write it: header, key, value, children, each
+// 32-bit aligned.
+std::string versionNode(const std::u16string& key, std::uint16_t type, const std::string& value,
+                        std::uint16_t valueLength, const std::vector<std::string>& children) {
+  std::string out(6, '\0');
+  const auto align = [&] { out.resize((out.size() + 3) & ~std::size_t{3}, '\0'); };
+  for (const char16_t unit : key + u'\0') {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  }
+  align();
+  out += value;
+  for (const std::string& child : children) {
+    align();
+    out += child;
+  }
+  putLE(out, 0, out.size(), 2);
+  putLE(out, 2, valueLength, 2);
+  putLE(out, 4, type, 2);
+  return out;
+}
+
+std::string textNode(const std::u16string& key, const std::u16string& text) {
+  std::string value;
+  for (const char16_t unit : text + u'\0') {
+    value.push_back(static_cast<char>(unit & 0xFF));
+    value.push_back(static_cast<char>(unit >> 8));
+  }
+  return versionNode(key, 1, value, static_cast<std::uint16_t>(text.size() + 1), {});
+}
+
+std::string varInfo() {
+  return versionNode(u"VarFileInfo", 1, "", 0,
+                     {versionNode(u"Translation", 0, "\x09\x04\xB0\x04", 4, {})});
+}
+
+std::string versionRecord(const std::vector<std::string>& tables,
+                          const std::string& afterTables = "") {
+  return versionNode(u"VS_VERSION_INFO", 0, std::string(52, '\x11'), 52,
+                     {versionNode(u"StringFileInfo", 1, "", 0, tables) + afterTables, varInfo()});
+}
+
+}  // namespace
+
+// The stub's own version information keeps every field, table and byte but the two names.
+TEST(ProductResources, FileNamesAreSetInTheStubsVersionInformation) {
+  const std::string company = textNode(u"CompanyName", u"Stub Co");
+  const std::string product = textNode(u"ProductName", u"Stub");
+  const std::string namesAlone = versionNode(
+      u"040904B0", 1, "", 0,
+      {textNode(u"InternalName", u"Setup"), textNode(u"OriginalFilename", u"Setup.EXE")});
+  const struct {
+    const char* what;
+    std::string record;
+    std::optional<std::string> expected;  // none: refused
+  } cases[] = {
+      {"names in place",
+       versionRecord({versionNode(u"040904B0", 1, "", 0,
+                                  {company, textNode(u"InternalName", u"stub"),
+                                   textNode(u"OriginalFilename", u"stub.exe"), product})}),
+       versionRecord({versionNode(u"040904B0", 1, "", 0,
+                                  {company, textNode(u"InternalName", u"Setup"),
+                                   textNode(u"OriginalFilename", u"Setup.EXE"), product})})},
+      {"names missing, in two tables",
+       versionRecord({versionNode(u"040904B0", 1, "", 0, {company}),
+                      versionNode(u"040704B0", 1, "", 0, {product})}),
+       versionRecord({versionNode(u"040904B0", 1, "", 0,
+                                  {company, textNode(u"InternalName", u"Setup"),
+                                   textNode(u"OriginalFilename", u"Setup.EXE")}),
+                      versionNode(u"040704B0", 1, "", 0,
+                                  {product, textNode(u"InternalName", u"Setup"),
+                                   textNode(u"OriginalFilename", u"Setup.EXE")})})},
+      {"a name given twice is set once",
+       versionRecord({versionNode(u"040904B0", 1, "", 0,
+                                  {textNode(u"OriginalFilename", u"a.exe"), company,
+                                   textNode(u"OriginalFilename", u"b.exe")})}),
+       versionRecord({versionNode(u"040904B0", 1, "", 0,
+                                  {textNode(u"OriginalFilename", u"Setup.EXE"), company,
+                                   textNode(u"InternalName", u"Setup")})})},
+      {"no string table",
+       versionNode(u"VS_VERSION_INFO", 0, std::string(52, '\x11'), 52,
+                   {versionNode(u"StringFileInfo", 1, "", 0, {}), varInfo()}),
+       versionRecord({namesAlone})},
+      {"no string information",
+       versionNode(u"VS_VERSION_INFO", 0, std::string(52, '\x11'), 52, {varInfo()}),
+       versionRecord({namesAlone})},
+      {"not a version record", "not a version record", std::nullopt},
+      {"another root", versionNode(u"VS_VERSION_INFX", 0, "", 0, {}), std::nullopt},
+      {"bytes after the tables",
+       versionRecord({versionNode(u"040904B0", 1, "", 0, {company})}, "junk"), std::nullopt},
+      {"a table's fields cut short",
+       versionRecord({versionNode(u"040904B0", 1, "", 0, {company.substr(0, 10)})}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(withFileNames(c.record, L"Setup.EXE"), c.expected);
+  }
 }
 
 TEST(ProductResources, VersionNodesAreAlignedAndSized) {

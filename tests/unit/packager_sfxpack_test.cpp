@@ -772,12 +772,12 @@ for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         std::string("string 040904B0 FileDescription=Ωmega setup"),
         std::string("string 040904B0 LegalCopyright=© 2026 ACME"),
         std::string("string 040904B0 OriginalFilename=package.exe"),
+        std::string("string 040904B0 InternalName=package"),
         std::string("Translation': '0x0409 0x04b0'}"), "group 32 32 " + bitmap + " id 1",
         "group 256 256 " + png + " id 2", "icon 1 " + bitmap, "icon 2 " + png,
         std::string("manifest True")})
     EXPECT_NE(seen.find(line + "\n"), std::string::npos) << line << "\n" << seen;
   EXPECT_EQ(seen.find("sfx-stub"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("InternalName"), std::string::npos) << seen;
 
   const Result listed = run("list " + package().string());
   ASSERT_EQ(listed.status, 0) << listed.err;
