@@ -21,17 +21,23 @@ void checkTargetDirectory(const std::wstring& targetDirectory) {
                              "' is no fit target: " + *fault);
 }
 
-void checkStubKind(std::string_view stub, const fs::path& stubPath) {
+std::optional<std::string> stubKindFault(std::string_view image) {
   ImageKind kind{};
   try {
-    kind = imageKind(stub);
+    kind = imageKind(image);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shownPath(stubPath) + ": " + e.what());
+    return std::string(e.what());
   }
-  if (kind.dll) throw std::runtime_error(shownPath(stubPath) + ": a DLL, not the stub program");
+  if (kind.dll) return std::string("a DLL, not the stub program");
   if (kind.subsystem != windowsGuiSubsystem)
-    throw std::runtime_error(shownPath(stubPath) + ": not a Windows GUI program (subsystem " +
-                             std::to_string(kind.subsystem) + "), not the stub");
+    return "not a Windows GUI program (subsystem " + std::to_string(kind.subsystem) +
+           "), not the stub";
+  return std::nullopt;
+}
+
+void checkStubKind(std::string_view stub, const fs::path& stubPath) {
+  if (const std::optional<std::string> fault = stubKindFault(stub))
+    throw std::runtime_error(shownPath(stubPath) + ": " + *fault);
 }
 
 void checkOutputReplacesNoInput(const fs::path& output, const fs::path& stub,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,11 @@
 /// one.
 void checkTargetDirectory(const std::wstring& targetDirectory);
 
-/// Throws std::runtime_error naming the stub unless it is a Windows GUI program (not a DLL).
+/// Why the image is no program the stub could be (a DLL, not a Windows GUI program, not a PE
+/// image), or none when it is one.
+std::optional<std::string> stubKindFault(std::string_view image);
+
+/// Throws std::runtime_error naming the stub when stubKindFault finds a fault.
 void checkStubKind(std::string_view stub, const boost::filesystem::path& stubPath);
 
 /// Throws std::runtime_error when output is a directory, or is the stub or one of the inputs by

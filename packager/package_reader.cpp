@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "packager/configuration_checks.h"
+#include "packager/input_checks.h"
 #include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
@@ -92,7 +93,13 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
   } catch (const std::exception& e) {
     faults.push_back(std::string("configuration: ") + e.what());
   }
-  // The rules create applies to a configuration before it writes one, by the same functions.
+  // The rules create applies to its stub and to a configuration before it writes one, by the
+  // same functions: a package that create would refuse never verifies as OK.
+  if (const std::optional<std::string> fault = stubKindFault(package.image()))
+    faults.push_back("image: " + *fault);
+  if (package.image().size() > maxImageSize)
+    faults.push_back("image: larger than " + std::to_string(maxImageSize) +
+                     " bytes, which Windows does not load whole");
   if (configured) {
     if (const std::optional<std::string> fault =
             targetDirectoryFault(configuration.targetDirectory))

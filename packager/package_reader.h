@@ -25,6 +25,8 @@ class PackageResources final : public ResourceFinder {
   std::optional<ResourceBytes> find(const ResourceKey& type,
                                     const ResourceKey& name) const override;
   const std::vector<ImageResource>& resources() const { return resources_; }
+  /// The whole image, as it was read.
+  std::string_view image() const { return image_; }
 
  private:
   std::string image_;

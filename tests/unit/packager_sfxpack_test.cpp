@@ -703,6 +703,15 @@ TEST_F(Sfxpack, VerifyRefusesEveryConfigurationCreateRefuses) {
              {payloadResourceType, std::uint16_t{1}, compressZlib("content")}});
   EXPECT_EQ(verifyPackage(PackageResources(image)),
             std::vector<std::string>{"configuration: input stream error-file ID 1 stored twice"});
+
+  // The stub's rules too: an image that is no GUI program, as create would refuse for a stub.
+  std::string console = packageImage(stub, SfxConfiguration{plain, L"%Temp%\\x", L"setup.exe"});
+  const std::size_t peHeader = static_cast<unsigned char>(console[0x3C]) |
+                               static_cast<std::size_t>(static_cast<unsigned char>(console[0x3D]))
+                                   << 8;
+  console[peHeader + 24 + 68] = 3;  // the optional header's Subsystem: the console
+  EXPECT_EQ(verifyPackage(PackageResources(console)),
+            std::vector<std::string>{"image: not a Windows GUI program (subsystem 3), not the stub"});
 }
 
 // The package carries the product's icon, version information and execution level as an
