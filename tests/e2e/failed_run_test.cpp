@@ -138,6 +138,19 @@ TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
                                 L"\\pkg\\b.dat' with resource ID 2 (the package is damaged: its "
                                 L"compressed data ends before the file does).";
                        }});
+  scenarios.push_back({"a name part Windows cannot create", L"%SFX_E2E_DIR%\\pkg", L"setup.exe",
+                       {{1, L"setup.exe"}, {2, L"d\\" + std::wstring(256, L'i')}},
+                       {{1, setup}, {2, "never written"}}, {}, 2, L"Unable to extract file",
+                       [](const std::wstring& s) {
+                         return L"Failed to extract file '" + s + L"\\pkg\\d\\" +
+                                std::wstring(256, L'i') + L"' with resource ID 2.";
+                       }});
+  scenarios.push_back({"two IDs of one resource", L"%SFX_E2E_DIR%\\pkg", L"setup.exe",
+                       {{5, L"setup.exe"}, {65541, L"b.txt"}}, {{5, setup}}, {}, 2,
+                       L"Unable to extract file", [](const std::wstring& s) {
+                         return L"Failed to extract file '" + s +
+                                L"\\pkg\\b.txt' with resource ID 65541.";
+                       }});
   scenarios.push_back({"target too long", L"%SFX_E2E_DIR%\\" + std::wstring(300, L'x'),
                        L"setup.exe", {{1, L"setup.exe"}}, {{1, setup}}, {}, 2,
                        L"Unable to extract files", [](const std::wstring& s) {
