@@ -104,8 +104,8 @@ struct Ending {
 // Extracts the table below the target directory, a directory on disk whose path file calls take
 // as extendedPath, with the window open; then reports (extract mode) or starts the setup.
 Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
-                        const SfxConfiguration& configuration, const std::wstring& extendedPath,
-                        const std::wstring& argumentText) {
+                        const PackageOptions& options, const SfxConfiguration& configuration,
+                        const std::wstring& extendedPath, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
   // The window goes with this object, so it stays behind a failure's box until the extraction's
   // end is reported.
@@ -133,7 +133,7 @@ Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
   // restart).
   const std::optional<std::uint32_t> setupCode =
       runInnerSetup(platform.processes, channels, platform.systemErrors, configuration,
-                    fs::path(configuration.targetDirectory), argumentText);
+                    fs::path(configuration.targetDirectory), options.setupArguments, argumentText);
   if (!setupCode) return {message::launchFailed.exitCode, true};
   return {static_cast<int>(*setupCode), false};
 }
@@ -141,8 +141,9 @@ Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
 // Normal mode: the run's own directory is made (what killed runs left reclaimed first), the
 // table extracted into it and the setup started from there; then, however that ended, the
 // directory goes again.
-int runNormalMode(Platform& platform, SfxConfiguration& configuration,
-                  const CommandLineChoice& choice, const std::wstring& argumentText) {
+int runNormalMode(Platform& platform, const PackageOptions& options,
+                  SfxConfiguration& configuration, const CommandLineChoice& choice,
+                  const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
   std::wstring expanded;
   std::uint32_t errorCode = 0;
@@ -168,7 +169,7 @@ int runNormalMode(Platform& platform, SfxConfiguration& configuration,
 
   Ending ending{exitCompleted, true};
   try {
-    ending = extractAndFinish(platform, choice, configuration, directory->extendedPath,
+    ending = extractAndFinish(platform, choice, options, configuration, directory->extendedPath,
                               argumentText);
   } catch (const std::exception& error) {
     ending = {reportUnexpectedError(channels, error), true};
@@ -183,7 +184,8 @@ int runNormalMode(Platform& platform, SfxConfiguration& configuration,
 // Steps after the common-controls initialisation; everything here runs under the last-resort
 // handler, so the progress window is gone before an unexpected error is shown. The help goes
 // to helpChannels, the platform's own: a person asked for it.
-int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstring& argumentText) {
+int runSteps(Platform& platform, MessageChannels& helpChannels, const PackageOptions& options,
+             const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
 
   const CommandLineChoice choice = parseCommandLine(helpChannels, argumentText);
@@ -196,7 +198,9 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstri
   }
   if (configuration.targetDirectory.empty()) return report(channels, message::noTargetDirectory);
 
-  if (!choice.extractMode) return runNormalMode(platform, configuration, choice, argumentText);
+  if (!choice.extractMode) {
+    return runNormalMode(platform, options, configuration, choice, argumentText);
+  }
 
   configuration.targetDirectory = choice.extractDirectory;
   const std::wstring extendedPath = platform.directories.extendedPath(choice.extractDirectory);
@@ -204,7 +208,8 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstri
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
-  return extractAndFinish(platform, choice, configuration, extendedPath, argumentText).exitCode;
+  return extractAndFinish(platform, choice, options, configuration, extendedPath, argumentText)
+      .exitCode;
 }
 
 }  // namespace
@@ -220,8 +225,9 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
                       platform.sleeper,     platform.systemErrors};
   Platform* run = &platform;
   try {
-    if (loadPackageOptions(platform.resources).unattended) run = &unattended;
-    return runSteps(*run, platform.channels, argumentText);
+    const PackageOptions options = loadPackageOptions(platform.resources);
+    if (options.unattended) run = &unattended;
+    return runSteps(*run, platform.channels, options, argumentText);
   } catch (const std::exception& error) {
     return reportUnexpectedError(run->channels, error);
   }
