@@ -8,6 +8,7 @@
 
 #include "packager/configuration_checks.h"
 #include "packager/configuration_writer.h"
+#include "packager/file_sizes_writer.h"
 #include "packager/input_checks.h"
 #include "packager/input_files.h"
 #include "packager/package_options_writer.h"
@@ -159,12 +160,21 @@ int create(const CreateOptions& options) {
   if (!packageOptions.empty())
     plan.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
 
+  // Each file's size goes into the package, so the stub can measure its progress in bytes and
+  // see beforehand whether the payload fits; the writer checks each file against it.
   std::uint64_t totalBytes = 0;
-  for (const fs::path& file : plan.files) {
-    boost::system::error_code unknown;
-    const std::uintmax_t size = fs::file_size(file, unknown);
-    if (!unknown) totalBytes += size;
+  FileSizes sizes;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    boost::system::error_code error;
+    const std::uint64_t size = fs::file_size(plan.files[i], error);
+    if (error) throw std::runtime_error(shown(plan.files[i]) + ": " + error.message());
+    plan.sizes.push_back(size);
+    sizes[firstResourceId + static_cast<std::uint32_t>(i)] = size;
+    totalBytes += size;
   }
+  plan.resources.push_back({sizesResourceType, sizesResourceName, writeFileSizes(sizes)});
+  // A package given as the stub has its sizes replaced with the payload's.
+  plan.replacedTypes.push_back(sizesResourceType);
   const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   const bool showProgress = isatty(fileno(stderr));
   writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {

@@ -15,6 +15,7 @@
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager_pe_fixture.h"
+#include "payload/file_sizes.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
 #include "tests/support/file_contents.h"
@@ -313,6 +314,26 @@ TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
       EXPECT_FALSE(fs::exists(package()));
     }
   }
+}
+
+// Each file's original size goes into the package by its ID, and a package given as the stub
+// with --force gets its sizes replaced by those of the new payload.
+TEST_F(Sfxpack, RecordsEachFilesSizeByItsId) {
+  const std::string app = (dir_ / "app").string();
+  ASSERT_EQ(run(create("--launch setup.exe " + app)).status, 0);
+  const auto sizes = [&](const fs::path& path) {
+    const PackageResources resources(readFile(path));
+    return loadFileSizes(resources, packageConfiguration(resources).files);
+  };
+  // Sorted by name: data\a.txt, data\b.bin, setup.exe.
+  EXPECT_EQ(sizes(package()), (FileSizes{{1, 5}, {2, 70000}, {3, 8}}));
+
+  fs::copy_file(package(), dir_ / "old.exe");
+  const Result again = run("create --force --stub " + (dir_ / "old.exe").string() +
+                           " --target-dir '%Temp%\\x' --launch readme.txt -o " +
+                           package().string() + " " + (dir_ / "readme.txt").string());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(sizes(package()), (FileSizes{{1, 7}}));
 }
 
 TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {
