@@ -130,12 +130,22 @@ std::wstring argumentTextOf(const wchar_t* commandLine) {
   return at;
 }
 
-std::optional<std::vector<wchar_t>> buildLaunchCommandLine(
-    const boost::filesystem::path& launchPath, const std::wstring& argumentText) {
-  if (std::all_of(argumentText.begin(), argumentText.end(), isBlank)) return std::nullopt;
+std::wstring setupArgumentText(const std::wstring& bakedArguments,
+                               const std::wstring& argumentText) {
+  const bool noneGiven = std::all_of(argumentText.begin(), argumentText.end(), isBlank);
+  if (bakedArguments.empty()) return noneGiven ? std::wstring() : argumentText;
+  // The untrimmed text: the inner setup receives exactly what the stub was given, after the
+  // package's own arguments.
+  return noneGiven ? bakedArguments : bakedArguments + L" " + argumentText;
+}
 
-  // The untrimmed text: the inner setup receives exactly what the stub was given.
-  const std::wstring commandLine = L"\"" + launchPath.wstring() + L"\" " + argumentText;
+std::optional<std::vector<wchar_t>> buildLaunchCommandLine(
+    const boost::filesystem::path& launchPath, const std::wstring& bakedArguments,
+    const std::wstring& argumentText) {
+  const std::wstring arguments = setupArgumentText(bakedArguments, argumentText);
+  if (arguments.empty()) return std::nullopt;
+
+  const std::wstring commandLine = L"\"" + launchPath.wstring() + L"\" " + arguments;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
   return buffer;

@@ -31,7 +31,13 @@ std::string helpText();
 /// of codes 1 to 32 after it, skipped.
 std::wstring argumentTextOf(const wchar_t* commandLine);
 
+/// The arguments the setup gets: the package's own (bakedArguments, may be empty), one blank and
+/// the argument text; either alone when the other is blank (the argument text untrimmed).
+std::wstring setupArgumentText(const std::wstring& bakedArguments,
+                               const std::wstring& argumentText);
+
 /// The inner setup's command line, writable and NUL-terminated: the quoted launch path, one
-/// blank and the argument text; none when the argument text is blank.
+/// blank and setupArgumentText; none when both texts are blank.
 std::optional<std::vector<wchar_t>> buildLaunchCommandLine(
-    const boost::filesystem::path& launchPath, const std::wstring& argumentText);
+    const boost::filesystem::path& launchPath, const std::wstring& bakedArguments,
+    const std::wstring& argumentText);

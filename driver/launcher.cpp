@@ -48,9 +48,12 @@ fs::path launchPathOf(const std::wstring& launchFile, const fs::path& targetPath
   return targetPath / launchFile;
 }
 
-std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageChannels& channels, const SystemErrors& errors,
-                  const SfxConfiguration& configuration, const fs::path& targetPath,
-                  const std::wstring& argumentText) {
+std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageChannels& channels,
+                                           const SystemErrors& errors,
+                                           const SfxConfiguration& configuration,
+                                           const fs::path& targetPath,
+                                           const std::wstring& bakedArguments,
+                                           const std::wstring& argumentText) {
   const fs::path launchPath = launchPathOf(configuration.launchFile, targetPath);
   const std::wstring& currentDirectory = configuration.targetDirectory;
   // An installer database or patch is no program: the Windows Installer opens it. The shell's
@@ -63,7 +66,7 @@ std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageCha
   {
     // The buffer is the process-creation call's to write into, and goes as soon as it returns.
     std::optional<std::vector<wchar_t>> commandLine =
-        buildLaunchCommandLine(launchPath, argumentText);
+        buildLaunchCommandLine(launchPath, bakedArguments, argumentText);
     const std::wstring applicationName = launchPath.wstring();
     if (installerOption) {
       std::vector<wchar_t> installerLine =
@@ -78,7 +81,8 @@ std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageCha
   // A program whose manifest requires elevation cannot be created from this unelevated
   // process; the shell can start it once the user consents.
   if (!installerOption && !outcome.started && outcome.errorCode == errorElevationRequired) {
-    outcome = processes.shellExecuteAndWait(launchPath.wstring(), argumentText, currentDirectory);
+    outcome = processes.shellExecuteAndWait(
+        launchPath.wstring(), setupArgumentText(bakedArguments, argumentText), currentDirectory);
   }
   if (!outcome.started) {
     report(channels, message::launchFailed, startedProgram, outcome.errorCode,

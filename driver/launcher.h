@@ -50,8 +50,12 @@ boost::filesystem::path launchPathOf(const std::wstring& launchFile,
                                      const boost::filesystem::path& targetPath);
 
 /// Starts the inner setup from the run's directory (an .msi or .msp through msiexec.exe;
-/// through the shell when it requires elevation) and waits for it; returns the setup's own exit
-/// code, or none after a report when it could not be started.
-std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageChannels& channels, const SystemErrors& errors,
-                  const SfxConfiguration& configuration, const boost::filesystem::path& targetPath,
-                  const std::wstring& argumentText);
+/// through the shell when it requires elevation) with the package's own arguments
+/// (bakedArguments, may be empty) before the argument text, and waits for it; returns the
+/// setup's own exit code, or none after a report when it could not be started.
+std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageChannels& channels,
+                                           const SystemErrors& errors,
+                                           const SfxConfiguration& configuration,
+                                           const boost::filesystem::path& targetPath,
+                                           const std::wstring& bakedArguments,
+                                           const std::wstring& argumentText);

@@ -37,6 +37,9 @@ class DirectoryCreator {
   /// The path as every file call takes it: made full, in the form that lifts the system's length
   /// limit on paths (`\\?\C:\...`, `\\?\UNC\server\share\...`) where the platform has one.
   virtual std::wstring extendedPath(const std::wstring& path) = 0;
+  /// Bytes this process may still write on the volume that holds path, or the nearest of its
+  /// parents that exists; none when the system cannot say.
+  virtual std::optional<std::uint64_t> freeSpace(const std::wstring& path) = 0;
 };
 
 /// The records of runs' directories that stay while a run is under way: a run killed before its
@@ -91,8 +94,8 @@ struct CreationFailure {
 /// Creates every missing directory above and at extendedPath, outermost first, appending each
 /// one made to created. Stops at the first failure.
 std::optional<CreationFailure> createDirectories(DirectoryCreator& directories,
-                                                 const std::wstring& extendedPath,
-                                                 bool runsOwn, std::vector<std::wstring>& created);
+                                                 const std::wstring& extendedPath, bool runsOwn,
+                                                 std::vector<std::wstring>& created);
 
 /// Removes each directory of created, innermost first, that is empty; one that holds anything
 /// stays, and so do all above it.

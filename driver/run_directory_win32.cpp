@@ -77,3 +77,24 @@ bool isProcessElevated() {
   }
   return elevation.TokenIsElevated != 0;
 }
+
+std::optional<std::uint64_t> Win32DirectoryCreator::freeSpace(const std::wstring& path) {
+  std::wstring directory = extendedPath(path);
+  if (directory.empty()) return std::nullopt;
+  for (;;) {
+    // A root needs its separator; GetDiskFreeSpaceExW takes any directory on the volume.
+    const std::wstring asked = directory.back() == L'\\' ? directory : directory + L'\\';
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(asked.c_str(), &available, nullptr, nullptr)) {
+      return available.QuadPart;
+    }
+    const DWORD error = GetLastError();
+    const std::size_t separator = directory.find_last_of(L'\\');
+    if ((error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) ||
+        separator == std::wstring::npos || separator + 1 >= directory.size()) {
+      return std::nullopt;
+    }
+    directory.erase(separator);
+    if (directory.empty()) return std::nullopt;
+  }
+}

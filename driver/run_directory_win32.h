@@ -16,6 +16,9 @@ class Win32DirectoryCreator final : public DirectoryCreator {
   /// GetFullPathNameW's path behind `\\?\` (`\\?\UNC\` for a share); a path that has a
   /// prefix already, or that cannot be made full, unchanged.
   std::wstring extendedPath(const std::wstring& path) override;
+  /// GetDiskFreeSpaceExW's bytes available to the caller, asked of path and then of each parent
+  /// in turn until one exists.
+  std::optional<std::uint64_t> freeSpace(const std::wstring& path) override;
 
  private:
   bool administratorsOnly_;

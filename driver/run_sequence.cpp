@@ -1,5 +1,6 @@
 #include "driver/run_sequence.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <exception>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "driver/unattended.h"
 #include "payload/configuration.h"
 #include "payload/extraction.h"
+#include "payload/file_sizes.h"
 #include "payload/package_options.h"
 #include "payload/windows_paths.h"
 #include "report/system_errors.h"
@@ -25,24 +27,39 @@ int reportUnexpectedError(MessageChannels& channels, const std::exception& error
                 text != nullptr && *text != '\0' ? text : message::unexpectedErrorWithoutText);
 }
 
-// The progress window as the extraction drives it: opened once every name has passed, the bar
-// and the line set before each file, and the window kept live while a file is written.
+// The bar's range: its position is the share of the payload written, in ten-thousandths.
+constexpr unsigned progressRange = 10000;
+
+// The progress window as the extraction drives it: opened once every name has passed, the line
+// set before each file, the bar moved as the blocks of a file are written, and the window kept
+// live meanwhile.
 class WindowProgress final : public ExtractionProgress {
  public:
   explicit WindowProgress(ProgressWindowFactory& windows) : windows_(windows) {}
 
-  void begin(unsigned count) override {
+  void begin(unsigned count, std::uint64_t total) override {
     count_ = count;
+    total_ = total;
     window_ = windows_.open();
-    window_->setRange(count);
+    window_->setRange(progressRange);
   }
   bool beforeFile(unsigned number) override {
     if (window_->pollCancel()) return false;
-    window_->setPosition(number);
     window_->setStatusText(formatMessage(message::extractingFileStatus, number, count_));
     return true;
   }
-  void whileWriting() override { window_->keepResponsive(); }
+  void whileWriting(std::uint64_t done) override {
+    // An empty payload leaves the bar empty: there is nothing to measure.
+    const unsigned position =
+        total_ == 0 ? 0
+                    : static_cast<unsigned>(static_cast<long double>(std::min(done, total_)) *
+                                            progressRange / static_cast<long double>(total_));
+    if (position != position_) {
+      position_ = position;
+      window_->setPosition(position);
+    }
+    window_->keepResponsive();
+  }
 
   /// Null until begin.
   ProgressWindow* window() const { return window_.get(); }
@@ -51,7 +68,23 @@ class WindowProgress final : public ExtractionProgress {
   ProgressWindowFactory& windows_;
   std::unique_ptr<ProgressWindow> window_;
   unsigned count_ = 0;
+  std::uint64_t total_ = 0;
+  unsigned position_ = 0;
 };
+
+// With the sizes known, a payload that does not fit the free space of the target's volume is
+// refused before anything is written there. False after the report.
+bool payloadFits(Platform& platform, const std::optional<FileSizes>& sizes,
+                 const std::wstring& target, int& exitCode) {
+  if (!sizes) return true;
+  const std::uint64_t needed = totalSize(*sizes);
+  const std::optional<std::uint64_t> free = platform.directories.freeSpace(target);
+  if (!free || needed <= *free) return true;
+  exitCode =
+      report(platform.channels, message::notEnoughSpace, target,
+             formatByteSize(needed, /*roundUp=*/true), formatByteSize(*free, /*roundUp=*/false));
+  return false;
+}
 
 // Extract mode's directory, the user's own: used as it is, created with its parents when
 // missing. A link in its place would have the run write outside the directory named, so it is
@@ -104,14 +137,16 @@ struct Ending {
 // Extracts the table below the target directory, a directory on disk whose path file calls take
 // as extendedPath, with the window open; then reports (extract mode) or starts the setup.
 Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
-                        const SfxConfiguration& configuration, const std::wstring& extendedPath,
+                        const PackageOptions& options, const SfxConfiguration& configuration,
+                        const std::optional<FileSizes>& sizes, const std::wstring& extendedPath,
                         const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
   // The window goes with this object, so it stays behind a failure's box until the extraction's
   // end is reported.
   WindowProgress progress(platform.progressWindows);
-  const TableExtraction extraction = extractFileTable(
-      platform.resources, channels, fs::path(extendedPath), configuration.files, progress);
+  const TableExtraction extraction =
+      extractFileTable(platform.resources, channels, fs::path(extendedPath), configuration.files,
+                       progress, sizes ? &*sizes : nullptr);
   if (extraction.outcome != TableExtraction::Outcome::complete &&
       extraction.outcome != TableExtraction::Outcome::cancelled) {
     // The box comes over the window, which shows the failed file's line behind it.
@@ -133,7 +168,7 @@ Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
   // restart).
   const std::optional<std::uint32_t> setupCode =
       runInnerSetup(platform.processes, channels, platform.systemErrors, configuration,
-                    fs::path(configuration.targetDirectory), argumentText);
+                    fs::path(configuration.targetDirectory), options.setupArguments, argumentText);
   if (!setupCode) return {message::launchFailed.exitCode, true};
   return {static_cast<int>(*setupCode), false};
 }
@@ -141,7 +176,8 @@ Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
 // Normal mode: the run's own directory is made (what killed runs left reclaimed first), the
 // table extracted into it and the setup started from there; then, however that ended, the
 // directory goes again.
-int runNormalMode(Platform& platform, SfxConfiguration& configuration,
+int runNormalMode(Platform& platform, const PackageOptions& options,
+                  SfxConfiguration& configuration, const std::optional<FileSizes>& sizes,
                   const CommandLineChoice& choice, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
   std::wstring expanded;
@@ -161,6 +197,7 @@ int runNormalMode(Platform& platform, SfxConfiguration& configuration,
                                 platform.sleeper};
   reclaimAbandonedRuns(services);
   int exitCode = exitCompleted;
+  if (!payloadFits(platform, sizes, expanded, exitCode)) return exitCode;
   const std::unique_ptr<RunDirectory> directory =
       createRunDirectory(services, channels, platform.systemErrors, expanded, exitCode);
   if (!directory) return exitCode;
@@ -168,8 +205,8 @@ int runNormalMode(Platform& platform, SfxConfiguration& configuration,
 
   Ending ending{exitCompleted, true};
   try {
-    ending = extractAndFinish(platform, choice, configuration, directory->extendedPath,
-                              argumentText);
+    ending = extractAndFinish(platform, choice, options, configuration, sizes,
+                              directory->extendedPath, argumentText);
   } catch (const std::exception& error) {
     ending = {reportUnexpectedError(channels, error), true};
   }
@@ -183,7 +220,8 @@ int runNormalMode(Platform& platform, SfxConfiguration& configuration,
 // Steps after the common-controls initialisation; everything here runs under the last-resort
 // handler, so the progress window is gone before an unexpected error is shown. The help goes
 // to helpChannels, the platform's own: a person asked for it.
-int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstring& argumentText) {
+int runSteps(Platform& platform, MessageChannels& helpChannels, const PackageOptions& options,
+             const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
 
   const CommandLineChoice choice = parseCommandLine(helpChannels, argumentText);
@@ -196,15 +234,21 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const std::wstri
   }
   if (configuration.targetDirectory.empty()) return report(channels, message::noTargetDirectory);
 
-  if (!choice.extractMode) return runNormalMode(platform, configuration, choice, argumentText);
+  const std::optional<FileSizes> sizes = loadFileSizes(platform.resources, configuration.files);
+  if (!choice.extractMode) {
+    return runNormalMode(platform, options, configuration, sizes, choice, argumentText);
+  }
 
   configuration.targetDirectory = choice.extractDirectory;
   const std::wstring extendedPath = platform.directories.extendedPath(choice.extractDirectory);
   int exitCode = exitCompleted;
+  if (!payloadFits(platform, sizes, choice.extractDirectory, exitCode)) return exitCode;
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
-  return extractAndFinish(platform, choice, configuration, extendedPath, argumentText).exitCode;
+  return extractAndFinish(platform, choice, options, configuration, sizes, extendedPath,
+                          argumentText)
+      .exitCode;
 }
 
 }  // namespace
@@ -220,8 +264,9 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
                       platform.sleeper,     platform.systemErrors};
   Platform* run = &platform;
   try {
-    if (loadPackageOptions(platform.resources).unattended) run = &unattended;
-    return runSteps(*run, platform.channels, argumentText);
+    const PackageOptions options = loadPackageOptions(platform.resources);
+    if (options.unattended) run = &unattended;
+    return runSteps(*run, platform.channels, options, argumentText);
   } catch (const std::exception& error) {
     return reportUnexpectedError(run->channels, error);
   }

@@ -51,6 +51,9 @@ ToolSpec makeTool() {
                {"--launch", nullptr, "FILE",
                 "the packaged file to start once extracted, or an absolute path\n"
                 "(C:\\... or \\\\server\\share\\...)"},
+               {"--setup-args", nullptr, "TEXT",
+                "arguments the launch file always gets, before those the package is\n"
+                "started with (for example /S or /qn); the stub must list setup-args"},
                {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)",
                 Offer::files, "exe"},
                {"--level", nullptr, "N",
@@ -246,6 +249,7 @@ CreateOptions createOptions(const GivenOptions& given) {
     options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
   options.force = given.has("--force");
   options.packageOptions.unattended = given.has("--unattended");
+  options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
 
   ProductOptions& product = options.product;

@@ -1,5 +1,6 @@
 #include "packager/create_command.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "packager/configuration_checks.h"
 #include "packager/configuration_writer.h"
+#include "packager/file_sizes_writer.h"
 #include "packager/input_checks.h"
 #include "packager/input_files.h"
 #include "packager/package_options_writer.h"
@@ -54,6 +56,40 @@ std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& 
   return named + " is a file where " + shown(earlier.path) + " needs a directory";
 }
 
+// The option names the stub lists in its own resources; a stub made before that list existed
+// takes unattended alone.
+std::vector<std::string> stubOptionNames(const std::vector<ImageResource>& resources) {
+  for (const ImageResource& resource : resources) {
+    if (upperCaseKey(resource.type) == optionNamesResourceType &&
+        upperCaseKey(resource.name) == optionNamesResourceName)
+      return parseOptionNames(resource.data);
+  }
+  return {"unattended"};
+}
+
+// The SFXOPTIONS resource, after every option is judged: each value must read back as given,
+// the stub must take each option, and the whole must fit what the stub reads.
+std::string packageOptionsFor(const PackageOptions& options,
+                              const std::vector<ImageResource>& stubResources,
+                              const fs::path& stubPath) {
+  const std::vector<std::string> known = stubOptionNames(stubResources);
+  for (const OptionLine& line : optionLines(options)) {
+    if (const std::optional<std::string> fault = optionValueFault(line.value))
+      throw std::runtime_error("--" + line.name + ": the value '" + utf8FromUtf16(line.value) +
+                               "' " + *fault);
+    if (std::find(known.begin(), known.end(), line.name) == known.end())
+      throw std::runtime_error(shown(stubPath) + ": this stub does not take the option " +
+                               line.name + " (--" + line.name +
+                               "); make the package from a stub that does");
+  }
+  std::string bytes = writePackageOptions(options);
+  if (bytes.size() > maxOptionsResourceSize)
+    throw std::runtime_error("the options take " + std::to_string(bytes.size()) +
+                             " bytes; the stub reads at most " +
+                             std::to_string(maxOptionsResourceSize));
+  return bytes;
+}
+
 }  // namespace
 
 int create(const CreateOptions& options) {
@@ -99,8 +135,11 @@ int create(const CreateOptions& options) {
     throw std::runtime_error(shown(options.product.icon) + ": " + e.what());
   }
   ProductChanges product;
+  std::string packageOptions;
   try {
-    product = productChanges(readResources(stub), options.product, icon,
+    const std::vector<ImageResource> stubResources = readResources(stub);
+    packageOptions = packageOptionsFor(options.packageOptions, stubResources, options.stub);
+    product = productChanges(stubResources, options.product, icon,
                              wide(options.output.filename().native()));
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.stub) + ": " + e.what());
@@ -118,16 +157,24 @@ int create(const CreateOptions& options) {
   plan.resources = std::move(product.resources);
   plan.replacedTypes = std::move(product.replacedTypes);
 
-  const std::string packageOptions = writePackageOptions(options.packageOptions);
   if (!packageOptions.empty())
     plan.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
 
+  // Each file's size goes into the package, so the stub can measure its progress in bytes and
+  // see beforehand whether the payload fits; the writer checks each file against it.
   std::uint64_t totalBytes = 0;
-  for (const fs::path& file : plan.files) {
-    boost::system::error_code unknown;
-    const std::uintmax_t size = fs::file_size(file, unknown);
-    if (!unknown) totalBytes += size;
+  FileSizes sizes;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    boost::system::error_code error;
+    const std::uint64_t size = fs::file_size(plan.files[i], error);
+    if (error) throw std::runtime_error(shown(plan.files[i]) + ": " + error.message());
+    plan.sizes.push_back(size);
+    sizes[firstResourceId + static_cast<std::uint32_t>(i)] = size;
+    totalBytes += size;
   }
+  plan.resources.push_back({sizesResourceType, sizesResourceName, writeFileSizes(sizes)});
+  // A package given as the stub has its sizes replaced with the payload's.
+  plan.replacedTypes.push_back(sizesResourceType);
   const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   const bool showProgress = isatty(fileno(stderr));
   writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {

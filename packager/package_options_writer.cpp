@@ -1,19 +1,43 @@
 #include "packager/package_options_writer.h"
 
+#include <stdexcept>
+
 namespace {
 
-// ASCII text as UTF-16 little-endian code units.
-void putLine(std::string& out, const std::string& line) {
-  for (const char c : line + "\r\n") {
-    out.push_back(c);
-    out.push_back('\0');
+// UTF-16 code units as little-endian bytes.
+void putUnits(std::string& out, const std::wstring& units) {
+  for (const wchar_t unit : units) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
   }
 }
 
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
 }  // namespace
+
+std::vector<OptionLine> optionLines(const PackageOptions& options) {
+  std::vector<OptionLine> lines;
+  if (options.unattended) lines.push_back({"unattended", L"1"});
+  if (!options.setupArguments.empty()) lines.push_back({"setup-args", options.setupArguments});
+  return lines;
+}
+
+std::optional<std::string> optionValueFault(const std::wstring& value) {
+  if (value.empty()) return "is empty";
+  if (value.find_first_of(L"\r\n") != std::wstring::npos) return "holds a line break";
+  if (value.find(L'\0') != std::wstring::npos) return "holds a NUL character";
+  if (isBlank(value.front())) return "starts with a blank or a tab";
+  if (isBlank(value.back())) return "ends with a blank or a tab";
+  return std::nullopt;
+}
 
 std::string writePackageOptions(const PackageOptions& options) {
   std::string out;
-  if (options.unattended) putLine(out, "unattended=1");
+  for (const OptionLine& line : optionLines(options)) {
+    if (const std::optional<std::string> fault = optionValueFault(line.value))
+      throw std::invalid_argument("the value of " + line.name + " " + *fault);
+    putUnits(out, std::wstring(line.name.begin(), line.name.end()) + L"=" + line.value + L"\r\n");
+  }
   return out;
 }

@@ -139,9 +139,11 @@ namespace {
 class DirectoryMaker final : public ExtractionProgress {
  public:
   explicit DirectoryMaker(const boost::filesystem::path& directory) : directory_(directory) {}
-  void begin(unsigned /*count*/) override { boost::filesystem::create_directories(directory_); }
+  void begin(unsigned /*count*/, std::uint64_t /*total*/) override {
+    boost::filesystem::create_directories(directory_);
+  }
   bool beforeFile(unsigned /*number*/) override { return true; }
-  void whileWriting() override {}
+  void whileWriting(std::uint64_t /*done*/) override {}
 
  private:
   const boost::filesystem::path& directory_;

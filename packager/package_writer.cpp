@@ -23,8 +23,8 @@ namespace {
 // written (see maxWaitingStreams), so a slow file cannot let the finished ones behind it pile up. A
 // file's fault is thrown when its turn comes; a fault of write stops the threads after the files
 // they are on.
-void compressInOrder(const std::vector<fs::path>& files, int level, unsigned jobs,
-                     const std::function<void(const std::string&)>& write,
+void compressInOrder(const std::vector<fs::path>& files, const std::vector<std::uint64_t>& sizes,
+                     int level, unsigned jobs, const std::function<void(const std::string&)>& write,
                      const PackageProgress& progress) {
   struct Slot {
     std::string stream;
@@ -57,8 +57,13 @@ void compressInOrder(const std::vector<fs::path>& files, int level, unsigned job
       lock.unlock();
       Slot result;
       try {
+        std::string content = readWholeFile(files[i]);
+        if (!sizes.empty() && content.size() != sizes[i])
+          throw std::runtime_error(shownPath(files[i]) + ": changed while it was packed (" +
+                                   std::to_string(sizes[i]) + " bytes, then " +
+                                   std::to_string(content.size()) + ")");
         result.stream = compressReleasingInput(
-            readWholeFile(files[i]), level,
+            std::move(content), level,
             [&compressedBytes](std::size_t bytes) { compressedBytes += bytes; });
       } catch (...) {
         result.error = std::current_exception();
@@ -129,8 +134,8 @@ void writePackage(const PackagePlan& plan, const fs::path& output,
   try {
     writer->begin(file.stream());
     compressInOrder(
-        plan.files, plan.level, plan.jobs, [&](const std::string& stream) { writer->add(stream); },
-        progress);
+        plan.files, plan.sizes, plan.level, plan.jobs,
+        [&](const std::string& stream) { writer->add(stream); }, progress);
     writer->finish();
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(output) + ": " + e.what());

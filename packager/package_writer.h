@@ -25,6 +25,9 @@ struct PackagePlan {
   std::string configurationArchive;  // writeConfiguration's bytes, compressed as SFXCONFIGURATION
   std::uint16_t firstId = 1;         // the resource ID of files[0]; the others follow
   std::vector<boost::filesystem::path> files;
+  /// When not empty, the size each file must have when it is read: the sizes recorded in the
+  /// package, which a file changed meanwhile would belie.
+  std::vector<std::uint64_t> sizes;
   std::vector<NewResource> resources;  // added beside the configuration and the streams
   int level = maxCompressionLevel;
   unsigned jobs = 1;

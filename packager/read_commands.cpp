@@ -58,9 +58,13 @@ int list(const NativeString& path) {
   const PackageResources package = openPackage(path);
   const SfxConfiguration configuration = configurationOf(package, path);
   listProduct(readProductInfo(package.resources()));
+  const PackageOptions options = loadPackageOptions(package);
   std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
             << "launch file: " << utf8FromUtf16(configuration.launchFile) << '\n'
-            << "unattended: " << (loadPackageOptions(package).unattended ? "yes" : "no") << '\n'
+            << "unattended: " << (options.unattended ? "yes" : "no") << '\n'
+            << "setup arguments: "
+            << (options.setupArguments.empty() ? "none" : utf8FromUtf16(options.setupArguments))
+            << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const auto& [id, name] : configuration.files) {

@@ -21,9 +21,9 @@ namespace {
 
 class NoProgress final : public ExtractionProgress {
  public:
-  void begin(unsigned) override {}
+  void begin(unsigned, std::uint64_t) override {}
   bool beforeFile(unsigned) override { return true; }
-  void whileWriting() override {}
+  void whileWriting(std::uint64_t) override {}
 };
 
 // Creates the file at destination, first removing what stands there (a link itself, never what
@@ -39,27 +39,60 @@ void createReplacing(NewFile& file, const fs::path& destination) {
   }
 }
 
+// Where the extraction stands in its measure: what the files before the current one measure,
+// what the current one measures, and what counts for it so far (bytes written, or compressed
+// bytes taken when the sizes are unknown).
+struct Measure {
+  std::uint64_t before = 0;
+  std::uint64_t current = 0;
+  const std::uint64_t* consumed = nullptr;  // null: bytes written count
+  std::uint64_t done(std::uint64_t written) const {
+    return before + std::min(current, consumed ? *consumed : written);
+  }
+};
+
 // Copies the inflated content into the file. The copy takes what the stream's buffer holds,
 // and only then asks it for more, so a read that meets damaged data loses no more than the
 // bytes the decompressor made in that read.
-void writeContent(std::istream& content, NewFile& file, ExtractionProgress& progress) {
+void writeContent(std::istream& content, NewFile& file, ExtractionProgress& progress,
+                  const Measure& measure) {
   std::streambuf& inflated = *content.rdbuf();
   std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
+  std::uint64_t written = 0;
   // sgetc asks the decompressor for more and lets its zlib_error pass; in_avail is then what
   // it delivered.
   while (inflated.sgetc() != std::char_traits<char>::eof()) {
     const std::streamsize count =
         inflated.sgetn(block.data(), std::min(inflated.in_avail(), extractionCopySize));
     file.write(block.data(), static_cast<std::size_t>(count));
-    progress.whileWriting();
+    written += static_cast<std::uint64_t>(count);
+    progress.whileWriting(measure.done(written));
   }
   file.close();
 }
 
-std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources,
-                                          std::uint32_t resourceId) {
-  return openCompressedResource(resources, payloadResourceType,
-                                static_cast<std::uint16_t>(resourceId & 0xFFFFu));
+ResourceKey payloadName(std::uint32_t resourceId) {
+  return static_cast<std::uint16_t>(resourceId & 0xFFFFu);
+}
+
+std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources, std::uint32_t resourceId,
+                                          std::uint64_t* consumed = nullptr) {
+  return openCompressedResource(resources, payloadResourceType, payloadName(resourceId), consumed);
+}
+
+// What each file of the table measures: its size when the sizes are known, else its compressed
+// bytes (none for a missing resource).
+std::map<std::uint32_t, std::uint64_t> measuresOf(
+    const ResourceFinder& resources, const std::map<std::uint32_t, std::wstring>& files,
+    const FileSizes* sizes) {
+  if (sizes) return *sizes;
+  std::map<std::uint32_t, std::uint64_t> measures;
+  for (const auto& entry : files) {
+    const std::optional<ResourceBytes> bytes =
+        resources.find(payloadResourceType, payloadName(entry.first));
+    measures.emplace_hint(measures.end(), entry.first, bytes ? bytes->size : 0);
+  }
+  return measures;
 }
 
 void tellMissing(MessageChannels& channels, std::uint32_t resourceId, const fs::path& destination) {
@@ -121,14 +154,14 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
   NewFile file;
   createReplacing(file, destination);
   NoProgress progress;
-  writeContent(*content, file, progress);
+  writeContent(*content, file, progress, Measure{});
   return true;
 }
 
 TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
                                  const fs::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,
-                                 ExtractionProgress& progress) {
+                                 ExtractionProgress& progress, const FileSizes* sizes) {
   // The whole table is judged before the first file is written, so a bad table writes nothing:
   // an unsafe name, or two entries that would be one file or need one path as file and
   // directory. Every check of the names belongs in refusedNames.
@@ -138,18 +171,24 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
     return {TableExtraction::Outcome::refusedName, first.id, target / files.at(first.id), first};
   }
 
-  progress.begin(static_cast<unsigned>(files.size()));
+  const std::map<std::uint32_t, std::uint64_t> measures = measuresOf(resources, files, sizes);
+  progress.begin(static_cast<unsigned>(files.size()), totalSize(measures));
   ParentDirectories parents(target);
   unsigned number = 0;
+  std::uint64_t consumed = 0;
+  Measure measure;
+  measure.consumed = sizes ? nullptr : &consumed;
   for (const auto& [resourceId, name] : files) {
     if (!progress.beforeFile(++number)) return {TableExtraction::Outcome::cancelled, 0, {}};
 
     const fs::path relativePath = relativePathOf(name);
     const fs::path destination = target / relativePath;
     TableExtraction failed{TableExtraction::Outcome::complete, resourceId, destination};
+    measure.current = measures.at(resourceId);
     try {
       parents.make(relativePath);
-      const std::unique_ptr<std::istream> content = openPayload(resources, resourceId);
+      const std::unique_ptr<std::istream> content =
+          openPayload(resources, resourceId, measure.consumed ? &consumed : nullptr);
       if (!content) {
         // As the run always did: a missing resource leaves no stale file of an earlier run under
         // the entry's name.
@@ -160,7 +199,10 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
       }
       NewFile file;
       createReplacing(file, destination);
-      writeContent(*content, file, progress);
+      writeContent(*content, file, progress, measure);
+      // Complete, however little of its measure the last block showed (an empty file has none).
+      measure.before += measure.current;
+      progress.whileWriting(measure.before);
     } catch (const fs::filesystem_error& error) {
       failed.outcome = TableExtraction::Outcome::writeFailed;
       failed.error = error.code();

@@ -5,11 +5,12 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
-#include <map>
 #include <exception>
+#include <map>
 #include <string>
 
 #include "payload/file_names.h"
+#include "payload/file_sizes.h"
 #include "payload/resource_stream.h"
 
 class MessageChannels;
@@ -31,12 +32,15 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
 class ExtractionProgress {
  public:
   virtual ~ExtractionProgress() = default;
-  /// Every name passed its checks and nothing has been written yet; count files follow.
-  virtual void begin(unsigned count) = 0;
+  /// Every name passed its checks and nothing has been written yet; count files follow, which
+  /// measure total: their original bytes when the sizes are known, else their compressed bytes.
+  virtual void begin(unsigned count, std::uint64_t total) = 0;
   /// File number (from 1) is next; false stops the extraction before it.
   virtual bool beforeFile(unsigned number) = 0;
-  /// A block of the current file's bytes (at most extractionCopySize) was written.
-  virtual void whileWriting() = 0;
+  /// A block of the current file's bytes (at most extractionCopySize) was written, or the file
+  /// is complete; done of the total is behind (never more than the files finished and the
+  /// current one measure).
+  virtual void whileWriting(std::uint64_t done) = 0;
 };
 
 /// How the extraction of a file table ended; the entry is the refused, missing or failed one.
@@ -64,8 +68,9 @@ std::string describeDamage(const std::exception& error);
 /// removed, never followed), whatever stands at its destination is removed, and its resource is
 /// inflated there. A missing resource, a file or directory that cannot be made or written, and
 /// damaged compressed data end the extraction with that outcome; anything else throws. What was
-/// written stays on disk.
+/// written stays on disk. The progress is measured by sizes (one for each file) when given,
+/// else by the compressed bytes the inflating stream has taken.
 TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
                                  const boost::filesystem::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,
-                                 ExtractionProgress& progress);
+                                 ExtractionProgress& progress, const FileSizes* sizes = nullptr);

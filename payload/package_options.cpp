@@ -3,11 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "payload/package_option_names.h"
+
 namespace {
 
 bool isLineEnd(char16_t c) { return c == u'\r' || c == u'\n'; }
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Code units as a package's texts hold them, one wchar_t each.
+std::wstring unitsOf(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
 std::u16string_view trimmed(std::u16string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -29,10 +34,29 @@ void applyLine(std::u16string_view line, PackageOptions& options) {
   const std::u16string_view value = trimmed(line.substr(equals + 1));
   if (name == u"unattended") {
     if (const std::optional<bool> on = switchValue(value)) options.unattended = *on;
+  } else if (name == u"setup-args") {
+    if (!value.empty()) options.setupArguments = unitsOf(value);
   }
 }
 
 }  // namespace
+
+std::vector<std::string> knownOptionNames() { return parseOptionNames(SFX_OPTION_NAMES); }
+
+std::vector<std::string> parseOptionNames(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\0'));
+  std::vector<std::string> names;
+  std::string name;
+  for (const char c : std::string(bytes) + "\n") {
+    if (c == '\r' || c == '\n' || c == ' ' || c == '\t') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name.push_back(c);
+    }
+  }
+  return names;
+}
 
 PackageOptions parsePackageOptions(std::string_view bytes) {
   PackageOptions options;

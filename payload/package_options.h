@@ -3,12 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "payload/resource_stream.h"
 
 inline const ResourceKey optionsResourceType{std::wstring(L"SFXOPTIONS")};
 inline const ResourceKey optionsResourceName{std::wstring(L"SFXOPTIONS")};
+
+/// The stub's list of the option names it takes (type and name SFXOPTIONNAMES): ASCII names,
+/// one a line. A stub without it takes `unattended` alone.
+inline const ResourceKey optionNamesResourceType{std::wstring(L"SFXOPTIONNAMES")};
+inline const ResourceKey optionNamesResourceName{std::wstring(L"SFXOPTIONNAMES")};
 
 /// Largest options resource read, in bytes; a larger one is ignored as a whole.
 inline constexpr std::size_t maxOptionsResourceSize = 16 * 1024;
@@ -17,13 +24,24 @@ struct PackageOptions {
   /// Nobody is at the screen: no progress window and no message box; their texts go to the
   /// debugger channel instead.
   bool unattended = false;
+  /// Arguments the setup gets before the person's own argument text (UTF-16 code units, as
+  /// every text of a package); empty for none.
+  std::wstring setupArguments;
 };
+
+/// The option names in this stub's list, in its order.
+std::vector<std::string> knownOptionNames();
+
+/// The names in the bytes of an SFXOPTIONNAMES resource: split at line ends, blanks and tabs,
+/// ending at the first NUL.
+std::vector<std::string> parseOptionNames(std::string_view bytes);
 
 /// The options in a resource's bytes: UTF-16 little-endian, an optional byte-order mark first,
 /// lines ended by CR LF, LF or CR, the text ending at its first NUL (or a last odd byte). A line
 /// is `name=value` with blanks and tabs around either ignored; names are compared exactly. Lines
-/// of unknown names, lines without `=` and values a known name does not take are skipped; of
-/// two lines for one name the later wins. Bytes beyond maxOptionsResourceSize give the defaults.
+/// of unknown names, lines without `=` and values a known name does not take are skipped (a text
+/// option takes any value but an empty one); of two lines for one name the later wins. Bytes beyond
+/// maxOptionsResourceSize give the defaults.
 PackageOptions parsePackageOptions(std::string_view bytes);
 
 /// The package's options from its SFXOPTIONS resource; the defaults when it has none.

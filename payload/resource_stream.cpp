@@ -1,12 +1,43 @@
 #include "payload/resource_stream.h"
 
-#include <boost/iostreams/device/array.hpp>
+#include <algorithm>
 #include <boost/iostreams/filter/zlib.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 
 namespace io = boost::iostreams;
 
-std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size) {
+namespace {
+
+// The resource's bytes as a source that counts what was read from it.
+class CountingSource {
+ public:
+  using char_type = char;
+  using category = io::source_tag;
+  CountingSource(const char* data, std::size_t size, std::uint64_t* consumed)
+      : data_(data), size_(size), consumed_(consumed) {
+    if (consumed_) *consumed_ = 0;
+  }
+  std::streamsize read(char* out, std::streamsize wanted) {
+    const std::size_t left = size_ - at_;
+    if (left == 0) return -1;
+    const std::size_t count = std::min(left, static_cast<std::size_t>(wanted));
+    std::copy(data_ + at_, data_ + at_ + count, out);
+    at_ += count;
+    if (consumed_) *consumed_ = at_;
+    return static_cast<std::streamsize>(count);
+  }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::uint64_t* consumed_;
+};
+
+}  // namespace
+
+std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size,
+                                                  std::uint64_t* consumed) {
   const io::zlib_params params(io::zlib::best_compression, io::zlib::deflated, /*window_bits=*/15,
                                /*mem_level=*/8, io::zlib::default_strategy,
                                /*noheader=*/false, /*calculate_crc=*/false);
@@ -14,7 +45,7 @@ std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t 
   // byte into its window; 64 KiB each way keeps memory constant and inflates near zlib's speed.
   auto stream = std::make_unique<io::filtering_istream>();
   stream->push(io::zlib_decompressor(params, inflateBufferSize), inflateBufferSize);
-  stream->push(io::array_source(data, size));
+  stream->push(CountingSource(data, size, consumed));
   // The decompressor throws zlib_error on damaged or cut-off data (Z_BUF_ERROR when the bytes run
   // out early, Z_DATA_ERROR on a wrong Adler-32), but std::istream's members catch what the buffer
   // throws and merely set badbit: a reader would see an early, clean-looking end. With badbit in
@@ -25,8 +56,9 @@ std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t 
 
 std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resources,
                                                      const ResourceKey& type,
-                                                     const ResourceKey& name) {
+                                                     const ResourceKey& name,
+                                                     std::uint64_t* consumed) {
   const std::optional<ResourceBytes> bytes = resources.find(type, name);
   if (!bytes) return nullptr;
-  return openCompressedBytes(bytes->data, bytes->size);
+  return openCompressedBytes(bytes->data, bytes->size, consumed);
 }

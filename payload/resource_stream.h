@@ -40,7 +40,11 @@ inline constexpr std::streamsize inflateBufferSize = 64 * 1024;
 /// Reads throw zlib_error ("zlib error") on damaged or cut-off data, std::bad_alloc on no memory.
 std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resources,
                                                      const ResourceKey& type,
-                                                     const ResourceKey& name);
+                                                     const ResourceKey& name,
+                                                     std::uint64_t* consumed = nullptr);
 
-/// The same inflating stream over bytes held by the caller, who keeps them alive.
-std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size);
+/// The same inflating stream over bytes held by the caller, who keeps them alive. With consumed,
+/// the count of compressed bytes the decompressor has taken so far is kept there (it takes them
+/// up to inflateBufferSize at a time).
+std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size,
+                                                  std::uint64_t* consumed = nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/format.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -55,9 +56,8 @@ inline constexpr BoxMessage targetNotExpanded{
 /// Arguments: the configured target directory (wide string), the system error code and its
 /// message. Shown when the directory and every numbered name beside it already exist.
 inline constexpr BoxMessage targetNotCreated{
-    L"Unable to extract files",
-    L"The target directory '%s' could not be created (error %d - %s).", BoxStyle::error,
-    exitReportedFailure};
+    L"Unable to extract files", L"The target directory '%s' could not be created (error %d - %s).",
+    BoxStyle::error, exitReportedFailure};
 /// Arguments: the directory (wide string), the system error code and its message. Shown when a
 /// directory on the way to the target, or the target itself, cannot be created.
 inline constexpr BoxMessage directoryNotCreated{
@@ -71,6 +71,11 @@ inline constexpr BoxMessage targetTooLong{
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage targetNotDirectory{
     L"Unable to extract files", L"The target directory '%s' exists, but is not a directory.",
+    BoxStyle::error, exitReportedFailure};
+/// Arguments: the target directory (wide string), the bytes the payload needs and the bytes
+/// free, each as formatByteSize writes it.
+inline constexpr BoxMessage notEnoughSpace{
+    L"Unable to extract files", L"There is not enough space on '%s' (%s needed, %s free).",
     BoxStyle::error, exitReportedFailure};
 /// Arguments: the file's number counted from 1, the number of files.
 inline constexpr const wchar_t* extractingFileStatus = L"Extracting file %d of %d...";
@@ -100,8 +105,8 @@ inline constexpr BoxMessage extractedTo{L"Extraction complete", L"All files extr
                                         BoxStyle::information, exitCompleted};
 /// Arguments: the launch path (path, quoted), the system error code and its message.
 inline constexpr BoxMessage launchFailed{L"Unable to launch application.",
-                                         L"Failed to launch '%s' (error %d - %s).",
-                                         BoxStyle::error, exitReportedFailure};
+                                         L"Failed to launch '%s' (error %d - %s).", BoxStyle::error,
+                                         exitReportedFailure};
 /// Arguments: the file or directory that could not be removed (path, quoted), the system error
 /// code and its message.
 inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation files.",
@@ -119,6 +124,11 @@ inline constexpr const char* cannotCreateFile = "Cannot create the file";
 inline constexpr const char* cannotWriteFile = "Cannot write the file";
 
 }  // namespace message
+
+/// A size as a person reads it: bytes below 1 KB, else one decimal of KB, MB, GB or TB (of 1024
+/// each), rounded up when roundUp (what is needed) and down otherwise (what is free), so a
+/// shortfall never reads as two equal figures.
+std::wstring formatByteSize(std::uint64_t bytes, bool roundUp);
 
 /// Widens narrow text one byte at a time: each byte becomes the character with the same code.
 std::wstring widenBytes(std::string_view text);

@@ -8,7 +8,7 @@
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
-  /// Sets the bar's range to 0..count (only the low 16 bits of count reach the bar).
+  /// Sets the bar's range to 0..count (any count a signed 32-bit range holds).
   virtual void setRange(unsigned count) = 0;
   /// Handles the input waiting for the window without blocking; true once Cancel was clicked.
   virtual bool pollCancel() = 0;

@@ -26,7 +26,7 @@ ProgressDialog::ProgressDialog(int templateId) {
 }
 
 void ProgressDialog::setRange(unsigned count) {
-  if (progressBar_) SendMessageW(progressBar_, PBM_SETRANGE, 0, MAKELPARAM(0, count));
+  if (progressBar_) SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(count));
 }
 
 // Paint is left out here: it goes through paintWhenDue, so a run of small files is not slowed

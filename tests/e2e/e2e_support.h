@@ -59,6 +59,19 @@ LinuxCommandOutcome runLinuxCommand(const boost::filesystem::path& directory,
 /// end and the final full stop, %1 filled with the path.
 std::wstring systemWords(std::uint32_t code, const std::wstring& path);
 
+/// One argument between double quotes, for paths that hold no quote and end in no backslash.
+std::wstring quoted(const std::wstring& argument);
+
+/// How a console program ended: its exit code and its standard output and error together.
+struct ConsoleResult {
+  unsigned long exitCode = 0;
+  std::string output;
+};
+
+/// Runs a console program (sfxpack.exe) to its end, its output captured in outputFile.
+ConsoleResult runConsole(const std::wstring& program, const std::wstring& arguments,
+                         const boost::filesystem::path& outputFile);
+
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);
 

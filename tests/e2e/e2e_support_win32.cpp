@@ -54,8 +54,8 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   const UniqueFileHandle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
-  if (!out || !WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                         nullptr) ||
+  if (!out ||
+      !WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
       written != bytes.size()) {
     throw std::runtime_error("cannot write " + path.string());
   }
@@ -152,4 +152,37 @@ ScratchDirectory::ScratchDirectory()
 ScratchDirectory::~ScratchDirectory() {
   boost::system::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+std::wstring quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
+
+ConsoleResult runConsole(const std::wstring& program, const std::wstring& arguments,
+                         const fs::path& outputFile) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ConsoleResult result;
+  {
+    const UniqueFileHandle output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                              nullptr));
+    if (!output) throw std::runtime_error("cannot create " + outputFile.string());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+    std::wstring commandLine = quoted(program) + L" " + arguments;
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                        /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &created)) {
+      throw std::runtime_error("cannot start " + utf8(program));
+    }
+    const UniqueHandle process(created.hProcess);
+    const UniqueHandle thread(created.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &result.exitCode);
+  }
+  result.output = readFile(outputFile);
+  return result;
 }

@@ -119,3 +119,40 @@ TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsT
   }
   uninstall(product);
 }
+
+// The quiet switch and the properties baked into the package by sfxpack reach msiexec after its
+// /i and the package path: the product installs with no argument typed.
+TEST(InstallerPackage, MsiexecGetsTheArgumentsThePackageCarries) {
+  if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
+  ScratchDirectory scratch;
+  ASSERT_TRUE(fs::exists(L"Z:\\usr\\bin\\wixl")) << "wixl is missing (scripts/setup installs it)";
+  ASSERT_EQ(buildProduct(scratch.path()), "") << "wixl made no product.msi";
+  const fs::path input = scratch.path() / L"input";
+  fs::create_directories(input);
+  fs::copy_file(scratch.path() / L"product.msi", input / L"product.msi");
+  const fs::path installed = scratch.path() / L"installed here";
+  const fs::path package = scratch.path() / L"package.exe";
+  // The value's own quotes go to sfxpack escaped, as the Windows rules of a command line ask.
+  const ConsoleResult made =
+      runConsole(sfxpackPath(),
+                 L"create --setup-args \"/qn SFX_ALLOW=1 INSTALLDIR=\\\"" + installed.wstring() +
+                     L"\\\"\" --stub " + quoted(stubPath()) +
+                     L" --target-dir \"%SFX_E2E_DIR%\\target\" --launch product.msi -o " +
+                     quoted(package.wstring()) + L" " + quoted(input.wstring()),
+                 scratch.path() / L"create.txt");
+  ASSERT_EQ(made.exitCode, 0u) << made.output;
+
+  RunRequest request;
+  request.program = package.wstring();
+  request.currentDirectory = scratch.path().wstring();
+  request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
+  request.watchDescendants = true;
+  const RunRecord record = runWatched(request);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_TRUE(record.boxes.empty()) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  EXPECT_EQ(readFile(installed / L"hello.txt"), helloContent) << context;
+  EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+  uninstall(scratch.path() / L"product.msi");
+}

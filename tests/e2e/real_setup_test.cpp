@@ -170,3 +170,42 @@ TEST(RealSetup, ABatchFileGetsTheArgumentsRunsFromTheRunDirectoryAndItsCodeIsThe
     EXPECT_EQ(record.exitCode, static_cast<std::uint32_t>(c.exitCode)) << context;
   }
 }
+
+// A package made with its setup's silent switch baked in installs with nobody typing it; what
+// the person does type follows the switch, so NSIS's /D=, which must come last, still works.
+TEST(RealSetup, AnNsisInstallerGetsTheSilentSwitchThePackageCarries) {
+  if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
+  if (!fs::exists(L"Z:\\usr\\bin\\makensis")) {
+    GTEST_SKIP() << "makensis is missing: install Debian's nsis (scripts/setup does)";
+  }
+  for (const wchar_t* folder : {static_cast<const wchar_t*>(nullptr), L"Chosen App"}) {
+    ScratchDirectory scratch;
+    const fs::path defaultFolder = scratch.path() / L"default folder";
+    ASSERT_EQ(buildNsisInstaller(scratch.path(), nsisScript(defaultFolder, std::nullopt)), "");
+    const fs::path input = scratch.path() / L"input";
+    fs::create_directories(input);
+    fs::copy_file(scratch.path() / L"installer.exe", input / L"setup.exe");
+    const fs::path package = scratch.path() / L"package.exe";
+    const ConsoleResult made = runConsole(
+        sfxpackPath(),
+        L"create --setup-args /S --stub " + quoted(stubPath()) +
+            L" --target-dir \"%SFX_E2E_DIR%\\" + runDirectoryName + L"\" --launch setup.exe -o " +
+            quoted(package.wstring()) + L" " + quoted(input.wstring()),
+        scratch.path() / L"create.txt");
+    ASSERT_EQ(made.exitCode, 0u) << made.output;
+
+    const fs::path installed = folder ? scratch.path() / folder : defaultFolder;
+    RunRequest request;
+    request.program = package.wstring();
+    request.arguments = folder ? L"/D=" + installed.wstring() : L"";
+    request.currentDirectory = scratch.path().wstring();
+    request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
+    request.watchDescendants = true;
+    const RunRecord record = runWatched(request);
+    const std::string context = utf8(request.arguments) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(readFile(installed / L"hello.txt"), nsisHelloContent) << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    EXPECT_EQ(record.exitCode, 0u) << context;
+  }
+}

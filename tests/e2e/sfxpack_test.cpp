@@ -41,46 +41,6 @@ RunRecord runFromScratch(const fs::path& package, const fs::path& scratch,
   return runWatched(request);
 }
 
-// One argument between double quotes; the paths here hold no quote and end in no backslash.
-std::wstring quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
-
-struct ConsoleResult {
-  DWORD exitCode = 0;
-  std::string output;  // stdout and stderr together
-};
-
-// Runs a console program to its end with its output captured in a file beside the scratch.
-ConsoleResult runConsole(const std::wstring& program, const std::wstring& arguments,
-                         const fs::path& outputFile) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  ConsoleResult result;
-  {
-    const UniqueFileHandle output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                              nullptr));
-    if (!output) throw std::runtime_error("cannot create " + outputFile.string());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = output.get();
-    startup.hStdError = output.get();
-    std::wstring commandLine = quoted(program) + L" " + arguments;
-    PROCESS_INFORMATION created{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                        /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &created)) {
-      throw std::runtime_error("cannot start " + utf8(program));
-    }
-    const UniqueHandle process(created.hProcess);
-    const UniqueHandle thread(created.hThread);
-    WaitForSingleObject(process.get(), INFINITE);
-    GetExitCodeProcess(process.get(), &result.exitCode);
-  }
-  result.output = readFile(outputFile);
-  return result;
-}
-
 // The file's version information as Windows reads it; empty when it has none.
 std::vector<char> versionBlock(const fs::path& file) {
   DWORD handle = 0;

@@ -152,8 +152,10 @@ TEST(SplitWindowsArguments, FollowsTheWindowsArgumentRules) {
 }
 
 std::optional<std::wstring> launchCommandLine(const wchar_t* launchPath,
-                                              const std::wstring& argumentText) {
-  const auto buffer = buildLaunchCommandLine(boost::filesystem::path(launchPath), argumentText);
+                                              const std::wstring& argumentText,
+                                              const std::wstring& bakedArguments = L"") {
+  const auto buffer =
+      buildLaunchCommandLine(boost::filesystem::path(launchPath), bakedArguments, argumentText);
   if (!buffer) return std::nullopt;
   // Exactly one NUL, at the end.
   EXPECT_FALSE(buffer->empty());
@@ -190,6 +192,26 @@ TEST(BuildLaunchCommandLine, QuotesThePathAndPassesTheWholeTextAsTyped) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(launchCommandLine(c.launchPath, c.argumentText), c.commandLine)
+        << testing::PrintToString(c.argumentText);
+  }
+}
+
+TEST(BuildLaunchCommandLine, ThePackagesArgumentsGoBeforeThePersonsText) {
+  const struct {
+    const wchar_t* baked;
+    std::wstring argumentText;
+    std::optional<std::wstring> commandLine;
+  } cases[] = {
+      {L"", L"", std::nullopt},
+      {L"/qn", L"", L"\"C:\\T\\setup.exe\" /qn"},
+      {L"/qn", L" \t ", L"\"C:\\T\\setup.exe\" /qn"},
+      {L"/qn", L"/l*v log.txt", L"\"C:\\T\\setup.exe\" /qn /l*v log.txt"},
+      {L"/qn", L"  x  ", L"\"C:\\T\\setup.exe\" /qn   x  "},
+      {L"", L" x", L"\"C:\\T\\setup.exe\"  x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launchCommandLine(L"C:\\T\\setup.exe", c.argumentText, c.baked), c.commandLine)
+        << testing::PrintToString(std::wstring(c.baked)) << " "
         << testing::PrintToString(c.argumentText);
   }
 }

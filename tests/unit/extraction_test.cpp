@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,18 +314,25 @@ namespace {
 // Records what the extraction tells its progress, and runs an action before a chosen file.
 class RecordingProgress final : public ExtractionProgress {
  public:
-  void begin(unsigned count) override { calls.push_back("begin " + std::to_string(count)); }
+  void begin(unsigned count, std::uint64_t measure) override {
+    calls.push_back("begin " + std::to_string(count));
+    total = measure;
+  }
   bool beforeFile(unsigned number) override {
     calls.push_back("file " + std::to_string(number));
     if (number == actionBefore && action) action();
     return number != cancelAt;
   }
-  void whileWriting() override {
+  void whileWriting(std::uint64_t done) override {
     if (calls.back() != "writing") calls.push_back("writing");
     ++blocks;
+    dones.push_back(done);
   }
   std::vector<std::string> calls;
   unsigned blocks = 0;
+  std::uint64_t total = 0;
+  /// What each whileWriting said was done.
+  std::vector<std::uint64_t> dones;
   unsigned cancelAt = 0;
   unsigned actionBefore = 0;
   std::function<void()> action;
@@ -361,6 +369,57 @@ TEST(FileTableExtraction, TellsItsProgressEachFileAndEachBlockAndStopsWhenAsked)
     EXPECT_TRUE(readFile(directory.path() / "sub" / "big.bin") == big);
     EXPECT_EQ(fs::exists(directory.path() / "c.txt"), cancelAt == 0);
   }
+}
+
+// The measure is the files' original bytes when the sizes are known, else their compressed
+// bytes: it grows within a large file as its blocks are written, never goes back, never passes
+// what the files so far measure, and is whole at the end.
+TEST(FileTableExtraction, MeasuresProgressInBytesWithinEachFile) {
+  const std::string big = payloadData(40 * extractionCopySize, 3);
+  FakeResources resources;
+  resources.addPayload(1, "a");
+  resources.addPayload(2, big);
+  resources.addPayload(3, "");
+  const std::map<std::uint32_t, std::wstring> files = {
+      {1, L"a.txt"}, {2, L"big.bin"}, {3, L"empty.txt"}};
+  std::uint64_t compressed = 0;
+  for (const std::uint32_t id : {1u, 2u, 3u})
+    compressed += resources.find(payloadResourceType, static_cast<std::uint16_t>(id))->size;
+  const FileSizes sizes = {{1, 1}, {2, big.size()}, {3, 0}};
+
+  for (const FileSizes* given : {&sizes, static_cast<const FileSizes*>(nullptr)}) {
+    SCOPED_TRACE(given ? "sizes" : "compressed bytes");
+    TemporaryDirectory directory;
+    RecordingChannels channels;
+    RecordingProgress progress;
+    const TableExtraction result =
+        extractFileTable(resources, channels, directory.path(), files, progress, given);
+    ASSERT_EQ(result.outcome, TableExtraction::Outcome::complete);
+    const std::uint64_t total = given ? 1 + big.size() : compressed;
+    EXPECT_EQ(progress.total, total);
+    ASSERT_FALSE(progress.dones.empty());
+    EXPECT_TRUE(std::is_sorted(progress.dones.begin(), progress.dones.end()));
+    EXPECT_EQ(progress.dones.back(), total);
+    // Within the big file the measure stood at several points strictly between its ends.
+    const std::uint64_t before =
+        given ? 1
+              : compressed - resources.find(payloadResourceType, std::uint16_t{2})->size -
+                    resources.find(payloadResourceType, std::uint16_t{3})->size;
+    const std::uint64_t after =
+        before + (given ? big.size() : resources.find(payloadResourceType, std::uint16_t{2})->size);
+    std::set<std::uint64_t> inside;
+    for (const std::uint64_t done : progress.dones)
+      if (done > before && done < after) inside.insert(done);
+    EXPECT_GE(inside.size(), given ? 30u : 1u);
+  }
+
+  // A size recorded too small never lets the measure pass the files so far.
+  TemporaryDirectory directory;
+  RecordingChannels channels;
+  RecordingProgress progress;
+  const FileSizes tooSmall = {{1, 1}, {2, 1000}, {3, 0}};
+  extractFileTable(resources, channels, directory.path(), files, progress, &tooSmall);
+  EXPECT_EQ(*std::max_element(progress.dones.begin(), progress.dones.end()), 1001u);
 }
 
 TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {

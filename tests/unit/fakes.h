@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <fstream>
@@ -252,6 +251,13 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     return boost::filesystem::is_directory(boost::filesystem::path(path), ignored);
   }
   std::wstring extendedPath(const std::wstring& path) override { return path; }
+  std::optional<std::uint64_t> freeSpace(const std::wstring& path) override {
+    freeSpaceAsked.push_back(path);
+    return free;
+  }
+  /// What freeSpace answers; unknown unless a test says.
+  std::optional<std::uint64_t> free;
+  std::vector<std::wstring> freeSpaceAsked;
 
   /// The Windows error code that stands for a POSIX one.
   static std::uint32_t windowsErrorOf(const boost::system::error_code& error) {
@@ -358,8 +364,8 @@ class DiskTreeRemover final : public TreeRemover {
         const fs::file_status own = it->symlink_status();
         boost::system::error_code ignored;
         const bool link = fs::is_symlink(own);
-        const bool directory = link ? fs::is_directory(fs::status(it->path(), ignored))
-                                    : fs::is_directory(own);
+        const bool directory =
+            link ? fs::is_directory(fs::status(it->path(), ignored)) : fs::is_directory(own);
         entries.push_back({it->path().filename().wstring(), directory, link, false});
       }
       return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;

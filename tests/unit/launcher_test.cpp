@@ -63,8 +63,8 @@ struct Launch {
     configuration.launchFile = std::move(launchFile);
   }
   int run(const std::wstring& argumentText) {
-    const std::optional<std::uint32_t> setupCode =
-        runInnerSetup(processes, channels, errors, configuration, targetPath, argumentText);
+    const std::optional<std::uint32_t> setupCode = runInnerSetup(
+        processes, channels, errors, configuration, targetPath, bakedArguments, argumentText);
     if (!setupCode) return exitReportedFailure;
     const int cleanupCode = cleanUp();
     return cleanupCode == exitCompleted ? static_cast<int>(*setupCode) : cleanupCode;
@@ -81,6 +81,8 @@ struct Launch {
 
   SfxConfiguration configuration;
   fs::path targetPath;
+  /// The package's own setup arguments.
+  std::wstring bakedArguments;
   FakeProcessStarter processes;
   RecordingSleeper sleeper;
   RecordingChannels channels;
@@ -335,8 +337,8 @@ TEST(Cleanup, FailureReportsTheFileTheErrorNamesAndEndsWithFour) {
   EXPECT_FALSE(box.narrow);
   // The entry that could not go, by its full path, the system's number and its own words.
   const std::wstring shown = fs::path(locked).wstring();
-  EXPECT_EQ(box.text, L"Failed to clean up file '\"" + shown + L"\"' (error 5 - system message 5 on " +
-                          shown + L").");
+  EXPECT_EQ(box.text, L"Failed to clean up file '\"" + shown +
+                          L"\"' (error 5 - system message 5 on " + shown + L").");
   // What remove_all reached before the failure stays removed; the rest stays.
   EXPECT_TRUE(fs::exists(locked));
 }
@@ -390,6 +392,57 @@ TEST(RunInnerSetup, AnInstallerPackageStartsMsiexecWithItsOptionAndTheArgumentTe
   }
 }
 
+// The package's own arguments stand between the launch path (msiexec's option and the quoted
+// package for an installer) and the person's text, which follows as it was typed.
+TEST(RunInnerSetup, ThePackagesSetupArgumentsComeBeforeThePersonsText) {
+  const std::wstring msiexec = L"\"C:\\Windows\\System32\\msiexec.exe\" ";
+  const struct {
+    const wchar_t* launchFile;
+    const wchar_t* baked;
+    const wchar_t* argumentText;
+    const wchar_t* expected;  // %1 is the quoted launch path
+  } cases[] = {
+      {L"setup.exe", L"/S", L"", L"%1 /S"},
+      {L"setup.exe", L"/S", L" \t", L"%1 /S"},
+      {L"setup.exe", L"/S", L"/D=C:\\My App", L"%1 /S /D=C:\\My App"},
+      {L"setup.exe", L"/S", L"  /q ", L"%1 /S   /q "},
+      {L"setup.exe", L"-o \"a b\"", L"x", L"%1 -o \"a b\" x"},
+      {L"product.msi", L"/qn", L"", L"MSI/i %1 /qn"},
+      {L"product.msi", L"/qn", L"INSTALLDIR=\"C:\\a b\"", L"MSI/i %1 /qn INSTALLDIR=\"C:\\a b\""},
+      {L"fix.msp", L"/qb", L"", L"MSI/p %1 /qb"},
+      {L"install.cmd", L"/quiet", L"", L"%1 /quiet"},
+      {L"install.cmd", L"/quiet", L"/log x", L"%1 /quiet /log x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.launchFile).string() + " [" + fs::path(c.baked).string() + "] " +
+                 fs::path(c.argumentText).string());
+    Launch launch(fs::path(L"C:\\Temp\\pkg"), c.launchFile);
+    launch.bakedArguments = c.baked;
+    EXPECT_EQ(launch.run(c.argumentText), exitCompleted);
+    ASSERT_EQ(launch.processes.starts.size(), 1u);
+    const FakeProcessStarter::Start& start = launch.processes.starts[0];
+    std::wstring expected = c.expected;
+    expected.replace(expected.find(L"%1"), 2, inQuotes(launch.launchPath().wstring()));
+    if (expected.compare(0, 3, L"MSI") == 0) expected.replace(0, 3, msiexec);
+    EXPECT_EQ(start.applicationName, std::nullopt);
+    EXPECT_EQ(start.commandLine, expected);
+  }
+}
+
+// A setup that asks for elevation gets the same arguments from the shell.
+TEST(RunInnerSetup, TheShellGetsTheSetupArgumentsBeforeThePersonsText) {
+  for (const wchar_t* argumentText : {L"", L"/D=C:\\x"}) {
+    Launch launch(fs::path(L"C:\\Temp\\pkg"));
+    launch.bakedArguments = L"/S";
+    launch.processes.createOutcome = {false, errorElevationRequired};
+    launch.processes.shellOutcome = {true, 0};
+    EXPECT_EQ(launch.run(argumentText), exitCompleted);
+    ASSERT_EQ(launch.processes.starts.size(), 2u);
+    EXPECT_EQ(launch.processes.starts[1].commandLine,
+              *argumentText ? L"/S " + std::wstring(argumentText) : L"/S");
+  }
+}
+
 TEST(RunInnerSetup, OnlyAnMsiOrMspEndingGoesToTheInstaller) {
   for (const wchar_t* launchFile : {L"setup.msi.exe", L"setup.msix", L"msi", L"setup.exe"}) {
     SCOPED_TRACE(fs::path(launchFile).string());
@@ -414,9 +467,10 @@ TEST(RunInnerSetup, AnInstallerThatCannotStartIsReportedByItsOwnPath) {
   // No second try through the shell, whose association would drop the arguments.
   EXPECT_EQ(launch.processes.starts.size(), 1u);
   ASSERT_EQ(launch.channels.boxes.size(), 1u);
-  EXPECT_EQ(launch.channels.boxes[0].text,
-            L"Failed to launch '\"C:\\Windows\\System32\\msiexec.exe\"' (error 740 - system message 740 "
-            L"on C:\\Windows\\System32\\msiexec.exe).");
+  EXPECT_EQ(
+      launch.channels.boxes[0].text,
+      L"Failed to launch '\"C:\\Windows\\System32\\msiexec.exe\"' (error 740 - system message 740 "
+      L"on C:\\Windows\\System32\\msiexec.exe).");
   EXPECT_TRUE(fs::exists(launch.targetPath / "product.msi"));
 }
 
@@ -481,9 +535,9 @@ TEST(Cleanup, OnlyTheErrorsOfAFileStillHeldAreTriedAgain) {
   const struct {
     std::uint32_t error;
     bool transient;
-  } cases[] = {{errorAccessDenied, true},      {errorSharingViolation, true},
-               {errorDirectoryNotEmpty, true}, {errorFileNotFound, false},
-               {errorReparsePoint, false},     {errorNotTheSameFile, false},
+  } cases[] = {{errorAccessDenied, true},        {errorSharingViolation, true},
+               {errorDirectoryNotEmpty, true},   {errorFileNotFound, false},
+               {errorReparsePoint, false},       {errorNotTheSameFile, false},
                {19 /* write protected */, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -20,6 +20,12 @@ std::string utf16le(const std::u16string& text) {
   return bytes;
 }
 
+PackageOptions unattendedOptions() {
+  PackageOptions options;
+  options.unattended = true;
+  return options;
+}
+
 struct OptionsCase {
   const char* what;
   std::string bytes;
@@ -72,10 +78,65 @@ TEST(PackageOptions, UnattendedOnlyForAWellFormedLineThatSaysSo) {
 }
 
 TEST(PackageOptions, TheWriterGivesOneCrLfLineWithoutMarkThatReadsBack) {
-  const std::string written = writePackageOptions(PackageOptions{true});
+  const std::string written = writePackageOptions(unattendedOptions());
   EXPECT_EQ(written, utf16le(u"unattended=1\r\n"));
   EXPECT_TRUE(parsePackageOptions(written).unattended);
   EXPECT_EQ(writePackageOptions(PackageOptions{}), "");
+}
+
+TEST(PackageOptions, SetupArgumentsAreTheValueOfTheLastLineThatHasOne) {
+  const struct {
+    const char* what;
+    std::u16string text;
+    std::wstring setupArguments;
+  } cases[] = {
+      {"none", u"unattended=1\r\n", L""},
+      {"trimmed around, kept inside", u"setup-args = /S  /D=C:\\a b \t\r\n", L"/S  /D=C:\\a b"},
+      {"every code unit as it is", u"setup-args=/D=\u03a3\xD83D\xDE00\n", L"/D=\u03a3\xD83D\xDE00"},
+      {"the later wins", u"setup-args=/a\nsetup-args=/b\n", L"/b"},
+      {"an empty value leaves the earlier", u"setup-args=/a\nsetup-args= \n", L"/a"},
+      {"the name exactly", u"Setup-Args=/a\nsetup_args=/b\n", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parsePackageOptions(utf16le(c.text)).setupArguments, c.setupArguments);
+  }
+}
+
+TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
+  PackageOptions options;
+  options.unattended = true;
+  options.setupArguments = L"/S /D=C:\\x y";
+  const std::string written = writePackageOptions(options);
+  EXPECT_EQ(written, utf16le(u"unattended=1\r\nsetup-args=/S /D=C:\\x y\r\n"));
+  const PackageOptions read = parsePackageOptions(written);
+  EXPECT_TRUE(read.unattended);
+  EXPECT_EQ(read.setupArguments, options.setupArguments);
+
+  for (const std::wstring& bad :
+       {std::wstring(L" /S"), std::wstring(L"/S\t"), std::wstring(L"/S\r"), std::wstring(L"a\nb"),
+        std::wstring(L"a\0b", 3)}) {
+    options.setupArguments = bad;
+    EXPECT_TRUE(optionValueFault(bad)) << testing::PrintToString(bad);
+    EXPECT_THROW(writePackageOptions(options), std::invalid_argument);
+  }
+}
+
+// The list the stub's resources carry names each option the reader takes: a line of each name
+// changes what it reads.
+TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
+  const std::vector<std::string> names = knownOptionNames();
+  EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args"}));
+  const PackageOptions defaults;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const PackageOptions read =
+        parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=1"));
+    EXPECT_TRUE(read.unattended != defaults.unattended ||
+                read.setupArguments != defaults.setupArguments);
+  }
+  EXPECT_EQ(parseOptionNames(std::string("a\r\n b\tc\n\nd\0e", 13)),
+            (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 }  // namespace

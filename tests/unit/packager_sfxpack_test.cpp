@@ -15,6 +15,7 @@
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager_pe_fixture.h"
+#include "payload/file_sizes.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
 #include "tests/support/file_contents.h"
@@ -232,6 +233,111 @@ TEST_F(Sfxpack, UnattendedAddsTheOptionsResourceThatListShowsAndForceReplaces) {
           " --target-dir '%Temp%\\x' --launch setup.exe -o " + package().string() + " " + app);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(options(), std::nullopt);
+}
+
+// An option reaches only a stub that lists it: the fixture stub has no list, as stubs made before
+// it, and takes unattended alone. A value must read back as it was given.
+TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
+  const std::string app = (dir_ / "app").string();
+  const fs::path listing = dir_ / "listing.exe";
+  const fs::path partial = dir_ / "partial.exe";
+  const auto stubListing = [&](const fs::path& path, const std::string& names) {
+    writeFileIn(path, addResources(readFile(stub_),
+                                   {{optionNamesResourceType, optionNamesResourceName, names}}));
+  };
+  stubListing(listing, "unattended\nsetup-args\nlater-option\n");
+  stubListing(partial, "unattended\r\nother\r\n");
+  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
+    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
+               package().string() + " --launch setup.exe " + extra + " " + app);
+  };
+
+  const Result made = createWith(listing, "--setup-args '/S /D=C:\\Мои Программы'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const PackageResources resources(readFile(package()));
+  const std::optional<ResourceBytes> bytes =
+      resources.find(optionsResourceType, optionsResourceName);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(parsePackageOptions(std::string_view(bytes->data, bytes->size)).setupArguments,
+            L"/S /D=C:\\\u041c\u043e\u0438 \u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b");
+  const std::string listed = run("list " + package().string()).out;
+  EXPECT_NE(listed.find("\nsetup arguments: /S /D=C:\\Мои Программы\n"), std::string::npos)
+      << listed;
+
+  for (const fs::path& older : {stub_, partial}) {
+    SCOPED_TRACE(older.string());
+    fs::remove(package());
+    const Result refused = createWith(older, "--setup-args /qn");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "sfxpack: " + older.string() +
+                               ": this stub does not take the option setup-args (--setup-args); "
+                               "make the package from a stub that does\n");
+    EXPECT_FALSE(fs::exists(package()));
+    // What every stub takes is still taken.
+    EXPECT_EQ(createWith(older, "--unattended").status, 0);
+  }
+
+  const struct {
+    const char* value;
+    const char* fault;
+  } badValues[] = {
+      {"' /qn'", "starts with a blank or a tab"},
+      {"'/qn\t'", "ends with a blank or a tab"},
+      {"\"$(printf '/qn\\r/x')\"", "holds a line break"},
+      {"\"$(printf '/qn\\n/x')\"", "holds a line break"},
+  };
+  for (const auto& bad : badValues) {
+    SCOPED_TRACE(bad.value);
+    fs::remove(package());
+    const Result refused = createWith(listing, std::string("--setup-args=") + bad.value);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find(std::string("' ") + bad.fault + "\n"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.rfind("sfxpack: --setup-args: the value '", 0), 0u) << refused.err;
+    EXPECT_FALSE(fs::exists(package()));
+  }
+
+  const Result empty = createWith(listing, "--setup-args=");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "sfxpack: --setup-args wants a text, not an empty one\n");
+
+  // The options must fit what the stub reads: 8,180 units of value and 13 of name, '=' and
+  // CR LF make 16,386 bytes.
+  for (const std::size_t length : {std::size_t{8179}, std::size_t{8180}}) {
+    SCOPED_TRACE(length);
+    fs::remove(package());
+    const Result result = createWith(listing, "--setup-args " + std::string(length, 'x'));
+    if (length == 8179) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).setupArguments.size(),
+                length);
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err,
+                "sfxpack: the options take 16386 bytes; the stub reads at most 16384\n");
+      EXPECT_FALSE(fs::exists(package()));
+    }
+  }
+}
+
+// Each file's original size goes into the package by its ID, and a package given as the stub
+// with --force gets its sizes replaced by those of the new payload.
+TEST_F(Sfxpack, RecordsEachFilesSizeByItsId) {
+  const std::string app = (dir_ / "app").string();
+  ASSERT_EQ(run(create("--launch setup.exe " + app)).status, 0);
+  const auto sizes = [&](const fs::path& path) {
+    const PackageResources resources(readFile(path));
+    return loadFileSizes(resources, packageConfiguration(resources).files);
+  };
+  // Sorted by name: data\a.txt, data\b.bin, setup.exe.
+  EXPECT_EQ(sizes(package()), (FileSizes{{1, 5}, {2, 70000}, {3, 8}}));
+
+  fs::copy_file(package(), dir_ / "old.exe");
+  const Result again = run("create --force --stub " + (dir_ / "old.exe").string() +
+                           " --target-dir '%Temp%\\x' --launch readme.txt -o " +
+                           package().string() + " " + (dir_ / "readme.txt").string());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(sizes(package()), (FileSizes{{1, 7}}));
 }
 
 TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {

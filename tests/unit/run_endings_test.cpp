@@ -61,7 +61,7 @@ TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
        [](FakePlatform& run) {
          run.resources.addPayload(2, "data");
          run.progressWindows.onCall = [](const std::wstring& call) {
-           if (call == L"position 2") throw std::bad_alloc();
+           if (call == L"status Extracting file 2 of 2...") throw std::bad_alloc();
          };
        },
        3, L"Unexpected error", widenBytes(std::bad_alloc().what())},

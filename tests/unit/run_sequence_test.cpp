@@ -97,12 +97,25 @@ TEST_F(ExtractionRun, ExtractsInAscendingIdOrderReplacingOldFiles) {
                                                       {"b.exe", ""},
                                                       {"c.msi", payloadData(100000)},
                                                       {"other.txt", "left alone"}}));
-  EXPECT_EQ(
-      fake.progressWindows.calls,
-      (std::vector<std::wstring>{
-          L"open", L"range 0..3", L"position 1", L"status Extracting file 1 of 3...", L"position 2",
-          L"status Extracting file 2 of 3...", L"position 3", L"status Extracting file 3 of 3...",
-          L"status Extraction complete.", L"close", L"destroyed"}));
+  // The bar moves after each file by its compressed bytes (the package records no sizes), and
+  // within the large last one, to the whole.
+  std::vector<std::wstring> calls;
+  std::vector<unsigned> positions;
+  for (const std::wstring& call : fake.progressWindows.calls) {
+    if (call.rfind(L"position ", 0) == 0) {
+      positions.push_back(static_cast<unsigned>(std::stoul(call.substr(9))));
+      if (calls.back() != L"positions") calls.push_back(L"positions");
+    } else {
+      calls.push_back(call);
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::wstring>{
+                       L"open", L"range 0..10000", L"status Extracting file 1 of 3...",
+                       L"positions", L"status Extracting file 2 of 3...", L"positions",
+                       L"status Extracting file 3 of 3...", L"positions",
+                       L"status Extraction complete.", L"close", L"destroyed"}));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(positions.back(), 10000u);
   expectOnlyTheExtractedToBox();
   EXPECT_TRUE(fake.channels.debugTexts.empty());
 }
@@ -423,8 +436,8 @@ TEST_F(RunDirectoryChoice, ACreationThatFailsOtherwiseIsReportedNamingThatDirect
     SCOPED_TRACE(c.name);
     FakePlatform run;
     const bool parentCase = c.failing == temporary.path() / "missing";
-    const fs::path configured = parentCase ? temporary.path() / "missing" / "deeper" / "target"
-                                           : target;
+    const fs::path configured =
+        parentCase ? temporary.path() / "missing" / "deeper" / "target" : target;
     run.resources.addConfiguration(
         SfxConfiguration{{{901, L"a.exe"}}, configured.wstring(), L"a.exe"});
     run.resources.addPayload(901, "setup");

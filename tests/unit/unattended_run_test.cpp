@@ -18,9 +18,15 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+PackageOptions unattendedOptions() {
+  PackageOptions options;
+  options.unattended = true;
+  return options;
+}
+
 void makeUnattended(FakePlatform& fake) {
   fake.resources.add(optionsResourceType, optionsResourceName,
-                     writePackageOptions(PackageOptions{true}));
+                     writePackageOptions(unattendedOptions()));
 }
 
 // Every text an attended run showed, as the unattended run must send it to the debugger.
@@ -160,7 +166,7 @@ TEST(UnattendedRun, AnOptionsResourceWithoutAWellFormedSwitchLeavesTheRunAsItWas
   for (const std::string& bytes :
        {std::string("unattended=1\r\n"), std::string("garbage"),
         std::string(maxOptionsResourceSize + 2, '\0'),
-        writePackageOptions(PackageOptions{true}) + std::string(maxOptionsResourceSize, ' ')}) {
+        writePackageOptions(unattendedOptions()) + std::string(maxOptionsResourceSize, ' ')}) {
     SCOPED_TRACE(bytes.substr(0, 16));
     FakePlatform fake;
     fake.resources.add(optionsResourceType, optionsResourceName, bytes);

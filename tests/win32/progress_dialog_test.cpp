@@ -146,13 +146,15 @@ TEST_F(ProgressDialogTest, ABurstOfChangesReachesTheControlsInOrderAndEndsPainte
   EXPECT_LT(changes, count / 2) << "each line was put on the controls";
 }
 
-TEST_F(ProgressDialogTest, RangeKeepsOnlyLow16Bits) {
+// The range is set whole, past the 16 bits of the bar's older message.
+TEST_F(ProgressDialogTest, RangeTakesMoreThan16Bits) {
   ProgressDialog dialog;
   dialog.setRange(65536 + 7);
   PBRANGE range{};
   SendMessageW(control(dialog, IDC_PROGRESS_BAR), PBM_GETRANGE, FALSE,
                reinterpret_cast<LPARAM>(&range));
-  EXPECT_EQ(range.iHigh, 7);
+  EXPECT_EQ(range.iLow, 0);
+  EXPECT_EQ(range.iHigh, 65536 + 7);
 }
 
 TEST_F(ProgressDialogTest, PostedCancelClickIsSeenByPollAndGreysTheButton) {
