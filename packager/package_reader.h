@@ -38,8 +38,8 @@ class PackageResources final : public ResourceFinder {
 /// exceptions when it does not parse.
 SfxConfiguration packageConfiguration(const PackageResources& package);
 
-/// The length of the content of one zlib stream, inflated completely; throws when the stream
-/// is damaged, cut off or has a wrong Adler-32 trailer.
+/// The length of the content of one zlib stream, inflated completely; throws zlib_error when the
+/// stream is damaged, cut off or has a wrong Adler-32 trailer.
 std::uint64_t inflatedSize(std::string_view stream);
 
 /// Every fault of a package, one line each; empty when the configuration parses and passes every

@@ -14,9 +14,9 @@
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
-#include "packager_pe_fixture.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
+#include "tests/fixtures/pe_fixture.h"
 #include "tests/support/file_contents.h"
 
 namespace fs = boost::filesystem;
