@@ -57,6 +57,13 @@ TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
        },
        2, L"Unable to launch application.",
        L"Failed to launch '\"%T/a.exe\"' (error 193 - system message 193 on %T/a.exe)."},
+      {"the wait for the setup fails",
+       [](FakePlatform& run) {
+         run.resources.addPayload(2, "data");
+         run.processes.createOutcome = {true, 6, 0, /*waitFailed=*/true};
+       },
+       2, L"Unable to launch application.",
+       L"Failed to wait for '\"%T/a.exe\"' (error 6 - system message 6 on %T/a.exe)."},
       {"unexpected error while extracting",
        [](FakePlatform& run) {
          run.resources.addPayload(2, "data");
