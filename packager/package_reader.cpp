@@ -78,7 +78,8 @@ std::uint64_t inflatedSize(std::string_view data) {
 }
 
 PackageResources::PackageResources(std::string image)
-    : image_(std::move(image)), resources_(readResources(image_)) {
+    : image_(std::make_unique<const std::string>(std::move(image))),
+      resources_(readResources(*image_)) {
   for (const ImageResource& r : resources_)
     firstByKey_.emplace(std::make_pair(r.type, r.name),
                         ResourceBytes{r.data.data(), r.data.size()});

@@ -5,6 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,18 +17,25 @@
 
 class MessageChannels;
 
-/// The resources of a package image held in memory, found as FindResourceW finds them.
+/// The resources of a package image held in memory, found as FindResourceW finds them. Move-only:
+/// the resources and the bytes found are views into the image, which a move hands over in place.
 class PackageResources final : public ResourceFinder {
  public:
   /// Takes the image's bytes; throws PackagingError when they are not a PE image.
   explicit PackageResources(std::string image);
+  PackageResources(const PackageResources&) = delete;
+  PackageResources& operator=(const PackageResources&) = delete;
+  PackageResources(PackageResources&&) = default;
+  PackageResources& operator=(PackageResources&&) = default;
   /// The first language's bytes of that type and name; string keys compare in upper case.
   std::optional<ResourceBytes> find(const ResourceKey& type,
                                     const ResourceKey& name) const override;
   const std::vector<ImageResource>& resources() const { return resources_; }
 
  private:
-  std::string image_;
+  // On the heap of its own, so that a move keeps it where the views point: a moved
+  // std::string may copy its bytes into the new object.
+  std::unique_ptr<const std::string> image_;
   std::vector<ImageResource> resources_;
   // The first language of each type and name, so that a table of 65,535 files is not searched
   // once per file.
