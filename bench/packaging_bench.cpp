@@ -24,7 +24,7 @@
 #include "packager/configuration_writer.h"
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
-#include "packager_pe_fixture.h"
+#include "tests/fixtures/pe_fixture.h"
 #include "tests/support/file_contents.h"
 
 namespace fs = boost::filesystem;

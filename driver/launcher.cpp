@@ -89,5 +89,11 @@ std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageCha
            errors.describe(outcome.errorCode, startedProgram.wstring()));
     return std::nullopt;
   }
+  // Without the setup's end there is no outcome to pass on, and 0 would read as success.
+  if (outcome.waitFailed) {
+    report(channels, message::waitFailed, startedProgram, outcome.errorCode,
+           errors.describe(outcome.errorCode, startedProgram.wstring()));
+    return std::nullopt;
+  }
   return outcome.exitCode;
 }

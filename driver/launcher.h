@@ -13,11 +13,14 @@ class MessageChannels;
 class SystemErrors;
 
 /// Whether a process started, the system error code when it did not, and the exit code it ended
-/// with when it did (0 when the system handed back no process to ask).
+/// with when it did (0 when the system handed back no process to ask). A started process whose
+/// end could not be waited for, or whose exit code could not be read, has waitFailed and the
+/// system error code in errorCode: it has no exit code to give.
 struct StartOutcome {
   bool started;
   std::uint32_t errorCode;
   std::uint32_t exitCode = 0;
+  bool waitFailed = false;
 };
 
 /// Starts programs and waits for them without a time-out, reads their exit codes and closes
@@ -52,7 +55,8 @@ boost::filesystem::path launchPathOf(const std::wstring& launchFile,
 /// Starts the inner setup from the run's directory (an .msi or .msp through msiexec.exe;
 /// through the shell when it requires elevation) with the package's own arguments
 /// (bakedArguments, may be empty) before the argument text, and waits for it; returns the
-/// setup's own exit code, or none after a report when it could not be started.
+/// setup's own exit code, or none after a report when it could not be started, waited for
+/// or its exit code read.
 std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageChannels& channels,
                                            const SystemErrors& errors,
                                            const SfxConfiguration& configuration,

@@ -8,12 +8,15 @@
 
 namespace {
 
-// Waits for the process to end and returns its exit code (0 when the system cannot tell).
-std::uint32_t waitForExitCode(HANDLE process) {
-  WaitForSingleObject(process, INFINITE);
+// Waits for the started process to end and reads its exit code; a wait or read that fails is
+// the outcome, with the system's error code, never an exit code of 0.
+StartOutcome waitForEnd(HANDLE process) {
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0)
+    return {true, GetLastError(), 0, /*waitFailed=*/true};
   DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process, &exitCode)) return 0;
-  return exitCode;
+  if (!GetExitCodeProcess(process, &exitCode))
+    return {true, GetLastError(), 0, /*waitFailed=*/true};
+  return {true, 0, exitCode};
 }
 
 }  // namespace
@@ -39,7 +42,7 @@ StartOutcome Win32ProcessStarter::createProcessAndWait(const std::wstring* appli
   // Declared thread first so that the process handle is closed first, both as the wait ends.
   const UniqueHandle thread(processInformation.hThread);
   const UniqueHandle process(processInformation.hProcess);
-  return {true, 0, waitForExitCode(process.get())};
+  return waitForEnd(process.get());
 }
 
 StartOutcome Win32ProcessStarter::shellExecuteAndWait(const std::wstring& file,
@@ -60,7 +63,7 @@ StartOutcome Win32ProcessStarter::shellExecuteAndWait(const std::wstring& file,
   // The shell hands back no process when it passed the start to a running program.
   const UniqueHandle process(execute.hProcess);
   if (!process) return {true, 0, 0};
-  return {true, 0, waitForExitCode(process.get())};
+  return waitForEnd(process.get());
 }
 
 std::wstring Win32ProcessStarter::installerProgram() const {

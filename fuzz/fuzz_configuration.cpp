@@ -1,7 +1,11 @@
 // Feeds arbitrary bytes to the configuration reader, raw and as an inflated resource: every input
-// must end in a result or a std::exception, never a crash, hang or runaway allocation.
+// must end in a result or the readers' own refusals (the archive's archive_exception, the
+// inflating stream's zlib_error), never another exception, a crash, a hang or a runaway
+// allocation.
 #include <zlib.h>
 
+#include <boost/archive/archive_exception.hpp>
+#include <boost/iostreams/filter/zlib.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,7 +31,7 @@ void readRaw(const std::string& bytes) {
   try {
     readConfiguration(in, configuration.files, configuration.targetDirectory,
                       configuration.launchFile);
-  } catch (const std::exception&) {
+  } catch (const boost::archive::archive_exception&) {
   }
 }
 
@@ -37,7 +41,8 @@ void readInflated(const std::string& compressed) {
     const auto in = openCompressedBytes(compressed.data(), compressed.size());
     readConfiguration(*in, configuration.files, configuration.targetDirectory,
                       configuration.launchFile);
-  } catch (const std::exception&) {
+  } catch (const boost::archive::archive_exception&) {
+  } catch (const boost::iostreams::zlib_error&) {
   }
 }
 

@@ -1,6 +1,10 @@
 // Feeds arbitrary bytes as a whole file to the PE resource reader and to the package reader as
 // sfxpack list and verify use them (nothing is written), and judges them as a stub: every input
-// must end in a result or a std::exception, never a crash, hang or runaway allocation.
+// must end in a result or the readers' own refusals (PackagingError, the configuration's
+// archive_exception, a stream's zlib_error), never another exception, a crash, a hang or a
+// runaway allocation.
+#include <boost/archive/archive_exception.hpp>
+#include <boost/iostreams/filter/zlib.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,7 +14,7 @@
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
-#include "tests/unit/packager_pe_fixture.h"
+#include "tests/fixtures/pe_fixture.h"
 
 namespace {
 
@@ -21,10 +25,12 @@ void readAsPackage(const std::string& bytes) {
       const SfxConfiguration configuration = packageConfiguration(package);
       for (const auto& [id, name] : configuration.files)
         package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
-    } catch (const std::exception&) {
+    } catch (const PackagingError&) {
+    } catch (const boost::archive::archive_exception&) {
+    } catch (const boost::iostreams::zlib_error&) {
     }
     verifyPackage(package);
-  } catch (const std::exception&) {
+  } catch (const PackagingError&) {
   }
 }
 
@@ -32,8 +38,27 @@ void judgeAsStub(const std::string& bytes) {
   try {
     imageKind(bytes);
     addResources(bytes, {{payloadResourceType, std::uint16_t{1}, "x", 0}});
-  } catch (const std::exception&) {
+  } catch (const PackagingError&) {
   }
+}
+
+std::uint32_t read32(const std::string& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+// The fixture's sections and fields that the seeds below change.
+constexpr std::size_t resourceDirectoryField = 0x80 + 24 + 112 + 8 * 2;
+constexpr std::size_t dataSectionHeader = 0x80 + 24 + 240 + 40;
+constexpr std::size_t resourceSectionHeader = 0x80 + 24 + 240 + 40 * 2;
+constexpr std::uint32_t dataSectionRva = 0x2000;
+
+// The image with its .data section left without raw data, its pointer far past the file's end.
+std::string withoutRawData(std::string image) {
+  putLE(image, dataSectionHeader + 16, 0, 4);
+  putLE(image, dataSectionHeader + 20, 0x7FFFFFF0u, 4);
+  return image;
 }
 
 void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
@@ -81,6 +106,18 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   const std::string relocated = withRelocations(stub, relocationBlock(0x1000, {0x10, 0x28}));
   writeSeed(folder, "stub-relocated", relocated);
   writeSeed(folder, "package-relocated", package(relocated));
+  // The resource directory, and then one resource's data, in a section without raw data.
+  std::string directoryWithoutRawData = withoutRawData(peFixture());
+  putLE(directoryWithoutRawData, resourceDirectoryField, dataSectionRva, 4);
+  writeSeed(folder, "directory-without-raw-data", directoryWithoutRawData);
+  std::string dataWithoutRawData =
+      withoutRawData(addResources(peFixture(), {{payloadResourceType, std::uint16_t{1}, "x", 0}}));
+  // The one data entry, after the root, type and name directories of one entry each, names no
+  // bytes at the start of that section.
+  const std::size_t dataEntry = read32(dataWithoutRawData, resourceSectionHeader + 20) + 3 * 24;
+  putLE(dataWithoutRawData, dataEntry, dataSectionRva, 4);
+  putLE(dataWithoutRawData, dataEntry + 4, 0, 4);
+  writeSeed(folder, "data-without-raw-data", dataWithoutRawData);
   return 0;
 }
 

@@ -240,9 +240,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   if (options.haveStub) options.stub = value("--stub");
   options.output = value("--output");
   options.targetDirectory = wide(value("--target-dir"));
-  options.haveTarget = true;
   options.launchFile = wide(value("--launch"));
-  options.haveLaunch = true;
   if (given.has("--level"))
     options.level = parseNumber(value("--level"), 0, maxCompressionLevel, "--level");
   if (given.has("--jobs"))

@@ -27,8 +27,6 @@ struct CreateOptions {
   boost::filesystem::path output;
   std::wstring targetDirectory;
   std::wstring launchFile;
-  bool haveTarget = false;
-  bool haveLaunch = false;
   int level = 0;
   bool force = false;
   PackageOptions packageOptions;

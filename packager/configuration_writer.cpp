@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -14,7 +15,8 @@ void putUint32(std::string& out, std::uint32_t value) {
 // A count of UTF-16 code units, then the units, little-endian.
 void putWideString(std::string& out, const std::wstring& text) {
   if (text.size() > maxConfigurationString) {
-    throw std::length_error("configuration string longer than 32767 code units");
+    throw std::length_error("configuration string longer than " +
+                            std::to_string(maxConfigurationString) + " code units");
   }
   putUint32(out, static_cast<std::uint32_t>(text.size()));
   for (const wchar_t unit : text) {
@@ -38,13 +40,14 @@ void putClassPreamble(std::string& out) {
 
 std::string writeConfiguration(const SfxConfiguration& configuration) {
   if (configuration.files.size() > maxConfigurationEntries) {
-    throw std::length_error("configuration holds more than 65535 files");
+    throw std::length_error("configuration holds more than " +
+                            std::to_string(maxConfigurationEntries) + " files");
   }
   std::uint64_t nameUnits = 0;
   for (const auto& entry : configuration.files) nameUnits += entry.second.size();
   if (nameUnits > maxConfigurationNameUnits) {
-    throw std::length_error(
-        "configuration holds file names longer than 67108864 code units in all");
+    throw std::length_error("configuration holds file names longer than " +
+                            std::to_string(maxConfigurationNameUnits) + " code units in all");
   }
   std::string out;
   // Header: signature, library version 8 (16 bits), sizes of int, long, float, double, and the

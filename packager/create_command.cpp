@@ -95,10 +95,11 @@ std::string packageOptionsFor(const PackageOptions& options,
 int create(const CreateOptions& options) {
   if (options.targetDirectory.empty())
     throw std::runtime_error("--target-dir: empty target directory");
+  const std::string longest = std::to_string(maxConfigurationString);
   if (options.targetDirectory.size() > maxConfigurationString)
-    throw std::runtime_error("--target-dir: longer than 32767 characters");
+    throw std::runtime_error("--target-dir: longer than " + longest + " characters");
   if (options.launchFile.size() > maxConfigurationString)
-    throw std::runtime_error("--launch: longer than 32767 characters");
+    throw std::runtime_error("--launch: longer than " + longest + " characters");
   checkTargetDirectory(options.targetDirectory);
 
   const std::vector<InputFile> files = collectInputFiles(options.inputs);

@@ -1,7 +1,9 @@
 #include "packager/package_reader.h"
 
 #include <array>
+#include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/iostreams/filter/zlib.hpp>
 #include <exception>
 
 #include "packager/configuration_checks.h"
@@ -46,6 +48,23 @@ std::string describeRefusal(const RefusedName& refused,
   return entry(refused.id) + ": a file where " + entry(refused.earlierId) + " needs a directory";
 }
 
+// The text of the refusal with which read ends, if it ends in one: a missing resource's
+// PackagingError, a malformed archive's archive_exception or a damaged stream's zlib_error. Any
+// other exception is no fault of the package and passes.
+template <typename Read>
+std::optional<std::string> refusalOf(Read read) {
+  try {
+    read();
+  } catch (const PackagingError& e) {
+    return e.what();
+  } catch (const boost::archive::archive_exception& e) {
+    return e.what();
+  } catch (const boost::iostreams::zlib_error& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The bytes are discarded: the stream raises on damage, a cut-off end or a wrong trailer.
@@ -60,7 +79,8 @@ std::uint64_t inflatedSize(std::string_view data) {
 }
 
 PackageResources::PackageResources(std::string image)
-    : image_(std::move(image)), resources_(readResources(image_)) {
+    : image_(std::make_unique<const std::string>(std::move(image))),
+      resources_(readResources(*image_)) {
   for (const ImageResource& r : resources_)
     firstByKey_.emplace(std::make_pair(r.type, r.name),
                         ResourceBytes{r.data.data(), r.data.size()});
@@ -86,13 +106,9 @@ SfxConfiguration packageConfiguration(const PackageResources& package) {
 std::vector<std::string> verifyPackage(const PackageResources& package) {
   std::vector<std::string> faults;
   SfxConfiguration configuration;
-  bool configured = false;
-  try {
-    configuration = packageConfiguration(package);
-    configured = true;
-  } catch (const std::exception& e) {
-    faults.push_back(std::string("configuration: ") + e.what());
-  }
+  const std::optional<std::string> unread =
+      refusalOf([&] { configuration = packageConfiguration(package); });
+  if (unread) faults.push_back("configuration: " + *unread);
   // The rules create applies to its stub and to a configuration before it writes one, by the
   // same functions: a package that create would refuse never verifies as OK.
   if (const std::optional<std::string> fault = stubKindFault(package.image()))
@@ -100,7 +116,7 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
   if (package.image().size() > maxImageSize)
     faults.push_back("image: larger than " + std::to_string(maxImageSize) +
                      " bytes, which Windows does not load whole");
-  if (configured) {
+  if (!unread) {
     if (const std::optional<std::string> fault =
             targetDirectoryFault(configuration.targetDirectory))
       faults.push_back("target directory '" + utf8FromUtf16(configuration.targetDirectory) +
@@ -123,11 +139,8 @@ std::vector<std::string> verifyPackage(const PackageResources& package) {
                      " bytes, so the stub ignores them");
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
-    try {
-      inflatedSize(r.data);
-    } catch (const std::exception& e) {
-      faults.push_back("resource " + describe(r.type) + "/" + describe(r.name) + ": " + e.what());
-    }
+    if (const std::optional<std::string> damage = refusalOf([&] { inflatedSize(r.data); }))
+      faults.push_back("resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage);
   }
   return faults;
 }
@@ -166,9 +179,8 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
                            "': no SFXFILE resource with its ID");
     case TableExtraction::Outcome::writeFailed:
       throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
-                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) +
-                           "': " + shownPath(extraction.failedPath) + ": " +
-                           extraction.error.message());
+                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) + "': " +
+                           shownPath(extraction.failedPath) + ": " + extraction.error.message());
     case TableExtraction::Outcome::damaged:
       throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
                            utf8FromUtf16(configuration.files.at(extraction.resourceId)) +

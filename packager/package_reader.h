@@ -5,6 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,11 +17,16 @@
 
 class MessageChannels;
 
-/// The resources of a package image held in memory, found as FindResourceW finds them.
+/// The resources of a package image held in memory, found as FindResourceW finds them. Move-only:
+/// the resources and the bytes found are views into the image, which a move hands over in place.
 class PackageResources final : public ResourceFinder {
  public:
   /// Takes the image's bytes; throws PackagingError when they are not a PE image.
   explicit PackageResources(std::string image);
+  PackageResources(const PackageResources&) = delete;
+  PackageResources& operator=(const PackageResources&) = delete;
+  PackageResources(PackageResources&&) = default;
+  PackageResources& operator=(PackageResources&&) = default;
   /// The first language's bytes of that type and name; string keys compare in upper case.
   std::optional<ResourceBytes> find(const ResourceKey& type,
                                     const ResourceKey& name) const override;
@@ -29,7 +35,9 @@ class PackageResources final : public ResourceFinder {
   std::string_view image() const { return image_; }
 
  private:
-  std::string image_;
+  // On the heap of its own, so that a move keeps it where the views point: a moved
+  // std::string may copy its bytes into the new object.
+  std::unique_ptr<const std::string> image_;
   std::vector<ImageResource> resources_;
   // The first language of each type and name, so that a table of 65,535 files is not searched
   // once per file.
@@ -40,8 +48,8 @@ class PackageResources final : public ResourceFinder {
 /// exceptions when it does not parse.
 SfxConfiguration packageConfiguration(const PackageResources& package);
 
-/// The length of the content of one zlib stream, inflated completely; throws when the stream
-/// is damaged, cut off or has a wrong Adler-32 trailer.
+/// The length of the content of one zlib stream, inflated completely; throws zlib_error when the
+/// stream is damaged, cut off or has a wrong Adler-32 trailer.
 std::uint64_t inflatedSize(std::string_view stream);
 
 /// Every fault of a package, one line each; empty when the configuration parses and passes every

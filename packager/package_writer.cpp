@@ -16,61 +16,48 @@
 
 namespace fs = boost::filesystem;
 
-namespace {
-
-// Reads and compresses the files on jobs threads and hands each stream to write on the calling
-// thread, in order. A thread takes the next file only while it is close enough to the one being
-// written (see maxWaitingStreams), so a slow file cannot let the finished ones behind it pile up. A
-// file's fault is thrown when its turn comes; a fault of write stops the threads after the files
-// they are on.
-void compressInOrder(const std::vector<fs::path>& files, const std::vector<std::uint64_t>& sizes,
-                     int level, unsigned jobs, const std::function<void(const std::string&)>& write,
-                     const PackageProgress& progress) {
+void makeInOrder(std::size_t count, unsigned jobs,
+                 const std::function<std::string(std::size_t)>& make,
+                 const std::function<void(const std::string&)>& write,
+                 const std::function<void(std::size_t)>& whileWaiting, std::size_t maxWaiting) {
   struct Slot {
     std::string stream;
     std::exception_ptr error;
     bool done = false;
   };
-  std::vector<Slot> slots(files.size());
+  std::vector<Slot> slots(count);
   std::mutex mutex;
-  // Each side is woken only when the other gives it something to do: a thread when the window
-  // moves on, the writer when the stream it waits for is done.
-  std::condition_variable roomToClaim;
+  // Each side is woken only when the other gives it something to do: a thread when the writer
+  // takes a stream, the writer when the stream it waits for is done.
+  std::condition_variable roomToWait;
   std::condition_variable nextIsDone;
   std::size_t nextClaim = 0;
   std::size_t nextWrite = 0;
   std::size_t waitingBytes = 0;  // in finished streams not yet taken by the writer
   bool stop = false;
-  std::atomic<std::uint64_t> compressedBytes{0};
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
-  const std::size_t window = jobs + maxWaitingStreams;
+  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
 
   const auto work = [&] {
     std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      roomToClaim.wait(lock, [&] {
-        return stop || nextClaim >= files.size() || nextClaim < nextWrite + window ||
-               waitingBytes < maxWaitingBytes;
-      });
-      if (stop || nextClaim >= files.size()) return;
+    while (!stop && nextClaim < count) {
       const std::size_t i = nextClaim++;
       lock.unlock();
       Slot result;
       try {
-        std::string content = readWholeFile(files[i]);
-        if (!sizes.empty() && content.size() != sizes[i])
-          throw std::runtime_error(shownPath(files[i]) + ": changed while it was packed (" +
-                                   std::to_string(sizes[i]) + " bytes, then " +
-                                   std::to_string(content.size()) + ")");
-        result.stream = compressReleasingInput(
-            std::move(content), level,
-            [&compressedBytes](std::size_t bytes) { compressedBytes += bytes; });
+        result.stream = make(i);
       } catch (...) {
         result.error = std::current_exception();
       }
       result.done = true;
       lock.lock();
-      waitingBytes += result.stream.capacity();
+      // The stream the writer waits for never waits itself, and one that fits nowhere waits
+      // alone; any other is held here until it fits beside those that wait.
+      const std::size_t size = result.stream.capacity();
+      roomToWait.wait(lock, [&] {
+        return stop || i == nextWrite || waitingBytes == 0 || waitingBytes + size <= maxWaiting;
+      });
+      if (stop) return;
+      waitingBytes += size;
       slots[i] = std::move(result);
       if (i == nextWrite) nextIsDone.notify_one();
     }
@@ -80,43 +67,42 @@ void compressInOrder(const std::vector<fs::path>& files, const std::vector<std::
   struct Threads {
     std::vector<std::thread> running;
     std::mutex& mutex;
-    std::condition_variable& roomToClaim;
+    std::condition_variable& roomToWait;
     bool& stop;
     ~Threads() {
       {
         const std::lock_guard<std::mutex> lock(mutex);
         stop = true;
       }
-      roomToClaim.notify_all();
+      roomToWait.notify_all();
       for (std::thread& thread : running) thread.join();
     }
-  } threads{{}, mutex, roomToClaim, stop};
+  } threads{{}, mutex, roomToWait, stop};
   for (unsigned t = 0; t < jobs; ++t) threads.running.emplace_back(work);
 
   std::unique_lock<std::mutex> lock(mutex);
-  while (nextWrite < files.size()) {
+  while (nextWrite < count) {
     if (!nextIsDone.wait_for(lock, std::chrono::milliseconds(100),
                              [&] { return slots[nextWrite].done; })) {
-      if (progress) {
+      if (whileWaiting) {
         const std::size_t written = nextWrite;
         lock.unlock();
-        progress(written, compressedBytes.load());
+        whileWaiting(written);
         lock.lock();
       }
       continue;
     }
     const Slot slot = std::move(slots[nextWrite]);
     waitingBytes -= slot.stream.capacity();
+    // Every held stream may fit now, and the next to be written passes whatever waits.
+    ++nextWrite;
+    roomToWait.notify_all();
     lock.unlock();
     if (slot.error) std::rethrow_exception(slot.error);
     write(slot.stream);
     lock.lock();
-    ++nextWrite;
-    roomToClaim.notify_one();
   }
 }
-
-}  // namespace
 
 void writePackage(const PackagePlan& plan, const fs::path& output,
                   const PackageProgress& progress) {
@@ -133,9 +119,23 @@ void writePackage(const PackagePlan& plan, const fs::path& output,
   OutputFile file(output);
   try {
     writer->begin(file.stream());
-    compressInOrder(
-        plan.files, plan.sizes, plan.level, plan.jobs,
-        [&](const std::string& stream) { writer->add(stream); }, progress);
+    std::atomic<std::uint64_t> compressedBytes{0};
+    makeInOrder(
+        plan.files.size(), plan.jobs,
+        [&](std::size_t i) {
+          std::string content = readWholeFile(plan.files[i]);
+          if (!plan.sizes.empty() && content.size() != plan.sizes[i])
+            throw std::runtime_error(shownPath(plan.files[i]) + ": changed while it was packed (" +
+                                     std::to_string(plan.sizes[i]) + " bytes, then " +
+                                     std::to_string(content.size()) + ")");
+          return compressReleasingInput(
+              std::move(content), plan.level,
+              [&compressedBytes](std::size_t bytes) { compressedBytes += bytes; });
+        },
+        [&](const std::string& stream) { writer->add(stream); },
+        [&](std::size_t written) {
+          if (progress) progress(written, compressedBytes.load());
+        });
     writer->finish();
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(output) + ": " + e.what());

@@ -35,11 +35,21 @@ struct PackagePlan {
   std::vector<ResourceKey> replacedTypes;  // the stub's resources of these types are dropped
 };
 
-/// How far the threads may run ahead of the stream being written: a thread takes the next file
-/// while it is fewer than jobs + maxWaitingStreams files ahead, or while the finished streams
-/// that wait hold fewer than maxWaitingBytes (so many small files keep every thread busy).
-inline constexpr std::size_t maxWaitingStreams = 4;
+/// Most bytes of finished streams that wait for their turn to be written. A thread whose finished
+/// stream does not fit beside them holds it until it does, or until it is the next to be written;
+/// a stream larger than the bound waits alone.
 inline constexpr std::size_t maxWaitingBytes = std::size_t{16} << 20;
+
+/// Makes count streams on jobs threads, make(i) for stream i, and hands each to write on the
+/// calling thread in order, while the finished streams that wait hold at most maxWaiting bytes
+/// (see maxWaitingBytes). Calls whileWaiting(streams written) on the calling thread about ten
+/// times a second while it waits for the next stream. What make(i) throws is thrown when stream
+/// i's turn comes; a fault of write stops the threads after the streams they are on.
+void makeInOrder(std::size_t count, unsigned jobs,
+                 const std::function<std::string(std::size_t)>& make,
+                 const std::function<void(const std::string&)>& write,
+                 const std::function<void(std::size_t)>& whileWaiting,
+                 std::size_t maxWaiting = maxWaitingBytes);
 
 /// Writes the package to output, through a temporary file beside it that is renamed into place
 /// once complete and removed on any failure. The bytes depend on the plan alone, not on jobs.

@@ -92,10 +92,12 @@ struct PeLayout {
     for (const Section& s : sections) end = std::max(end, s.virtualEnd(sectionAlignment));
     return end;
   }
-  // The file offset of a range of RVAs that lies in one section's raw data, if any.
+  // The file offset of a range of RVAs that lies in one section's raw data, if any. A section
+  // without raw data holds none, whatever its pointer says: only a section with raw data has
+  // that pointer checked against the file.
   std::optional<std::size_t> fileOffset(std::uint32_t rva, std::uint32_t size) const {
     for (const Section& s : sections) {
-      if (rva >= s.virtualAddress &&
+      if (s.rawSize != 0 && rva >= s.virtualAddress &&
           std::uint64_t{rva} + size <= std::uint64_t{s.virtualAddress} + s.rawSize)
         return s.rawPointer + (rva - s.virtualAddress);
     }

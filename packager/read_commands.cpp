@@ -1,6 +1,7 @@
 #include "packager/read_commands.h"
 
 #include <array>
+#include <boost/iostreams/filter/zlib.hpp>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -78,7 +79,7 @@ int list(const NativeString& path) {
         const std::uint64_t size = inflatedSize(std::string_view(bytes->data, bytes->size));
         original = std::to_string(size);
         originalTotal += size;
-      } catch (const std::exception&) {
+      } catch (const boost::iostreams::zlib_error&) {
         original = "damaged";
       }
     }

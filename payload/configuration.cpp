@@ -4,6 +4,7 @@
 #include <boost/archive/archive_exception.hpp>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "report/messages.h"
 
@@ -50,7 +51,8 @@ class ArchiveReader {
   std::uint32_t stringLength() {
     const std::uint32_t length = uint32();
     if (length > maxConfigurationString) {
-      fail(archive_exception::input_stream_error, "string longer than 32767 code units");
+      fail(archive_exception::input_stream_error,
+           "string longer than " + std::to_string(maxConfigurationString) + " code units");
     }
     return length;
   }
@@ -87,6 +89,9 @@ class ArchiveReader {
   [[noreturn]] static void fail(archive_exception::exception_code code,
                                 const char* detail = nullptr) {
     throw archive_exception(code, detail);
+  }
+  [[noreturn]] static void fail(archive_exception::exception_code code, const std::string& detail) {
+    fail(code, detail.c_str());
   }
 
  private:
@@ -170,7 +175,8 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
   readClassPreamble(reader, layout);
   const std::uint32_t count = reader.uint32();
   if (count > maxConfigurationEntries) {
-    ArchiveReader::fail(archive_exception::input_stream_error, "more than 65535 files");
+    ArchiveReader::fail(archive_exception::input_stream_error,
+                        "more than " + std::to_string(maxConfigurationEntries) + " files");
   }
   if (layout.hasItemVersion()) {
     if (layout.shortClassVersion()) {
@@ -187,14 +193,15 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
     // Judged before the units are read: a table that breaks the bound costs no more than it.
     if (length > nameUnitsLeft) {
       ArchiveReader::fail(archive_exception::input_stream_error,
-                          "file names longer than 67108864 code units in all");
+                          "file names longer than " + std::to_string(maxConfigurationNameUnits) +
+                              " code units in all");
     }
     nameUnitsLeft -= length;
     // A table keeps one name per ID: a second would be dropped unseen, so an ID stored twice
     // makes the archive malformed.
     if (!files.emplace(id, reader.codeUnits(length)).second) {
       ArchiveReader::fail(archive_exception::input_stream_error,
-                          ("file ID " + std::to_string(id) + " stored twice").c_str());
+                          "file ID " + std::to_string(id) + " stored twice");
     }
   }
   targetDirectory = reader.wideString();
@@ -206,7 +213,8 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
   archive.ignore(maxConfigurationTrailingBytes);
   if (archive.peek() != std::istream::traits_type::eof()) {
     ArchiveReader::fail(archive_exception::input_stream_error,
-                        "more than 65536 bytes after the configuration");
+                        "more than " + std::to_string(maxConfigurationTrailingBytes) +
+                            " bytes after the configuration");
   }
 }
 

@@ -105,8 +105,13 @@ inline constexpr BoxMessage extractedTo{L"Extraction complete", L"All files extr
                                         BoxStyle::information, exitCompleted};
 /// Arguments: the launch path (path, quoted), the system error code and its message.
 inline constexpr BoxMessage launchFailed{L"Unable to launch application.",
-                                         L"Failed to launch '%s' (error %d - %s).", BoxStyle::error,
-                                         exitReportedFailure};
+                                         L"Failed to launch '%s' (error %d - %s).",
+                                         BoxStyle::error, exitReportedFailure};
+/// Arguments: the started program (path, quoted), the system error code of the failed wait or
+/// exit code read, and its message.
+inline constexpr BoxMessage waitFailed{L"Unable to launch application.",
+                                       L"Failed to wait for '%s' (error %d - %s).",
+                                       BoxStyle::error, exitReportedFailure};
 /// Arguments: the file or directory that could not be removed (path, quoted), the system error
 /// code and its message.
 inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation files.",

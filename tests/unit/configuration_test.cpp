@@ -339,11 +339,14 @@ TEST(ReadConfiguration, BytesAfterTheFieldsAreBoundedWhateverFollows) {
 }
 
 TEST(ReadConfiguration, FileNamesAreBoundedInAll) {
+  // The bound as it is documented, 64 Mi UTF-16 code units, and the number its message gives.
+  constexpr std::uint32_t documentedBound = 64u * 1024 * 1024;
+  static_assert(documentedBound == 67108864);
   const std::string tooMuch =
       "input stream error-file names longer than 67108864 code units in all";
   // The longest names up to the bound, and then the rest of the bound in one name.
-  const std::uint32_t longNames = maxConfigurationNameUnits / maxConfigurationString;
-  const std::uint32_t rest = maxConfigurationNameUnits % maxConfigurationString;
+  const std::uint32_t longNames = documentedBound / maxConfigurationString;
+  const std::uint32_t rest = documentedBound % maxConfigurationString;
   const auto upTo = [=](std::uint32_t lastLength) {
     return [=](std::uint32_t i) { return i < longNames ? maxConfigurationString : lastLength; };
   };

@@ -84,14 +84,27 @@ TEST(WriteConfiguration, RefusesWhatTheReaderWouldRefuse) {
   SfxConfiguration tooMany = manyEntries();
   tooMany.files.emplace(0, L"one more");
   EXPECT_THROW(writeConfiguration(tooMany), std::length_error);
-  // One code unit more than all names together may hold.
-  SfxConfiguration tooLongInAll{{}, L"t", L""};
-  const std::uint32_t longNames = maxConfigurationNameUnits / maxConfigurationString;
+}
+
+// All names together may hold 64 Mi UTF-16 code units, as documented: one more is refused in a
+// message that says so, and the bound itself is written.
+TEST(WriteConfiguration, FileNamesAreBoundedInAll) {
+  constexpr std::uint32_t documentedBound = 64u * 1024 * 1024;
+  static_assert(documentedBound == 67108864);
+  SfxConfiguration names{{}, L"t", L""};
+  const std::uint32_t longNames = documentedBound / maxConfigurationString;
   for (std::uint32_t id = 0; id < longNames; ++id)
-    tooLongInAll.files.emplace(id, std::wstring(maxConfigurationString, L'x'));
-  tooLongInAll.files.emplace(
-      longNames, std::wstring(maxConfigurationNameUnits % maxConfigurationString + 1, L'x'));
-  EXPECT_THROW(writeConfiguration(tooLongInAll), std::length_error);
+    names.files.emplace(id, std::wstring(maxConfigurationString, L'x'));
+  std::wstring& last = names.files[longNames];
+  last.assign(documentedBound % maxConfigurationString + 1, L'x');
+  try {
+    writeConfiguration(names);
+    ADD_FAILURE() << "one code unit past the bound was written";
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "configuration holds file names longer than 67108864 code units in all");
+  }
+  last.pop_back();
+  EXPECT_NO_THROW(writeConfiguration(names));
 }
 
 TEST(WriteConfiguration, RefusesValuesThatAreNoUtf16CodeUnit) {

@@ -219,6 +219,46 @@ TEST(RunInnerSetup, ElevationRequiredStartsThroughTheShellAndOtherErrorsAreRepor
   }
 }
 
+// A setup whose end cannot be waited for, or whose exit code cannot be read, has no outcome to
+// pass on: the run reports it as a failure, and never ends with 0, which reads as success.
+TEST(RunInnerSetup, AFailedWaitIsAReportedFailureNeverSuccess) {
+  const StartOutcome waitFailed{true, 6, 0, /*waitFailed=*/true};
+  const struct {
+    const char* name;
+    const wchar_t* launchFile;
+    StartOutcome createOutcome;
+    StartOutcome shellOutcome;
+    std::wstring program;
+  } cases[] = {
+      {"started directly", L"C:\\pkg\\setup.exe", waitFailed, {true, 0}, L"C:\\pkg\\setup.exe"},
+      {"started through the shell",
+       L"C:\\pkg\\setup.exe",
+       {false, errorElevationRequired},
+       waitFailed,
+       L"C:\\pkg\\setup.exe"},
+      {"an installer database",
+       L"C:\\pkg\\data.msi",
+       waitFailed,
+       {true, 0},
+       L"C:\\Windows\\System32\\msiexec.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch(fs::path(L"C:\\pkg"), c.launchFile);
+    launch.processes.createOutcome = c.createOutcome;
+    launch.processes.shellOutcome = c.shellOutcome;
+
+    EXPECT_EQ(launch.run(L""), exitReportedFailure);
+
+    ASSERT_EQ(launch.channels.boxes.size(), 1u);
+    const RecordingChannels::Box& box = launch.channels.boxes[0];
+    EXPECT_EQ(box.text, L"Failed to wait for '" + inQuotes(c.program) +
+                            L"' (error 6 - system message 6 on " + c.program + L").");
+    EXPECT_EQ(box.caption, L"Unable to launch application.");
+    EXPECT_EQ(box.style, BoxStyle::error);
+  }
+}
+
 TEST(Cleanup, RemovesTheTargetWithEverythingInItWhateverTheSetupLeft) {
   TemporaryDirectory scratch;
   Launch launch(scratch.path() / "target");

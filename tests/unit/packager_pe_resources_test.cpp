@@ -14,7 +14,7 @@
 
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
-#include "packager_pe_fixture.h"
+#include "tests/fixtures/pe_fixture.h"
 
 namespace {
 
@@ -450,6 +450,54 @@ TEST(PackagerPeResources, HostileResourceTreesAreRefused) {
       ADD_FAILURE() << "accepted";
     } catch (const PackagingError& e) {
       EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A resource's bytes are read from its section's raw data only: data that the section's header
+// places beyond it, or in a section that has none whatever its pointer says, is refused with the
+// reader's own error, never read from elsewhere in the file nor past its end.
+TEST(PackagerPeResources, ResourceDataOutsideItsSectionsRawDataIsRefused) {
+  constexpr std::size_t sectionTable = 0x80 + 24 + 240;
+  constexpr std::size_t directory = 0x80 + 24 + 112 + 8 * 2;
+  const auto tree = [](std::uint32_t dataRva, std::uint32_t dataSize) {
+    std::string bytes = directoryOf(1, 24, true) + directoryOf(1, 48, true) +
+                        directoryOf(1, 72, false) + validDataEntry();
+    putLE(bytes, 72, dataRva, 4);
+    putLE(bytes, 76, dataSize, 4);
+    return bytes;
+  };
+  // .data (RVA 0x2000) with no raw data and a pointer far past the end of the file.
+  const auto withoutRawData = [](std::string image) {
+    putLE(image, sectionTable + 40 + 16, 0, 4);
+    putLE(image, sectionTable + 40 + 20, 0x7FFFFFF0u, 4);
+    return image;
+  };
+  // .text (RVA 0x1000, 0x200 bytes of raw data) taking 0x800 bytes in memory.
+  std::string longerInMemory = imageWithTree(tree(0x1000, 0x400));
+  putLE(longerInMemory, sectionTable + 8, 0x800, 4);
+  std::string directoryWithoutRawData = withoutRawData(imageWithTree(tree(0x1000, 1)));
+  putLE(directoryWithoutRawData, directory, 0x2000, 4);
+  putLE(directoryWithoutRawData, directory + 4, 0, 4);
+  const struct {
+    const char* what;
+    std::string image;
+    const char* refusal;
+  } cases[] = {
+      {"data in a section without raw data", withoutRawData(imageWithTree(tree(0x2000, 0))),
+       "a resource's data lies outside the sections' data"},
+      {"data past the raw data, inside the section in memory", longerInMemory,
+       "a resource's data lies outside the sections' data"},
+      {"the directory in a section without raw data", directoryWithoutRawData,
+       "the resource directory lies outside the sections' data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      readResources(c.image);
+      ADD_FAILURE() << "accepted";
+    } catch (const PackagingError& e) {
+      EXPECT_STREQ(e.what(), c.refusal);
     }
   }
 }

@@ -6,8 +6,8 @@
 
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
-#include "packager_pe_fixture.h"
 #include "tests/fixtures/icon_fixture.h"
+#include "tests/fixtures/pe_fixture.h"
 
 namespace {
 

@@ -7,17 +7,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
-#include "packager_pe_fixture.h"
 #include "payload/file_sizes.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
+#include "tests/fixtures/pe_fixture.h"
 #include "tests/support/file_contents.h"
 
 namespace fs = boost::filesystem;
@@ -99,6 +102,40 @@ TEST_F(Sfxpack, CreatesAPackageThatListsAndVerifies) {
   EXPECT_NE(listed.out.find("data\\b.bin\n"), std::string::npos);
   const Result verified = run("verify " + package().string());
   EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// The resources found are views into the image the reader holds: a move hands them over still
+// valid, and a copy, which would point into the original, is not possible.
+TEST(PackageResources, AMoveKeepsEveryViewValidAndNoCopyIsMade) {
+  static_assert(!std::is_copy_constructible_v<PackageResources>);
+  static_assert(!std::is_copy_assignable_v<PackageResources>);
+  static_assert(std::is_move_constructible_v<PackageResources>);
+  static_assert(std::is_move_assignable_v<PackageResources>);
+  const std::string image = addResources(
+      peFixture(), {{payloadResourceType, std::uint16_t{1}, "first", 0},
+                    {payloadResourceType, std::uint16_t{2}, std::string(3000, 's'), 0}});
+  const auto contents = [](const PackageResources& package) {
+    std::vector<std::string> found;
+    for (const std::uint16_t id : {1, 2}) {
+      const std::optional<ResourceBytes> bytes = package.find(payloadResourceType, id);
+      found.push_back(bytes ? std::string(bytes->data, bytes->size) : "missing");
+    }
+    for (const ImageResource& r : package.resources()) found.emplace_back(r.data);
+    return found;
+  };
+  const std::vector<std::string> expected = {"first", std::string(3000, 's'), "first",
+                                             std::string(3000, 's')};
+
+  PackageResources original(image);
+  const char* const first = original.find(payloadResourceType, std::uint16_t{1})->data;
+  PackageResources moved(std::move(original));
+  EXPECT_EQ(contents(moved), expected);
+  EXPECT_EQ(moved.find(payloadResourceType, std::uint16_t{1})->data, first);
+
+  PackageResources assigned(addResources(peFixture(), {}));
+  assigned = std::move(moved);
+  EXPECT_EQ(contents(assigned), expected);
+  EXPECT_EQ(assigned.resources().front().data.data(), first);
 }
 
 TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {

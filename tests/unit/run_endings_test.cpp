@@ -2,7 +2,9 @@
 // run's record makes the next run do, and the length limit checked before anything is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <new>
@@ -57,6 +59,13 @@ TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
        },
        2, L"Unable to launch application.",
        L"Failed to launch '\"%T/a.exe\"' (error 193 - system message 193 on %T/a.exe)."},
+      {"the wait for the setup fails",
+       [](FakePlatform& run) {
+         run.resources.addPayload(2, "data");
+         run.processes.createOutcome = {true, 6, 0, /*waitFailed=*/true};
+       },
+       2, L"Unable to launch application.",
+       L"Failed to wait for '\"%T/a.exe\"' (error 6 - system message 6 on %T/a.exe)."},
       {"unexpected error while extracting",
        [](FakePlatform& run) {
          run.resources.addPayload(2, "data");
@@ -123,6 +132,37 @@ TEST(RunEndings, ACleanupThatFailsIsASecondBoxAndKeepsTheFailuresCode) {
 // A record left by a run whose process has ended makes the next run remove that directory, with
 // the parents it created, and drop the record; what a live run holds, what is unrecorded, and
 // what a link leads to stay.
+// A file held for good is tried again for 10 seconds in all, as documented, in pauses that grow
+// from 100 ms: once at first, once after each pause, and the run ends after the last attempt
+// without waiting again.
+TEST(RunEndings, AHeldFileIsTriedAgainForTenSecondsInAll) {
+  TemporaryDirectory scratch;
+  const fs::path target = scratch.path() / "pkg";
+  FakePlatform run;
+  run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
+  run.resources.addPayload(1, "setup");
+  const std::wstring held = (target / "a.exe").wstring();
+  run.remover.failingEntries[held] = errorSharingViolation;
+  std::vector<std::size_t> attemptsBeforePause;
+  run.sleeper.onPause = [&](std::size_t) {
+    attemptsBeforePause.push_back(static_cast<std::size_t>(
+        std::count(run.remover.removedEntries.begin(), run.remover.removedEntries.end(), held)));
+  };
+
+  EXPECT_EQ(run.run(), 4);
+
+  const std::vector<std::chrono::milliseconds>& pauses = run.sleeper.pauses;
+  ASSERT_FALSE(pauses.empty());
+  EXPECT_EQ(pauses.front(), std::chrono::milliseconds(100));
+  std::chrono::milliseconds total(0);
+  for (const std::chrono::milliseconds pause : pauses) total += pause;
+  EXPECT_EQ(total, std::chrono::seconds(10));
+  for (std::size_t i = 0; i < attemptsBeforePause.size(); ++i)
+    EXPECT_EQ(attemptsBeforePause[i], i + 1) << "before pause " << i + 1;
+  EXPECT_EQ(std::count(run.remover.removedEntries.begin(), run.remover.removedEntries.end(), held),
+            static_cast<std::ptrdiff_t>(pauses.size() + 1));
+}
+
 TEST(RunEndings, AKilledRunsDirectoryIsReclaimedByTheNextRun) {
   TemporaryDirectory scratch;
   const fs::path parent = scratch.path() / "made by the killed run";

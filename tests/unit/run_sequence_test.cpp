@@ -361,6 +361,48 @@ TEST_F(RunDirectoryChoice, TheRunTakesTheFirstNameItCreatesAndRemovesOnlyThat) {
   }
 }
 
+// The run's directory is the first of the configured name and "(2)" to "(99)" that the run
+// creates itself, whatever stands after it; the last of them, 99, is still tried.
+TEST_F(RunDirectoryChoice, TheFirstFreeNameUpToNinetyNineIsTaken) {
+  std::vector<unsigned> allButTheLast;
+  for (unsigned number = 1; number <= 98; ++number) allButTheLast.push_back(number);
+  const struct {
+    const char* name;
+    std::vector<unsigned> taken;  // 1 is the configured name, n > 1 is "<target> (n)"
+    unsigned used;
+  } cases[] = {
+      {"the configured name free, others taken", {2, 3}, 1},
+      {"a gap after the configured name", {1, 3, 4}, 2},
+      {"several taken in a row", {1, 2, 3}, 4},
+      {"every name but the last", allButTheLast, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory scratch;
+    const fs::path configured = scratch.path() / "target";
+    const auto nameOf = [&](unsigned number) {
+      return number == 1 ? configured
+                         : fs::path(configured.wstring() + L" (" + std::to_wstring(number) + L")");
+    };
+    for (const unsigned number : c.taken) fs::create_directory(nameOf(number));
+    FakePlatform run;
+    run.resources.addConfiguration(
+        SfxConfiguration{{{901, L"a.exe"}}, configured.wstring(), L"a.exe"});
+    run.resources.addPayload(901, "setup");
+
+    EXPECT_EQ(run.run(), 0);
+
+    std::vector<std::wstring> attempts;
+    for (unsigned number = 1; number <= c.used; ++number)
+      attempts.push_back(nameOf(number).wstring());
+    EXPECT_EQ(run.directories.ownAttempts, attempts);
+    ASSERT_EQ(run.processes.starts.size(), 1u);
+    EXPECT_EQ(run.processes.starts[0].currentDirectory, nameOf(c.used).wstring());
+    for (const unsigned number : c.taken) EXPECT_TRUE(fs::is_directory(nameOf(number)));
+    EXPECT_FALSE(fs::exists(nameOf(c.used)));
+  }
+}
+
 TEST_F(RunDirectoryChoice, EveryNameTakenIsReportedBeforeAnythingIsWritten) {
   fs::create_directory(target);
   for (unsigned number = 2; number <= 99; ++number) fs::create_directory(numbered(number));
