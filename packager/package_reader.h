@@ -32,7 +32,7 @@ class PackageResources final : public ResourceFinder {
                                     const ResourceKey& name) const override;
   const std::vector<ImageResource>& resources() const { return resources_; }
   /// The whole image, as it was read.
-  std::string_view image() const { return image_; }
+  std::string_view image() const { return *image_; }
 
  private:
   // On the heap of its own, so that a move keeps it where the views point: a moved
