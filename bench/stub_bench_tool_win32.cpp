@@ -181,6 +181,10 @@ void removeByLoop(const std::wstring& directory) {
   if (!RemoveDirectoryW(directory.c_str())) throw std::runtime_error("cannot remove a directory");
 }
 
+// A named event made and closed at once: a request that a WINEDEBUG=+server trace shows with its
+// name, so that the requests of the removal alone can be counted between two marks.
+void markTrace(const wchar_t* name) { CloseHandle(CreateEventW(nullptr, TRUE, FALSE, name)); }
+
 void removeTreeTimed(const std::wstring& way, const wchar_t* package, const wchar_t* names,
                      const wchar_t* directory) {
   // The extended form the stub's cleanup names its run's directory by, for both ways alike.
@@ -191,6 +195,7 @@ void removeTreeTimed(const std::wstring& way, const wchar_t* package, const wcha
   writeAll(package, root, readNames(names));
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
+  markTrace(L"stub_bench_tool removal begins");
   if (way == L"stub") {
     Win32TreeRemover remover;
     QueryPerformanceCounter(&start);
@@ -205,6 +210,7 @@ void removeTreeTimed(const std::wstring& way, const wchar_t* package, const wcha
   } else {
     throw std::runtime_error("no such way of removal");
   }
+  markTrace(L"stub_bench_tool removal ends");
   if (GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) {
     throw std::runtime_error("the removal left the directory");
   }
