@@ -162,9 +162,9 @@ void limit(const wchar_t* package, const wchar_t* names, const wchar_t* director
 // each file deleted by name, each directory removed once empty.
 void removeByLoop(const std::wstring& directory) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, /*lpSearchFilter=*/nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search =
+      FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                       /*lpSearchFilter=*/nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list a directory");
   do {
     const std::wstring name = found.cFileName;
@@ -214,8 +214,7 @@ void removeTreeTimed(const std::wstring& way, const wchar_t* package, const wcha
   if (GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) {
     throw std::runtime_error("the removal left the directory");
   }
-  std::printf("removal: %lld us\n",
-              (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
+  std::printf("removal: %lld us\n", (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
 }
 
 }  // namespace
