@@ -7,6 +7,13 @@
 //   stub_bench_tool limit-and-remove PACKAGE NAMES DIR
 //                                              the limit of normal mode: the same writing, then
 //                                              every file and directory removed again, no box
+//   stub_bench_tool remove-tree WAY PACKAGE NAMES DIR
+//                                              the cleanup alone: the limit's writing, untimed,
+//                                              then DIR removed by WAY and the removal's time
+//                                              printed ("removal: N us"); WAY is "stub" (the
+//                                              stub's own removeTree through Win32TreeRemover)
+//                                              or "loop" (FindFirstFileExW, DeleteFileW and
+//                                              RemoveDirectoryW, nothing checked)
 // NAMES holds one "ID<tab>name" line per file (UTF-8, the name with `\`). The limit finds each
 // stream with FindResourceW where the loader maps it, inflates it with plain zlib, and writes it
 // with WriteFile in 64 KiB steps, making each directory once; it ends with a box, as the stub
@@ -25,6 +32,8 @@
 #include <vector>
 
 #include "bench/bench_payload.h"
+#include "driver/cleanup.h"
+#include "driver/cleanup_win32.h"
 
 namespace {
 
@@ -110,13 +119,14 @@ void removeWritten(const std::wstring& root, const std::vector<PackageFile>& fil
   if (!RemoveDirectoryW(root.c_str())) throw std::runtime_error("cannot remove the directory");
 }
 
-void limit(const wchar_t* package, const wchar_t* names, const wchar_t* directory, bool remove) {
+// Writes every file of the package below root, making each directory once; returns the
+// directories made, below root.
+std::set<std::wstring> writeAll(const wchar_t* package, const std::wstring& root,
+                                const std::vector<PackageFile>& files) {
   HMODULE module = LoadLibraryExW(package, nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) throw std::runtime_error("cannot map the package");
-  const std::wstring root(directory);
   CreateDirectoryW(root.c_str(), nullptr);
   std::set<std::wstring> made;
-  const std::vector<PackageFile> files = readNames(names);
   for (const PackageFile& entry : files) {
     for (std::size_t at = entry.name.find(L'\\'); at != std::wstring::npos;
          at = entry.name.find(L'\\', at + 1)) {
@@ -133,12 +143,78 @@ void limit(const wchar_t* package, const wchar_t* names, const wchar_t* director
     writeStream(stream, SizeofResource(module, resource), root + L"\\" + entry.name);
   }
   FreeLibrary(module);
+  return made;
+}
+
+void limit(const wchar_t* package, const wchar_t* names, const wchar_t* directory, bool remove) {
+  const std::wstring root(directory);
+  const std::vector<PackageFile> files = readNames(names);
+  const std::set<std::wstring> made = writeAll(package, root, files);
   if (remove) {
     removeWritten(root, files, made);
     return;
   }
   const std::wstring text = L"Inflated into '" + root + L"'.";
   MessageBoxW(nullptr, text.c_str(), L"The limit", MB_OK | MB_ICONINFORMATION);
+}
+
+// The plain removal a program would write that trusts its tree: each directory listed by name,
+// each file deleted by name, each directory removed once empty.
+void removeByLoop(const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                       /*lpSearchFilter=*/nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list a directory");
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = directory + L"\\" + name;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      removeByLoop(path);
+    } else if (!DeleteFileW(path.c_str())) {
+      FindClose(search);
+      throw std::runtime_error("cannot remove a file");
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  if (!RemoveDirectoryW(directory.c_str())) throw std::runtime_error("cannot remove a directory");
+}
+
+// A named event made and closed at once: a request that a WINEDEBUG=+server trace shows with its
+// name, so that the requests of the removal alone can be counted between two marks.
+void markTrace(const wchar_t* name) { CloseHandle(CreateEventW(nullptr, TRUE, FALSE, name)); }
+
+void removeTreeTimed(const std::wstring& way, const wchar_t* package, const wchar_t* names,
+                     const wchar_t* directory) {
+  // The extended form the stub's cleanup names its run's directory by, for both ways alike.
+  wchar_t full[32768];
+  const DWORD length = GetFullPathNameW(directory, 32768, full, nullptr);
+  if (length == 0 || length >= 32768) throw std::runtime_error("cannot make the path full");
+  const std::wstring root = L"\\\\?\\" + std::wstring(full, length);
+  writeAll(package, root, readNames(names));
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  markTrace(L"stub_bench_tool removal begins");
+  if (way == L"stub") {
+    Win32TreeRemover remover;
+    QueryPerformanceCounter(&start);
+    if (removeTree(remover, root, DirectoryAccess::removal, std::nullopt)) {
+      throw std::runtime_error("the stub's removal failed");
+    }
+    QueryPerformanceCounter(&end);
+  } else if (way == L"loop") {
+    QueryPerformanceCounter(&start);
+    removeByLoop(root);
+    QueryPerformanceCounter(&end);
+  } else {
+    throw std::runtime_error("no such way of removal");
+  }
+  markTrace(L"stub_bench_tool removal ends");
+  if (GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    throw std::runtime_error("the removal left the directory");
+  }
+  std::printf("removal: %lld us\n", (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
 }
 
 }  // namespace
@@ -151,9 +227,12 @@ int wmain(int argc, wchar_t** argv) {
       generate(std::wcstoul(argv[2], nullptr, 10), argv[3]);
     } else if ((command == L"limit" || command == L"limit-and-remove") && argc == 5) {
       limit(argv[2], argv[3], argv[4], command == L"limit-and-remove");
+    } else if (command == L"remove-tree" && argc == 6) {
+      removeTreeTimed(argv[2], argv[3], argv[4], argv[5]);
     } else {
       std::fputs("usage: stub_bench_tool generate MiB FILE | limit PACKAGE NAMES DIR |\n"
-          "       stub_bench_tool limit-and-remove PACKAGE NAMES DIR\n", stderr);
+          "       stub_bench_tool limit-and-remove PACKAGE NAMES DIR |\n"
+          "       stub_bench_tool remove-tree stub|loop PACKAGE NAMES DIR\n", stderr);
       return 2;
     }
     return 0;

@@ -2,21 +2,37 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "driver/unique_handle_win32.h"
 
 namespace {
 
+// Which file the handle holds. The volume's serial number costs a round trip to the mount
+// manager under Wine, so it is asked only of the directories whose identity is compared (the
+// run's own), never of each directory inside the tree.
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return std::nullopt;
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// No file has this identity: what a directory whose identity cannot be read is given, so that it
+// matches no identity taken before and is left alone.
+constexpr FileIdentity unknownIdentity{~std::uint64_t{0}, ~std::uint64_t{0}};
+
 class Win32OpenDirectory final : public OpenDirectory {
  public:
-  Win32OpenDirectory(UniqueFileHandle handle, const BY_HANDLE_FILE_INFORMATION& information)
-      : handle_(std::move(handle)),
-        identity_{information.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                      information.nFileIndexLow} {}
+  Win32OpenDirectory(UniqueFileHandle handle, std::optional<FileIdentity> identity)
+      : handle_(std::move(handle)), identity_(identity) {}
 
-  FileIdentity identity() const override { return identity_; }
+  FileIdentity identity() const override {
+    if (!identity_) identity_ = identityOf(handle_.get()).value_or(unknownIdentity);
+    return *identity_;
+  }
 
   // Listed through the handle itself, so the listing is of the directory held, whatever its
   // name leads to meanwhile; each entry comes with its attributes, and nothing is opened per
@@ -57,7 +73,7 @@ class Win32OpenDirectory final : public OpenDirectory {
 
  private:
   UniqueFileHandle handle_;
-  FileIdentity identity_;
+  mutable std::optional<FileIdentity> identity_;
 };
 
 }  // namespace
@@ -78,20 +94,33 @@ std::unique_ptr<OpenDirectory> Win32TreeRemover::openDirectory(const std::wstrin
     errorCode = GetLastError();
     return nullptr;
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle.get(), &information)) {
+  // The attributes of what was opened, through the handle: no volume query, which a tree's
+  // every directory would otherwise pay.
+  FILE_ATTRIBUTE_TAG_INFO attributes{};
+  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &attributes,
+                                    sizeof(attributes))) {
     errorCode = GetLastError();
     return nullptr;
   }
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if ((attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     errorCode = errorReparsePoint;
     return nullptr;
   }
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if ((attributes.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     errorCode = errorNotADirectory;
     return nullptr;
   }
-  return std::make_unique<Win32OpenDirectory>(std::move(handle), information);
+  // A hold is taken for its identity, and keeps the old rule: one whose identity cannot be read
+  // is no hold, and the cleanup then compares nothing.
+  std::optional<FileIdentity> identity;
+  if (access == DirectoryAccess::hold) {
+    identity = identityOf(handle.get());
+    if (!identity) {
+      errorCode = GetLastError();
+      return nullptr;
+    }
+  }
+  return std::make_unique<Win32OpenDirectory>(std::move(handle), identity);
 }
 
 std::uint32_t Win32TreeRemover::removeEntry(const std::wstring& path, const ListedEntry& entry) {
