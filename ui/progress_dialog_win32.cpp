@@ -63,7 +63,15 @@ void ProgressDialog::setStatusText(const std::wstring& text) {
   if (!statusText_) return;
   pendingText_ = text;
   unpainted_ = true;
-  paintWhenDue(GetTickCount64());
+  // The bar moves with every block, so paints come often during a large file; a new line is
+  // timed against the last line painted, not against those, so that the line of a file that
+  // follows a large one reaches the screen at once.
+  const ULONGLONG now = GetTickCount64();
+  if (now - lastTextPaint_ >= paintInterval) {
+    paintNow(now);
+  } else {
+    paintWhenDue(now);
+  }
 }
 
 void ProgressDialog::paintPending() {
@@ -98,6 +106,7 @@ void ProgressDialog::paintNow(ULONGLONG now) {
   if (statusText_ && pendingText_ != shownText_) {
     SetWindowTextW(statusText_, pendingText_.c_str());
     shownText_ = pendingText_;
+    lastTextPaint_ = now;
   }
   UpdateWindow(window());
   if (lastPaint_ == 0) stampStartPhase(L"first-paint");

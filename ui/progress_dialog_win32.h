@@ -51,6 +51,8 @@ class ProgressDialog final : public ProgressWindow, private ModelessDialog {
   unsigned pendingPosition_ = 0;
   unsigned shownPosition_ = 0;
   ULONGLONG lastPaint_ = 0;
+  /// When the status line last changed on screen.
+  ULONGLONG lastTextPaint_ = 0;
   /// When the thread last looked at its queue outside pollCancel.
   ULONGLONG lastLook_ = 0;
 };
