@@ -14,6 +14,8 @@ constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 
 const OptionSpec helpOption = {"--help", "-h", nullptr, "show this help"};
 
+OptionSpec jsonOption(const char* help) { return {"--json", nullptr, nullptr, help}; }
+
 std::vector<std::string> executionLevelChoices() {
   std::vector<std::string> names;
   for (const ExecutionLevel level : executionLevels) names.emplace_back(executionLevelName(level));
@@ -88,7 +90,9 @@ ToolSpec makeTool() {
            "compressed size\n"
            "(the original sizes are counted by inflating every stream).",
            Offer::files,
-           {helpOption}},
+           {jsonOption("print the package as one JSON document instead\n"
+                       "(its layout: \"schema\": 1)"),
+            helpOption}},
           {"verify",
            "PACKAGE",
            1,
@@ -96,7 +100,9 @@ ToolSpec makeTool() {
            "Checks that every file of the table has its resource, that every stream inflates\n"
            "completely with a correct checksum, and that the configuration parses.",
            Offer::files,
-           {helpOption}},
+           {jsonOption("print the package, its verdict and every fault as one\n"
+                       "JSON document instead (its layout: \"schema\": 1)"),
+            helpOption}},
           {"extract",
            "PACKAGE DIR",
            2,
@@ -377,5 +383,6 @@ Invocation parseArguments(const std::vector<NativeString>& arguments) {
                       : command->name == std::string("verify") ? Invocation::Action::verify
                                                                : Invocation::Action::extract;
   invocation.operands = given.operands;
+  invocation.json = given.has("--json");
   return invocation;
 }

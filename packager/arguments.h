@@ -43,6 +43,7 @@ struct Invocation {
   std::string helpText;
   CreateOptions create;
   std::vector<NativeString> operands;  // list, verify: the package; extract: package and DIR
+  bool json = false;                   // list, verify: one JSON document in place of text
 };
 
 /// What a shell's completion offers for an option's value or a command's operands.

@@ -83,43 +83,65 @@ SfxConfiguration packageConfiguration(const PackageResources& package) {
 }
 
 std::vector<std::string> verifyPackage(const PackageResources& package) {
-  std::vector<std::string> faults;
+  std::vector<std::string> texts;
+  for (PackageFault& fault : packageFaults(package)) texts.push_back(std::move(fault.text));
+  return texts;
+}
+
+std::vector<PackageFault> packageFaults(const PackageResources& package) {
+  std::vector<PackageFault> faults;
   SfxConfiguration configuration;
   bool configured = false;
   try {
     configuration = packageConfiguration(package);
     configured = true;
   } catch (const std::exception& e) {
-    faults.push_back(std::string("configuration: ") + e.what());
+    faults.push_back({std::string("configuration: ") + e.what(), {}});
   }
   // The rules create applies to a configuration before it writes one, by the same functions.
   if (configured) {
     if (const std::optional<std::string> fault =
             targetDirectoryFault(configuration.targetDirectory))
-      faults.push_back("target directory '" + utf8FromUtf16(configuration.targetDirectory) +
-                       "': no fit target: " + *fault);
+      faults.push_back({"target directory '" + utf8FromUtf16(configuration.targetDirectory) +
+                            "': no fit target: " + *fault,
+                        {}});
     if (const std::optional<std::string> fault =
             launchFileFault(configuration.launchFile, configuration.files))
-      faults.push_back("launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault);
+      faults.push_back(
+          {"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault, {}});
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF)))
-      faults.push_back("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
-                       "': no SFXFILE resource with its ID");
+      faults.push_back({"file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
+                            "': no SFXFILE resource with its ID",
+                        {id}});
   }
-  for (const RefusedName& refused : refusedNames(configuration.files))
-    faults.push_back(describeRefusal(refused, configuration.files));
+  for (const RefusedName& refused : refusedNames(configuration.files)) {
+    const bool clash =
+        refused.fault != NameFault::unsafe && refused.fault != NameFault::partTooLong;
+    faults.push_back({describeRefusal(refused, configuration.files),
+                      clash ? std::vector<std::uint32_t>{refused.earlierId, refused.id}
+                            : std::vector<std::uint32_t>{refused.id}});
+  }
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
   if (options && options->size > maxOptionsResourceSize)
-    faults.push_back("options: larger than " + std::to_string(maxOptionsResourceSize) +
-                     " bytes, so the stub ignores them");
+    faults.push_back({"options: larger than " + std::to_string(maxOptionsResourceSize) +
+                          " bytes, so the stub ignores them",
+                      {}});
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
     try {
       inflatedSize(r.data);
     } catch (const std::exception& e) {
-      faults.push_back("resource " + describe(r.type) + "/" + describe(r.name) + ": " + e.what());
+      // A damaged stream is every file whose ID names its resource.
+      std::vector<std::uint32_t> files;
+      const auto* number = std::get_if<std::uint16_t>(&r.name);
+      if (r.type == payloadResourceType && number)
+        for (const auto& entry : configuration.files)
+          if ((entry.first & 0xFFFF) == *number) files.push_back(entry.first);
+      faults.push_back(
+          {"resource " + describe(r.type) + "/" + describe(r.name) + ": " + e.what(), files});
     }
   }
   return faults;

@@ -862,3 +862,156 @@ TEST_F(Sfxpack, WithoutStubTakesTheInstalledOneElseTheBuildTreesOne) {
     EXPECT_EQ(std::string(manifest->data, manifest->size), "<" + c.mark + "/>");
   }
 }
+
+// list --json and verify --json as programs read them: every field of the README's schema, by
+// jq and by Python's own JSON reader, from a package with every product option.
+TEST_F(Sfxpack, JsonOfAPackageReadsBackWithEveryField) {
+  writeFileIn(stub_,
+              addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
+                                          "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
+  writeFileIn(dir_ / "product.ico", icon_fixture::iconFile());
+  const Result made =
+      run(create("--icon " + (dir_ / "product.ico").string() +
+                 " --product-name 'Ωmega' --product-version 3.1 --company ACME --unattended"
+                 " --execution-level highestAvailable --launch setup.exe " +
+                 (dir_ / "app").string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const PackageResources resources(readFile(package()));
+  const auto compressed = [&](std::uint16_t id) {
+    return std::to_string(resources.find(payloadResourceType, id)->size);
+  };
+
+  const std::string filter =
+      ".schema, (.packages[] | .path, .targetDirectory, .launchFile, .unattended,"
+      " .options.unattended, .version.fileVersion, .version.productVersion,"
+      " .version.strings.ProductName, .version.strings.OriginalFilename,"
+      " (.icons | map(\"\\(.width)x\\(.height)\") | join(\" \")), .executionLevel,"
+      " (.files[] | \"\\(.id) \\(.name) \\(.compressedSize) \\(.originalSize) \\(.stream)"
+      " \\(.verdict) \\(.faults)\"),"
+      " (.totals | \"\\(.files) \\(.compressedSize) \\(.originalSize)\"), .verdict, .faults)";
+  const std::string common = "1\n" + package().string() +
+                             "\n%Temp%\\My App\nsetup.exe\ntrue\ntrue\n3.1.0.0\n3.1.0.0\nΩmega\n"
+                             "package.exe\n32x32 256x256\nhighestAvailable\n";
+  const std::uint64_t compressedTotal =
+      std::stoull(compressed(1)) + std::stoull(compressed(2)) + std::stoull(compressed(3));
+  const struct {
+    const char* command;
+    std::string files;  // the lines of the files and what follows them
+  } cases[] = {
+      {"list", "1 data\\a.txt " + compressed(1) + " 5 ok null null\n2 data\\b.bin " +
+                   compressed(2) + " 70000 ok null null\n3 setup.exe " + compressed(3) +
+                   " 8 ok null null\n3 " + std::to_string(compressedTotal) +
+                   " 70013\nnull\nnull\n"},
+      {"verify", "1 data\\a.txt " + compressed(1) + " 5 ok ok []\n2 data\\b.bin " + compressed(2) +
+                     " 70000 ok ok []\n3 setup.exe " + compressed(3) + " 8 ok ok []\n3 " +
+                     std::to_string(compressedTotal) + " 70013\nok\n[]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Result printed = run(std::string(c.command) + " --json " + package().string());
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.err, "");
+    writeFileIn(dir_ / "document.json", printed.out);
+    const Result read =
+        runProgram("jq", "-r " + quoted(filter) + " " + (dir_ / "document.json").string());
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, common + c.files);
+    const Result tool =
+        runProgram(SFX_PYTHON3, "-m json.tool " + (dir_ / "document.json").string());
+    EXPECT_EQ(tool.status, 0) << tool.err;
+  }
+}
+
+// Missing and damaged streams, each fault beside the files it concerns, and a file that is no
+// package.
+TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}, {3, L"c.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  std::string badTrailer = compressZlib("content of a");
+  badTrailer.back() ^= 1;
+  const std::string good = compressZlib("c");
+  const std::string image =
+      addResources(readFile(stub_), {{configurationResourceType, configurationResourceName,
+                                      compressZlib(writeConfiguration(configuration))},
+                                     {payloadResourceType, std::uint16_t{1}, badTrailer},
+                                     {payloadResourceType, std::uint16_t{3}, good}});
+  writeFileIn(package(), image);
+  const std::vector<std::string> texts = verifyPackage(PackageResources(image));
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "file 2 'b.txt': no SFXFILE resource with its ID");
+  EXPECT_EQ(texts[1].rfind("resource SFXFILE/1: zlib error", 0), 0u) << texts[1];
+  writeFileIn(dir_ / "notpe.exe", "not a PE image");
+
+  const Result listed = run("list --json " + package().string());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  writeFileIn(dir_ / "listed.json", listed.out);
+  const Result sizes = runProgram(
+      "jq", "-r " +
+                quoted(".packages[0].files[] | \"\\(.id) \\(.compressedSize) \\(.originalSize) "
+                       "\\(.stream)\"") +
+                " " + (dir_ / "listed.json").string());
+  EXPECT_EQ(sizes.out, "1 " + std::to_string(badTrailer.size()) + " null damaged\n" +
+                           "2 null null missing\n3 " + std::to_string(good.size()) + " 1 ok\n");
+
+  const std::string faults =
+      ".packages[] | .verdict, (.faults | length), .error,"
+      " (.files // [] | .[] | \"\\(.id) \\(.verdict) \\(.faults | join(\"; \"))\")";
+  const struct {
+    fs::path package;
+    std::string read;
+  } cases[] = {
+      {package(), "faulty\n2\nnull\n1 faulty " + texts[1] + "\n2 faulty " + texts[0] + "\n3 ok \n"},
+      {dir_ / "notpe.exe",
+       "faulty\n1\n" + (dir_ / "notpe.exe").string() + ": not a PE image: no MZ header\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    const Result verified = run("verify --json " + c.package.string());
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, "");
+    writeFileIn(dir_ / "verified.json", verified.out);
+    const Result read =
+        runProgram("jq", "-r " + quoted(faults) + " " + (dir_ / "verified.json").string());
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, c.read);
+  }
+}
+
+// Names that differ only where one holds a lone surrogate and another U+FFFD are two names:
+// JSON carries the surrogate as its escape. (jq 1.6 refuses such escapes; Python reads them.)
+TEST_F(Sfxpack, JsonKeepsNamesWithLoneSurrogatesApart) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, std::wstring{L'n', wchar_t(0xD800), L'.', L't'}},
+                         {2, std::wstring{L'n', wchar_t(0xFFFD), L'.', L't'}},
+                         {3, std::wstring{L'n', wchar_t(0xDFFF), L'.', L't'}},
+                         {4, std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF)}}};
+  configuration.targetDirectory =
+      std::wstring{L'%', L'T', L'M', L'P', L'%', L'\\', wchar_t(0xDC01)};
+  configuration.launchFile = L"C:\\x.exe";
+  std::vector<NewResource> added = {{configurationResourceType, configurationResourceName,
+                                     compressZlib(writeConfiguration(configuration))}};
+  for (std::uint16_t id = 1; id <= 4; ++id)
+    added.push_back({payloadResourceType, id, compressZlib("n")});
+  writeFileIn(package(), addResources(readFile(stub_), added));
+
+  const Result listed = run("list --json " + package().string());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const char* name : {"n\\uD800.t", "n\xEF\xBF\xBD.t", "n\\uDFFF.t", "\xF4\x8F\xBF\xBF"})
+    EXPECT_NE(listed.out.find("\"name\":\"" + std::string(name) + "\""), std::string::npos)
+        << name << "\n"
+        << listed.out;
+  writeFileIn(dir_ / "listed.json", listed.out);
+  const Result names =
+      runProgram(SFX_PYTHON3, "-c " +
+                                  quoted("import json, sys\n"
+                                         "p = json.load(open(sys.argv[1]))['packages'][0]\n"
+                                         "print(ascii(p['targetDirectory']))\n"
+                                         "for f in p['files']: print(f['id'], ascii(f['name']))") +
+                                  " " + (dir_ / "listed.json").string());
+  ASSERT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(
+      names.out,
+      "'%TMP%\\\\\\udc01'\n1 'n\\ud800.t'\n2 'n\\ufffd.t'\n3 'n\\udfff.t'\n4 '\\U0010ffff'\n");
+}
