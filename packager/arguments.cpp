@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "packager/compression.h"
+#include "packager/input_files.h"
 #include "packager/product_resources.h"
 #include "packager/text.h"
 
@@ -75,6 +76,10 @@ ToolSpec makeTool() {
                {"--company", nullptr, "TEXT", "version information: the company"},
                {"--description", nullptr, "TEXT", "version information: the file description"},
                {"--copyright", nullptr, "TEXT", "version information: the copyright notice"},
+               {"--as", nullptr, "NAME",
+                "the name the next FILE gets in the package (bin\\setup.exe puts it in\n"
+                "bin), or the directory the next DIR's files are placed below; given\n"
+                "before each input it names, and judged as every packaged name is"},
                {"--execution-level", nullptr, "LEVEL",
                 "asInvoker (the stub's default), highestAvailable or requireAdministrator:\n"
                 "the rights the package asks for when it starts, before it extracts",
@@ -118,7 +123,12 @@ ToolSpec makeTool() {
            Offer::commands,
            {}},
       },
-      "Options take their value as --name VALUE or --name=VALUE; -- ends the options.",
+      "Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n"
+      "An argument @FILE stands for the arguments FILE holds, one per line, as they are:\n"
+      "UTF-8 (a byte-order mark first is skipped), LF or CR LF, no quoting, so blanks\n"
+      "and quotes are part of an argument; blank lines and lines starting with # are\n"
+      "skipped, and a line starting with @ is an argument, not another file. @@x\n"
+      "stands for the argument @x, on the command line in any place.",
       "0 on success, 1 on a failure (one line on stderr), 2 on a usage error.",
   };
 }
@@ -155,16 +165,23 @@ const CommandSpec* findCommand(const std::string& name) {
 struct GivenOptions {
   std::map<std::string, NativeString> values;
   std::vector<NativeString> operands;
+  std::vector<NativeString> operandNames;  // per operand: its --as NAME, or empty
   bool has(const char* name) const { return values.count(name) != 0; }
 };
+
+// The option that names the operand after it, so given once per operand.
+constexpr const char* asOption = "--as";
 
 GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeString>& arguments) {
   GivenOptions given;
   bool optionsEnded = false;
+  std::optional<NativeString> pendingName;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const NativeString& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       given.operands.push_back(argument);
+      given.operandNames.push_back(pendingName.value_or(NativeString()));
+      pendingName.reset();
       continue;
     }
     if (argument == native("--")) {
@@ -192,10 +209,71 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
       if (i + 1 >= arguments.size()) throw UsageError(shownName + " wants a value");
       value = arguments[++i];
     }
+    if (matching->name == std::string(asOption)) {
+      if (value.empty()) throw UsageError(ascii(asOption) + " wants a name, not an empty one");
+      if (pendingName) throw UsageError(ascii(asOption) + " is given twice for one input");
+      pendingName = value;
+      continue;
+    }
     if (!given.values.emplace(matching->name, value).second)
       throw UsageError(ascii(matching->name) + " is given more than once");
   }
+  if (pendingName)
+    throw UsageError(ascii(asOption) + " '" + utf8FromUtf16(wide(*pendingName)) +
+                     "' wants a FILE or DIR after it");
   return given;
+}
+
+// A response file's arguments: its lines as they are, less the line ends, empty lines and
+// comments. UTF-8 on every system, so one file serves both builds.
+std::vector<NativeString> responseFileArguments(const NativeString& argument) {
+  const boost::filesystem::path file(argument.substr(1));
+  std::string text;
+  try {
+    text = readWholeFile(file);
+  } catch (const std::runtime_error& e) {
+    throw UsageError(std::string("@") + e.what());
+  }
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::vector<NativeString> found;
+  std::size_t lineNumber = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    try {
+      const std::wstring units = utf16FromUtf8(line);
+#ifdef _WIN32
+      found.push_back(units);
+#else
+      found.push_back(line);
+#endif
+    } catch (const std::invalid_argument&) {
+      throw UsageError("@" + shownPath(file) + ": line " + std::to_string(lineNumber) +
+                       " is not UTF-8 text");
+    }
+  }
+  return found;
+}
+
+// The arguments with each @FILE replaced by the arguments it holds, and @@x by @x.
+std::vector<NativeString> expandResponseFiles(const std::vector<NativeString>& arguments) {
+  std::vector<NativeString> expanded;
+  for (const NativeString& argument : arguments) {
+    if (argument.size() < 2 || argument[0] != '@') {
+      expanded.push_back(argument);
+    } else if (argument[1] == '@') {
+      expanded.push_back(argument.substr(1));
+    } else {
+      for (NativeString& word : responseFileArguments(argument))
+        expanded.push_back(std::move(word));
+    }
+  }
+  return expanded;
 }
 
 int parseNumber(const NativeString& text, int low, int high, const char* option) {
@@ -253,6 +331,8 @@ CreateOptions createOptions(const GivenOptions& given) {
   options.force = given.has("--force");
   options.packageOptions.unattended = given.has("--unattended");
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
+  for (const NativeString& name : given.operandNames)
+    options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));
 
   ProductOptions& product = options.product;
   if (given.has("--icon")) product.icon = boost::filesystem::path(value("--icon"));
@@ -341,7 +421,8 @@ std::string toolHelp() {
   return text;
 }
 
-Invocation parseArguments(const std::vector<NativeString>& arguments) {
+Invocation parseArguments(const std::vector<NativeString>& givenArguments) {
+  const std::vector<NativeString> arguments = expandResponseFiles(givenArguments);
   if (arguments.empty()) throw UsageError("no command; try sfxpack --help");
   const std::string first = utf8FromUtf16(wide(arguments[0]));
   if (first == "--help" || first == "-h") return helpFor(toolHelp());

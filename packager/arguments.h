@@ -34,6 +34,7 @@ struct CreateOptions {
   PackageOptions packageOptions;
   unsigned jobs = 1;
   std::vector<boost::filesystem::path> inputs;
+  std::vector<std::wstring> inputNames;  // per input: its name given by --as, or empty
   ProductOptions product;
 };
 
@@ -93,9 +94,11 @@ const ToolSpec& sfxpackTool();
 std::string toolHelp();
 std::string commandHelp(const CommandSpec& command);
 
-/// Parses the arguments after the program name. Options take their value as `--name value` or
-/// `--name=value`, `--` ends the options, and an option given twice is an error. Throws
-/// UsageError for anything it cannot take.
+/// Parses the arguments after the program name, each `@FILE` first replaced by the arguments
+/// FILE holds (one per line, UTF-8) and `@@x` by `@x`. Options take their value as `--name value`
+/// or `--name=value`, `--` ends the options, and an option given twice is an error (but `--as`,
+/// once before each input it names). Throws UsageError for anything it cannot take, a response
+/// file that cannot be read among them.
 Invocation parseArguments(const std::vector<NativeString>& arguments);
 
 /// The tool's version, for --version.

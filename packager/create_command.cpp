@@ -65,7 +65,7 @@ int create(const CreateOptions& options) {
     throw std::runtime_error("--launch: longer than 32767 characters");
   checkTargetDirectory(options.targetDirectory);
 
-  const std::vector<InputFile> files = collectInputFiles(options.inputs);
+  const std::vector<InputFile> files = collectInputFiles(options.inputs, options.inputNames);
   if (files.size() > maxFiles)
     throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
                              std::to_string(maxFiles));

@@ -12,8 +12,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Adds every regular file below root, sorted by name, each named relative to root.
-void collectDirectory(const fs::path& root, std::vector<InputFile>& files) {
+// Adds every regular file below root, sorted by name, each named relative to root, below
+// placedBelow when it is not empty.
+void collectDirectory(const fs::path& root, const std::wstring& placedBelow,
+                      std::vector<InputFile>& files) {
   std::vector<InputFile> found;
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
     const fs::file_status status = it->status();
@@ -34,21 +36,31 @@ void collectDirectory(const fs::path& root, std::vector<InputFile>& files) {
   }
   std::sort(found.begin(), found.end(),
             [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+  if (!placedBelow.empty())
+    for (InputFile& file : found) file.name = placedBelow + L'\\' + file.name;
   files.insert(files.end(), found.begin(), found.end());
 }
 
 }  // namespace
 
-std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs) {
+std::wstring packagedName(std::wstring name) {
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  return name;
+}
+
+std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs,
+                                         const std::vector<std::wstring>& names) {
   std::vector<InputFile> files;
-  for (const fs::path& input : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const fs::path& input = inputs[i];
+    const std::wstring given = i < names.size() ? names[i] : std::wstring();
     const fs::file_status status = fs::status(input);
     if (!fs::exists(status))
       throw std::runtime_error(shownPath(input) + ": no such file or directory");
     if (fs::is_directory(status)) {
-      collectDirectory(input, files);
+      collectDirectory(input, given, files);
     } else if (fs::is_regular_file(status)) {
-      files.push_back({input, wide(input.filename().native())});
+      files.push_back({input, given.empty() ? wide(input.filename().native()) : given});
     } else {
       throw std::runtime_error(shownPath(input) + ": not a regular file or directory");
     }

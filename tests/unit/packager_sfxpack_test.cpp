@@ -1015,3 +1015,51 @@ TEST_F(Sfxpack, JsonKeepsNamesWithLoneSurrogatesApart) {
       names.out,
       "'%TMP%\\\\\\udc01'\n1 'n\\ud800.t'\n2 'n\\ufffd.t'\n3 'n\\udfff.t'\n4 '\\U0010ffff'\n");
 }
+
+// A whole command line from a response file, names with blanks and quotes as they are, and
+// inputs placed under names of one's choosing; those names are judged as every packaged name.
+TEST_F(Sfxpack, ResponseFileAndChosenNamesMakeThePackage) {
+  writeFileIn(dir_ / "my app" / "my 'setup'.exe", "MZ");
+  writeFileIn(dir_ / "args.txt",
+              "create\r\n# the stub of the test\r\n--stub\r\n" + stub_.string() +
+                  "\r\n--target-dir\r\n%Temp%\\My App\r\n" +
+                  "--launch\r\nbin/my 'setup'.exe\r\n-o\r\n" + package().string() +
+                  "\r\n--as\r\nbin\r\n" + (dir_ / "my app").string() +
+                  "\r\n--as\r\ndocs/read me.txt\r\n" + (dir_ / "readme.txt").string() + "\r\n");
+  const Result made = run(quoted("@" + (dir_ / "args.txt").string()) + " " +
+                          quoted((dir_ / "app" / "data" / "a.txt").string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const SfxConfiguration configuration =
+      packageConfiguration(PackageResources(readFile(package())));
+  EXPECT_EQ(configuration.files,
+            (std::map<std::uint32_t, std::wstring>{
+                {1, L"bin\\my 'setup'.exe"}, {2, L"docs\\read me.txt"}, {3, L"a.txt"}}));
+  EXPECT_EQ(configuration.targetDirectory, L"%Temp%\\My App");
+  EXPECT_EQ(configuration.launchFile, L"bin/my 'setup'.exe");
+
+  const std::string readme = (dir_ / "readme.txt").string();
+  const std::string app = (dir_ / "app").string();
+  const struct {
+    const char* what;
+    std::string inputs;
+    std::string complaint;
+  } cases[] = {
+      {"a stream", "--as a:b " + readme, "the name 'a:b' is not a safe Windows file name"},
+      {"climbing out", "--as ../up.txt " + readme, "the name '..\\up.txt' is not a safe"},
+      {"a device", "--as 'docs/con.txt' " + readme, "the name 'docs\\con.txt' is not a safe"},
+      {"a directory's files below a dot", "--as . " + app, "the name '.\\data\\a.txt' is not"},
+      {"a name taken", app + " --as SETUP.EXE " + readme,
+       "the name 'SETUP.EXE' is already taken by " + app + "/setup.exe"},
+      {"a part too long", "--as " + std::string(256, 'x') + " " + readme,
+       "has the part '" + std::string(256, 'x') + "' of 256 UTF-16 code units"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(package());
+    const Result refused = run(create("--launch C:\\\\x.exe " + c.inputs));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find(c.complaint), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
