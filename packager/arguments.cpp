@@ -48,9 +48,10 @@ ToolSpec makeTool() {
                 "../share/sfx-stub/sfxstub.exe from the directory sfxpack is in",
                 Offer::files, "exe"},
                {"--target-dir", nullptr, "DIR",
-                "where the package extracts to, for example \"%Temp%\\My App\"; %VAR%\n"
+                "where the package extracts to, for example '%Temp%\\My App'; %VAR%\n"
                 "references are expanded on the user's machine when the package runs,\n"
-                "so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)"},
+                "so they must reach sfxpack unexpanded: between single quotes in a\n"
+                "Unix shell; from cmd.exe, on a line of a response file (@FILE)"},
                {"--launch", nullptr, "FILE",
                 "the packaged file to start once extracted, or an absolute path\n"
                 "(C:\\... or \\\\server\\share\\...)"},
@@ -260,8 +261,10 @@ std::vector<NativeString> responseFileArguments(const NativeString& argument) {
   return found;
 }
 
-// The arguments with each @FILE replaced by the arguments it holds, and @@x by @x.
-std::vector<NativeString> expandResponseFiles(const std::vector<NativeString>& arguments) {
+// The arguments with each @FILE replaced by the arguments it holds, and @@x by @x; each FILE
+// read is added to files.
+std::vector<NativeString> expandResponseFiles(const std::vector<NativeString>& arguments,
+                                              std::vector<boost::filesystem::path>& files) {
   std::vector<NativeString> expanded;
   for (const NativeString& argument : arguments) {
     if (argument.size() < 2 || argument[0] != '@') {
@@ -271,6 +274,7 @@ std::vector<NativeString> expandResponseFiles(const std::vector<NativeString>& a
     } else {
       for (NativeString& word : responseFileArguments(argument))
         expanded.push_back(std::move(word));
+      files.emplace_back(argument.substr(1));
     }
   }
   return expanded;
@@ -422,7 +426,8 @@ std::string toolHelp() {
 }
 
 Invocation parseArguments(const std::vector<NativeString>& givenArguments) {
-  const std::vector<NativeString> arguments = expandResponseFiles(givenArguments);
+  std::vector<boost::filesystem::path> responseFiles;
+  const std::vector<NativeString> arguments = expandResponseFiles(givenArguments, responseFiles);
   if (arguments.empty()) throw UsageError("no command; try sfxpack --help");
   const std::string first = utf8FromUtf16(wide(arguments[0]));
   if (first == "--help" || first == "-h") return helpFor(toolHelp());
@@ -448,7 +453,10 @@ Invocation parseArguments(const std::vector<NativeString>& givenArguments) {
       splitOptions(*command, std::vector<NativeString>(arguments.begin() + 1, arguments.end()));
   if (given.has("--help")) return helpFor(commandHelp(*command));
   Invocation invocation;
-  if (command->name == std::string("create")) invocation.create = createOptions(given);
+  if (command->name == std::string("create")) {
+    invocation.create = createOptions(given);
+    invocation.create.responseFiles = responseFiles;
+  }
   if (given.operands.size() < command->minOperands ||
       given.operands.size() > command->maxOperands) {
     if (command->name == std::string("create"))

@@ -35,6 +35,7 @@ struct CreateOptions {
   unsigned jobs = 1;
   std::vector<boost::filesystem::path> inputs;
   std::vector<std::wstring> inputNames;  // per input: its name given by --as, or empty
+  std::vector<boost::filesystem::path> responseFiles;  // the @FILEs its arguments came from
   ProductOptions product;
 };
 

@@ -12,6 +12,17 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+#ifndef _WIN32
+// A Linux file name is one component whatever it holds, but Windows takes each '\\' of the
+// name it is given as a separator: the package would hold another tree than the one packed.
+void checkLinuxName(const fs::path& path, const fs::path& name, const std::wstring& packaged) {
+  if (name.native().find('\\') != std::string::npos)
+    throw std::runtime_error(shownPath(path) + ": the name '" + utf8FromUtf16(packaged) +
+                             "' holds a '\\' within one file name, which Windows takes as a "
+                             "separator; rename the file, or name it with --as");
+}
+#endif
+
 // Adds every regular file below root, sorted by name, each named relative to root, below
 // placedBelow when it is not empty.
 void collectDirectory(const fs::path& root, const std::wstring& placedBelow,
@@ -28,10 +39,14 @@ void collectDirectory(const fs::path& root, const std::wstring& placedBelow,
     if (!fs::is_regular_file(status))
       throw std::runtime_error(shownPath(it->path()) + ": not a regular file");
     std::wstring name;
-    for (const fs::path& part : it->path().lexically_relative(root)) {
+    const fs::path relative = it->path().lexically_relative(root);
+    for (const fs::path& part : relative) {
       if (!name.empty()) name += L'\\';
       name += wide(part.native());
     }
+#ifndef _WIN32
+    for (const fs::path& part : relative) checkLinuxName(it->path(), part, name);
+#endif
     found.push_back({it->path(), name});
   }
   std::sort(found.begin(), found.end(),
@@ -60,7 +75,11 @@ std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs,
     if (fs::is_directory(status)) {
       collectDirectory(input, given, files);
     } else if (fs::is_regular_file(status)) {
-      files.push_back({input, given.empty() ? wide(input.filename().native()) : given});
+      const std::wstring name = given.empty() ? wide(input.filename().native()) : given;
+#ifndef _WIN32
+      if (given.empty()) checkLinuxName(input, input.filename(), name);
+#endif
+      files.push_back({input, name});
     } else {
       throw std::runtime_error(shownPath(input) + ": not a regular file or directory");
     }

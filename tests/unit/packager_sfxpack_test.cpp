@@ -1,6 +1,7 @@
 // The sfxpack program as a user runs it: packages made, listed and verified, and every kind of
 // bad input refused with one line on stderr and no output file left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <boost/filesystem.hpp>
@@ -14,6 +15,7 @@
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
+#include "packager/product_resources.h"
 #include "packager_pe_fixture.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
@@ -1035,7 +1037,7 @@ TEST_F(Sfxpack, ResponseFileAndChosenNamesMakeThePackage) {
             (std::map<std::uint32_t, std::wstring>{
                 {1, L"bin\\my 'setup'.exe"}, {2, L"docs\\read me.txt"}, {3, L"a.txt"}}));
   EXPECT_EQ(configuration.targetDirectory, L"%Temp%\\My App");
-  EXPECT_EQ(configuration.launchFile, L"bin/my 'setup'.exe");
+  EXPECT_EQ(configuration.launchFile, L"bin\\my 'setup'.exe");  // separators as the names have them
 
   const std::string readme = (dir_ / "readme.txt").string();
   const std::string app = (dir_ / "app").string();
@@ -1062,4 +1064,206 @@ TEST_F(Sfxpack, ResponseFileAndChosenNamesMakeThePackage) {
     EXPECT_NE(refused.err.find(c.complaint), std::string::npos) << refused.err;
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
   }
+}
+
+// Each version text alone at the longest the record's 16-bit lengths take and one unit past it,
+// then all of them together: at the bound the package holds every text whole as pefile reads
+// it, past it create refuses, naming the option and the bound, and writes nothing.
+TEST_F(Sfxpack, VersionTextsUpToTheRecordsBound) {
+  struct Field {
+    const char* option;
+    const char* key;
+    std::optional<std::wstring> VersionFields::*member;
+  };
+  const Field product{"--product-name", "ProductName", &VersionFields::productName};
+  const Field company{"--company", "CompanyName", &VersionFields::company};
+  const Field description{"--description", "FileDescription", &VersionFields::description};
+  const Field copyright{"--copyright", "LegalCopyright", &VersionFields::copyright};
+  // The longest each given text may be, all of them that long.
+  const auto longest = [](const std::vector<const Field*>& given) {
+    std::size_t fits = 0, fitsNot = 40000;
+    while (fitsNot - fits > 1) {
+      const std::size_t middle = (fits + fitsNot) / 2;
+      VersionFields fields;
+      for (const Field* field : given) fields.*(field->member) = std::wstring(middle, L'x');
+      try {
+        versionResource(fields, L"package.exe");
+        fits = middle;
+      } catch (const VersionTooLong&) {
+        fitsNot = middle;
+      }
+    }
+    return fits;
+  };
+  const std::string pefile = std::string(SFX_PYTHON3) + R"( -c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+  if t.id == 16:
+    for n in t.directory.entries:
+      for l in n.directory.entries:
+        print('size', l.data.struct.Size)
+for info in pe.FileInfo[0]:
+  for table in getattr(info, 'StringTable', []):
+    for key, value in table.entries.items():
+      print(key.decode(), len(value.decode()), value.decode().strip('x') == '')
+" )";
+  const std::vector<std::vector<const Field*>> cases = {
+      {&product},
+      {&company},
+      {&description},
+      {&copyright},
+      {&product, &company, &description, &copyright}};
+  for (const auto& given : cases) {
+    const std::size_t bound = longest(given);
+    SCOPED_TRACE(std::string(given[0]->option) + " of " + std::to_string(given.size()) + ", " +
+                 std::to_string(bound) + " units each");
+    ASSERT_GT(bound, 8000u);
+    for (const std::size_t length : {bound, bound + 1}) {
+      std::string options;
+      for (const Field* field : given)
+        options += std::string(field->option) + " " + std::string(length, 'x') + " ";
+      fs::remove(package());
+      const Result made = run(create(options + "--launch setup.exe " + (dir_ / "app").string()));
+      if (length > bound) {
+        EXPECT_EQ(made.status, 1);
+        EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
+        EXPECT_EQ(made.err.rfind(std::string("sfxpack: ") + given[0]->option +
+                                     ": the version information would take ",
+                                 0),
+                  0u)
+            << made.err;
+        EXPECT_NE(made.err.find("at most 65535\n"), std::string::npos) << made.err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+        continue;
+      }
+      ASSERT_EQ(made.status, 0) << made.err;
+      ASSERT_EQ(std::system(
+                    (pefile + package().string() + " >" + (dir_ / "pefile.txt").string()).c_str()),
+                0);
+      const std::string seen = readFile(dir_ / "pefile.txt");
+      for (const Field* field : given)
+        EXPECT_NE(seen.find(std::string(field->key) + " " + std::to_string(length) + " True\n"),
+                  std::string::npos)
+            << field->key << "\n"
+            << seen;
+      EXPECT_NE(seen.find("OriginalFilename 11 False\n"), std::string::npos) << seen;
+      // One unit more in each text takes it past 65,535 bytes: the bound is the record's.
+      const std::size_t size = std::stoul(seen.substr(seen.find("size ") + 5));
+      EXPECT_LE(size, 65535u);
+      EXPECT_GT(size, 65535u - 4 * given.size());
+    }
+  }
+}
+
+// The package is written over the output at the end, so the output may not be a file any option
+// reads either: the icon, by any name, and a response file.
+TEST_F(Sfxpack, OutputThatIsAFileAnOptionReadsIsRefused) {
+  writeFileIn(dir_ / "product.ico", icon_fixture::iconFile());
+  fs::create_hard_link(dir_ / "product.ico", dir_ / "icon-link.exe");
+  writeFileIn(dir_ / "args.txt", "--launch\nsetup.exe\n");
+  const struct {
+    const char* what;
+    fs::path output;
+    const char* complaint;
+  } cases[] = {
+      {"the icon", dir_ / "product.ico", ": is the icon "},
+      {"a hard link of the icon", dir_ / "icon-link.exe", ": is the icon "},
+      {"the response file", dir_ / "args.txt", ": is the response file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = readFile(c.output);
+    const Result result =
+        run("create --stub " + stub_.string() + " --target-dir '%Temp%\\x' @" +
+            (dir_ / "args.txt").string() + " --icon " + (dir_ / "product.ico").string() + " -o " +
+            c.output.string() + " " + (dir_ / "app").string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(c.output.string() + c.complaint), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(c.output), before);
+  }
+}
+
+// A stub is judged before a byte of it is read: what is no regular file is refused at once (a
+// FIFO or a device would hold the run forever), and so is a file past 64 MiB unless the stub is
+// a package made again with --force, whose bound is a package's.
+TEST_F(Sfxpack, StubMustBeARegularFileOfBoundedSize) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.exe").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "directory.exe");
+  { std::ofstream((dir_ / "large.exe").string()); }
+  fs::resize_file(dir_ / "large.exe", (64u << 20) + 1);
+  const struct {
+    const char* what;
+    fs::path stub;
+    const char* extra;
+    std::string complaint;
+  } cases[] = {
+      {"a FIFO", dir_ / "fifo.exe", "", ": not a regular file, not a stub"},
+      {"a device", "/dev/zero", "", ": not a regular file, not a stub"},
+      {"a directory", dir_ / "directory.exe", "", ": a directory, not a stub"},
+      {"missing", dir_ / "missing.exe", "", ": cannot be read: No such file or directory"},
+      {"past 64 MiB", dir_ / "large.exe", "", ": 67108865 bytes; a stub is at most 67108864"},
+      {"past 64 MiB, made again", dir_ / "large.exe", "--force ", ": not a PE image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = runProgram(
+        "timeout", "20 " + std::string(SFXPACK) + " create " + c.extra + "--stub " +
+                       c.stub.string() + " --target-dir '%Temp%\\x' --launch setup.exe -o " +
+                       package().string() + " " + (dir_ / "app").string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "sfxpack: " + c.stub.string() + result.err.substr(9 + c.stub.string().size()));
+    EXPECT_NE(result.err.find(c.stub.string() + c.complaint), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+// A Linux file name may hold '\', which Windows would take as a separator: such a file is
+// refused with its path, as a FILE, within a DIR and as a directory within one, unless --as
+// names it.
+TEST_F(Sfxpack, LinuxNameHoldingABackslashIsRefusedWithItsPath) {
+  writeFileIn(dir_ / "odd" / "a\\b.txt", "a");
+  writeFileIn(dir_ / "deep" / "sub\\dir" / "x.txt", "x");
+  const struct {
+    const char* what;
+    fs::path input;
+    fs::path refused;
+    std::string name;
+  } cases[] = {
+      {"a FILE", dir_ / "odd" / "a\\b.txt", dir_ / "odd" / "a\\b.txt", "a\\b.txt"},
+      {"in a DIR", dir_ / "odd", dir_ / "odd" / "a\\b.txt", "a\\b.txt"},
+      {"a directory in a DIR", dir_ / "deep", dir_ / "deep" / "sub\\dir" / "x.txt",
+       "sub\\dir\\x.txt"},
+  };
+  const std::string app = (dir_ / "app").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = run(create("--launch setup.exe " + app + " " + quoted(c.input.string())));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sfxpack: " + c.refused.string() + ": the name '" + c.name +
+                              "' holds a '\\' within one file name, which Windows takes as a "
+                              "separator; rename the file, or name it with --as\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+  const Result named = run(create("--launch setup.exe " + app + " --as a-b.txt " +
+                                  quoted((dir_ / "odd" / "a\\b.txt").string())));
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(packageConfiguration(PackageResources(readFile(package()))).files.at(4), L"a-b.txt");
+}
+
+// A target directory that the build machine's shell or tool expanded is packed as asked, with a
+// warning that names the reference to write.
+TEST_F(Sfxpack, ExpandedTargetDirectoryIsWarnedOf) {
+  const Result made =
+      run("create --stub " + stub_.string() +
+          " --target-dir 'C:\\Users\\me\\AppData\\Local\\Temp\\My App' --launch setup.exe -o " +
+          package().string() + " " + (dir_ / "app").string());
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err,
+            "sfxpack: warning: --target-dir 'C:\\Users\\me\\AppData\\Local\\Temp\\My App' is a "
+            "folder of this machine's user, expanded before sfxpack saw it: every user would "
+            "extract there. Write '%TEMP%\\My App' (between single quotes in a shell; from "
+            "cmd.exe, in a response file)\n");
 }
