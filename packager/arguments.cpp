@@ -88,25 +88,26 @@ ToolSpec makeTool() {
                helpOption,
            }},
           {"list",
-           "PACKAGE",
+           "PACKAGE...",
            1,
-           1,
-           "Shows a package's version information, icon sizes, execution level, target\n"
+           unlimited,
+           "Shows each package's version information, icon sizes, execution level, target\n"
            "directory, launch file, options and file table with each file's original and "
            "compressed size\n"
            "(the original sizes are counted by inflating every stream).",
            Offer::files,
-           {jsonOption("print the package as one JSON document instead\n"
+           {jsonOption("print the packages as one JSON document instead\n"
                        "(its layout: \"schema\": 1)"),
             helpOption}},
           {"verify",
-           "PACKAGE",
+           "PACKAGE...",
            1,
-           1,
+           unlimited,
            "Checks that every file of the table has its resource, that every stream inflates\n"
-           "completely with a correct checksum, and that the configuration parses.",
+           "completely with a correct checksum, and that the configuration parses, in each\n"
+           "package; fails when any package has a fault.",
            Offer::files,
-           {jsonOption("print the package, its verdict and every fault as one\n"
+           {jsonOption("print the packages, their verdicts and every fault as one\n"
                        "JSON document instead (its layout: \"schema\": 1)"),
             helpOption}},
           {"extract",

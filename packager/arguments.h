@@ -44,7 +44,7 @@ struct Invocation {
   enum class Action { help, version, create, list, verify, extract } action = Action::help;
   std::string helpText;
   CreateOptions create;
-  std::vector<NativeString> operands;  // list, verify: the package; extract: package and DIR
+  std::vector<NativeString> operands;  // list, verify: the packages; extract: package and DIR
   bool json = false;                   // list, verify: one JSON document in place of text
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
@@ -88,16 +89,21 @@ std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs,
 }
 
 std::string readWholeFile(const fs::path& path) {
+  errno = 0;
   std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in) throw std::runtime_error(shownPath(path) + ": cannot be opened for reading");
+  if (!in)
+    throw std::runtime_error(shownPath(path) +
+                             ": cannot be opened for reading: " + systemReason(errno));
   boost::system::error_code unknown;
   const std::uintmax_t expected = fs::file_size(path, unknown);
   std::string data(unknown ? 0 : static_cast<std::size_t>(expected), '\0');
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
   data.resize(static_cast<std::size_t>(in.gcount()));
   char more[65536];
+  errno = 0;
   while (in.read(more, sizeof more) || in.gcount() > 0)
     data.append(more, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw std::runtime_error(shownPath(path) + ": cannot be read");
+  if (in.bad())
+    throw std::runtime_error(shownPath(path) + ": cannot be read: " + systemReason(errno));
   return data;
 }

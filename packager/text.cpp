@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -125,6 +126,10 @@ std::wstring wideFromU16(const std::u16string& text) {
     out.push_back(static_cast<wchar_t>(c));
   }
   return out;
+}
+
+std::string systemReason(int errorNumber) {
+  return errorNumber == 0 ? "unknown reason" : std::generic_category().message(errorNumber);
 }
 
 std::string shownPath(const boost::filesystem::path& path) {

@@ -28,5 +28,8 @@ std::wstring wideFromU16(const std::u16string& text);
 /// The value as 8 upper-case hexadecimal digits.
 std::string hexDigits(std::uint32_t value);
 
+/// The system's reason for an errno value, for messages; "unknown reason" for 0.
+std::string systemReason(int errorNumber);
+
 /// A file system path as UTF-8, for messages.
 std::string shownPath(const boost::filesystem::path& path);

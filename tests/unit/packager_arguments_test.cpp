@@ -82,6 +82,10 @@ TEST(SfxpackArguments, DoubleDashEndsTheOptions) {
   const Invocation listed = parseArguments(words({"list", "--", "--help"}));
   EXPECT_EQ(listed.action, Invocation::Action::list);
   EXPECT_EQ(listed.operands, words({"--help"}));
+  const Invocation verified = parseArguments(words({"verify", "a", "--json", "--", "-b", "c"}));
+  EXPECT_EQ(verified.action, Invocation::Action::verify);
+  EXPECT_TRUE(verified.json);
+  EXPECT_EQ(verified.operands, words({"a", "-b", "c"}));
 }
 
 TEST(SfxpackArguments, HelpAndVersion) {
@@ -138,7 +142,8 @@ TEST(SfxpackArguments, MistakesAreUsageErrors) {
       {"short option with '='", {"create", "-o=x"}, "unknown option -o=x"},
       {"required option missing", {"create", "--stub", "a", "in"}, "create wants --output"},
       {"no inputs", with({}), "at least one FILE or DIR"},
-      {"list of two", {"list", "a", "b"}, "list wants PACKAGE"},
+      {"list of none", {"list"}, "list wants PACKAGE..."},
+      {"verify of none", {"verify", "--json"}, "verify wants PACKAGE..."},
       {"extract of one", {"extract", "a"}, "extract wants PACKAGE DIR"},
       {"level out of range", with({"--level", "13", "in"}), "--level wants a number from 0 to 12"},
       {"level signed", with({"--level", "+3", "in"}), "--level wants a number"},
@@ -236,7 +241,9 @@ TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
     std::vector<std::string> arguments;
     std::string message;
   } cases[] = {
-      {"response file missing", {"@" + missing.string()}, "@" + missing.string() + ": cannot be"},
+      {"response file missing",
+       {"@" + missing.string()},
+       "@" + missing.string() + ": cannot be opened for reading: No such file or directory"},
       {"response file not UTF-8", {notUtf8.argument()}, ": line 3 is not UTF-8 text"},
       {"--as at the end", with({"in", "--as", "x"}), "--as 'x' wants a FILE or DIR after it"},
       {"--as twice for one input", with({"--as", "a", "--as", "b", "in"}),

@@ -1267,3 +1267,75 @@ TEST_F(Sfxpack, ExpandedTargetDirectoryIsWarnedOf) {
             "extract there. Write '%TEMP%\\My App' (between single quotes in a shell; from "
             "cmd.exe, in a response file)\n");
 }
+
+// list and verify read every package given, in order, and fail when any one fails, in text and
+// in JSON alike; each reason a file cannot be read is the system's.
+TEST_F(Sfxpack, ListAndVerifyTakeSeveralPackages) {
+  const fs::path second = dir_ / "second.exe";
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  fs::copy_file(package(), second);
+  ASSERT_EQ(run(create("--launch readme.txt " + (dir_ / "readme.txt").string())).status, 0);
+  const std::string first = package().string();
+  const std::string missing = (dir_ / "missing.exe").string();
+  writeFileIn(dir_ / "notpe.exe", "not a PE image");
+  const std::string notPe = (dir_ / "notpe.exe").string();
+
+  const Result listed = run("list " + first + " " + second.string());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  const std::size_t secondHeading = listed.out.find("\n" + second.string() + ":\n");
+  EXPECT_EQ(listed.out.rfind(first + ":\n", 0), 0u) << listed.out;
+  ASSERT_NE(secondHeading, std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("readme.txt\n"), std::string::npos);
+  EXPECT_GT(listed.out.find("data\\b.bin\n"), secondHeading);
+
+  const Result partly = run("list " + missing + " " + first);
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(partly.err,
+            "sfxpack: " + missing + ": cannot be opened for reading: No such file or directory\n");
+  EXPECT_NE(partly.out.find("launch file: readme.txt\n"), std::string::npos) << partly.out;
+
+  const Result verified = run("verify " + first + " " + notPe + " " + second.string());
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.out, first + ": OK\n" + second.string() + ": OK\n");
+  EXPECT_EQ(verified.err, "sfxpack: " + notPe + ": not a PE image: no MZ header\n");
+  EXPECT_EQ(run("verify " + first + " " + second.string()).status, 0);
+
+  for (const char* command : {"list", "verify"}) {
+    SCOPED_TRACE(command);
+    const Result json =
+        run(std::string(command) + " --json " + first + " " + missing + " " + second.string());
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "");
+    writeFileIn(dir_ / "document.json", json.out);
+    const Result read = runProgram(
+        "jq", "-r " + quoted(".packages[] | \"\\(.path) \\(.files | length) \\(.error)\"") + " " +
+                  (dir_ / "document.json").string());
+    EXPECT_EQ(read.out, first + " 1 null\n" + missing + " 0 " + missing +
+                            ": cannot be opened for reading: No such file or directory\n" +
+                            second.string() + " 3 null\n");
+  }
+}
+
+// A package is a program as its stub is: it keeps the stub's mode, execute bits and all.
+TEST_F(Sfxpack, PackageKeepsTheStubsMode) {
+  for (const fs::perms mode :
+       {fs::owner_read | fs::owner_write | fs::owner_exe | fs::group_read | fs::group_exe,
+        fs::owner_read | fs::owner_write | fs::others_read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(stub_, mode);
+    fs::remove(package());
+    ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+    EXPECT_EQ(fs::status(package()).permissions(), mode);
+  }
+}
+
+// The one line of a file that cannot be made carries the system's reason.
+TEST_F(Sfxpack, OutputThatCannotBeCreatedSaysWhy) {
+  const fs::path output = dir_ / "missing-dir" / "p.exe";
+  const Result made =
+      run("create --stub " + stub_.string() + " --target-dir '%Temp%\\x' --launch setup.exe -o " +
+          output.string() + " " + (dir_ / "app").string());
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err,
+            "sfxpack: " + output.string() + ": cannot be created: No such file or directory\n");
+}
