@@ -45,10 +45,12 @@ with open(sys.argv[1], encoding="utf-8") as file:
     Copyright(file, strict=True)
 PY
 
-# The package the build makes from its own stub, which the installed sfxpacks must make too.
+# The package the build makes from its own stub, which the installed sfxpacks must make too. Each
+# is named package.exe: the package's version record carries its own file name.
 target='%Temp%\sfx-stub installed'
+mkdir -p "$work/expected"
 "$sfxpack" create --stub "$stub" --target-dir "$target" --launch setup.exe \
-  -o "$work/expected.exe" "$payload"
+  -o "$work/expected/package.exe" "$payload"
 
 # Runs a package headless under the harness, which answers the sample setup's box.
 runs_to_its_end() {
@@ -62,7 +64,7 @@ runs_to_its_end() {
 mkdir "$work/linux"
 if "$root/bin/sfxpack" create --target-dir "$target" --launch setup.exe \
   -o "$work/linux/package.exe" "$payload"; then
-  cmp -s "$work/linux/package.exe" "$work/expected.exe" ||
+  cmp -s "$work/linux/package.exe" "$work/expected/package.exe" ||
     fail "the Debian package's sfxpack made another package than the build's stub gives"
   runs_to_its_end "$work/linux/package.exe"
 else
@@ -77,7 +79,7 @@ for file in sfxpack.exe sfxstub.exe README.md LICENSE THIRD-PARTY-NOTICES.txt; d
 done
 if wine "$folder/sfxpack.exe" create --target-dir "$target" --launch setup.exe \
   -o "$(windows_path "$work/windows/package.exe")" "$(windows_path "$payload")"; then
-  cmp -s "$work/windows/package.exe" "$work/expected.exe" ||
+  cmp -s "$work/windows/package.exe" "$work/expected/package.exe" ||
     fail "the zip's sfxpack.exe made another package than the build's stub gives"
   runs_to_its_end "$work/windows/package.exe"
 else
