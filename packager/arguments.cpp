@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "packager/compression.h"
+#include "packager/input_files.h"
 #include "packager/product_resources.h"
 #include "packager/text.h"
 
@@ -13,6 +14,8 @@ namespace {
 constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 
 const OptionSpec helpOption = {"--help", "-h", nullptr, "show this help"};
+
+OptionSpec jsonOption(const char* help) { return {"--json", nullptr, nullptr, help}; }
 
 std::vector<std::string> executionLevelChoices() {
   std::vector<std::string> names;
@@ -45,9 +48,10 @@ ToolSpec makeTool() {
                 "../share/sfx-stub/sfxstub.exe from the directory sfxpack is in",
                 Offer::files, "exe"},
                {"--target-dir", nullptr, "DIR",
-                "where the package extracts to, for example \"%Temp%\\My App\"; %VAR%\n"
+                "where the package extracts to, for example '%Temp%\\My App'; %VAR%\n"
                 "references are expanded on the user's machine when the package runs,\n"
-                "so they must reach sfxpack unexpanded (in cmd.exe type ^%Temp^%)"},
+                "so they must reach sfxpack unexpanded: between single quotes in a\n"
+                "Unix shell; from cmd.exe, on a line of a response file (@FILE)"},
                {"--launch", nullptr, "FILE",
                 "the packaged file to start once extracted, or an absolute path\n"
                 "(C:\\... or \\\\server\\share\\...)"},
@@ -76,6 +80,10 @@ ToolSpec makeTool() {
                {"--company", nullptr, "TEXT", "version information: the company"},
                {"--description", nullptr, "TEXT", "version information: the file description"},
                {"--copyright", nullptr, "TEXT", "version information: the copyright notice"},
+               {"--as", nullptr, "NAME",
+                "the name the next FILE gets in the package (bin\\setup.exe puts it in\n"
+                "bin), or the directory the next DIR's files are placed below; given\n"
+                "before each input it names, and judged as every packaged name is"},
                {"--execution-level", nullptr, "LEVEL",
                 "asInvoker (the stub's default), highestAvailable or requireAdministrator:\n"
                 "the rights the package asks for when it starts, before it extracts",
@@ -83,23 +91,28 @@ ToolSpec makeTool() {
                helpOption,
            }},
           {"list",
-           "PACKAGE",
+           "PACKAGE...",
            1,
-           1,
-           "Shows a package's version information, icon sizes, execution level, target\n"
+           unlimited,
+           "Shows each package's version information, icon sizes, execution level, target\n"
            "directory, launch file, options and file table with each file's original and "
            "compressed size\n"
            "(the original sizes are counted by inflating every stream).",
            Offer::files,
-           {helpOption}},
+           {jsonOption("print the packages as one JSON document instead\n"
+                       "(its layout: \"schema\": 1)"),
+            helpOption}},
           {"verify",
-           "PACKAGE",
+           "PACKAGE...",
            1,
-           1,
+           unlimited,
            "Checks that every file of the table has its resource, that every stream inflates\n"
-           "completely with a correct checksum, and that the configuration parses.",
+           "completely with a correct checksum, and that the configuration parses, in each\n"
+           "package; fails when any package has a fault.",
            Offer::files,
-           {helpOption}},
+           {jsonOption("print the packages, their verdicts and every fault as one\n"
+                       "JSON document instead (its layout: \"schema\": 1)"),
+            helpOption}},
           {"extract",
            "PACKAGE DIR",
            2,
@@ -115,7 +128,12 @@ ToolSpec makeTool() {
            Offer::commands,
            {}},
       },
-      "Options take their value as --name VALUE or --name=VALUE; -- ends the options.",
+      "Options take their value as --name VALUE or --name=VALUE; -- ends the options.\n"
+      "An argument @FILE stands for the arguments FILE holds, one per line, as they are:\n"
+      "UTF-8 (a byte-order mark first is skipped), LF or CR LF, no quoting, so blanks\n"
+      "and quotes are part of an argument; blank lines and lines starting with # are\n"
+      "skipped, and a line starting with @ is an argument, not another file. @@x\n"
+      "stands for the argument @x, on the command line in any place.",
       "0 on success, 1 on a failure (one line on stderr), 2 on a usage error.",
   };
 }
@@ -152,16 +170,23 @@ const CommandSpec* findCommand(const std::string& name) {
 struct GivenOptions {
   std::map<std::string, NativeString> values;
   std::vector<NativeString> operands;
+  std::vector<NativeString> operandNames;  // per operand: its --as NAME, or empty
   bool has(const char* name) const { return values.count(name) != 0; }
 };
+
+// The option that names the operand after it, so given once per operand.
+constexpr const char* asOption = "--as";
 
 GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeString>& arguments) {
   GivenOptions given;
   bool optionsEnded = false;
+  std::optional<NativeString> pendingName;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const NativeString& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       given.operands.push_back(argument);
+      given.operandNames.push_back(pendingName.value_or(NativeString()));
+      pendingName.reset();
       continue;
     }
     if (argument == native("--")) {
@@ -189,10 +214,74 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
       if (i + 1 >= arguments.size()) throw UsageError(shownName + " wants a value");
       value = arguments[++i];
     }
+    if (matching->name == std::string(asOption)) {
+      if (value.empty()) throw UsageError(ascii(asOption) + " wants a name, not an empty one");
+      if (pendingName) throw UsageError(ascii(asOption) + " is given twice for one input");
+      pendingName = value;
+      continue;
+    }
     if (!given.values.emplace(matching->name, value).second)
       throw UsageError(ascii(matching->name) + " is given more than once");
   }
+  if (pendingName)
+    throw UsageError(ascii(asOption) + " '" + utf8FromUtf16(wide(*pendingName)) +
+                     "' wants a FILE or DIR after it");
   return given;
+}
+
+// A response file's arguments: its lines as they are, less the line ends, empty lines and
+// comments. UTF-8 on every system, so one file serves both builds.
+std::vector<NativeString> responseFileArguments(const NativeString& argument) {
+  const boost::filesystem::path file(argument.substr(1));
+  std::string text;
+  try {
+    text = readWholeFile(file);
+  } catch (const std::runtime_error& e) {
+    throw UsageError(std::string("@") + e.what());
+  }
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::vector<NativeString> found;
+  std::size_t lineNumber = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    try {
+      const std::wstring units = utf16FromUtf8(line);
+#ifdef _WIN32
+      found.push_back(units);
+#else
+      found.push_back(line);
+#endif
+    } catch (const std::invalid_argument&) {
+      throw UsageError("@" + shownPath(file) + ": line " + std::to_string(lineNumber) +
+                       " is not UTF-8 text");
+    }
+  }
+  return found;
+}
+
+// The arguments with each @FILE replaced by the arguments it holds, and @@x by @x; each FILE
+// read is added to files.
+std::vector<NativeString> expandResponseFiles(const std::vector<NativeString>& arguments,
+                                              std::vector<boost::filesystem::path>& files) {
+  std::vector<NativeString> expanded;
+  for (const NativeString& argument : arguments) {
+    if (argument.size() < 2 || argument[0] != '@') {
+      expanded.push_back(argument);
+    } else if (argument[1] == '@') {
+      expanded.push_back(argument.substr(1));
+    } else {
+      for (NativeString& word : responseFileArguments(argument))
+        expanded.push_back(std::move(word));
+      files.emplace_back(argument.substr(1));
+    }
+  }
+  return expanded;
 }
 
 int parseNumber(const NativeString& text, int low, int high, const char* option) {
@@ -249,6 +338,8 @@ CreateOptions createOptions(const GivenOptions& given) {
   options.packageOptions.unattended = given.has("--unattended");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
+  for (const NativeString& name : given.operandNames)
+    options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));
 
   ProductOptions& product = options.product;
   if (given.has("--icon")) product.icon = boost::filesystem::path(value("--icon"));
@@ -337,7 +428,9 @@ std::string toolHelp() {
   return text;
 }
 
-Invocation parseArguments(const std::vector<NativeString>& arguments) {
+Invocation parseArguments(const std::vector<NativeString>& givenArguments) {
+  std::vector<boost::filesystem::path> responseFiles;
+  const std::vector<NativeString> arguments = expandResponseFiles(givenArguments, responseFiles);
   if (arguments.empty()) throw UsageError("no command; try sfxpack --help");
   const std::string first = utf8FromUtf16(wide(arguments[0]));
   if (first == "--help" || first == "-h") return helpFor(toolHelp());
@@ -363,7 +456,10 @@ Invocation parseArguments(const std::vector<NativeString>& arguments) {
       splitOptions(*command, std::vector<NativeString>(arguments.begin() + 1, arguments.end()));
   if (given.has("--help")) return helpFor(commandHelp(*command));
   Invocation invocation;
-  if (command->name == std::string("create")) invocation.create = createOptions(given);
+  if (command->name == std::string("create")) {
+    invocation.create = createOptions(given);
+    invocation.create.responseFiles = responseFiles;
+  }
   if (given.operands.size() < command->minOperands ||
       given.operands.size() > command->maxOperands) {
     if (command->name == std::string("create"))
@@ -379,5 +475,6 @@ Invocation parseArguments(const std::vector<NativeString>& arguments) {
                       : command->name == std::string("verify") ? Invocation::Action::verify
                                                                : Invocation::Action::extract;
   invocation.operands = given.operands;
+  invocation.json = given.has("--json");
   return invocation;
 }

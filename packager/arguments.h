@@ -32,6 +32,8 @@ struct CreateOptions {
   PackageOptions packageOptions;
   unsigned jobs = 1;
   std::vector<boost::filesystem::path> inputs;
+  std::vector<std::wstring> inputNames;  // per input: its name given by --as, or empty
+  std::vector<boost::filesystem::path> responseFiles;  // the @FILEs its arguments came from
   ProductOptions product;
 };
 
@@ -40,7 +42,8 @@ struct Invocation {
   enum class Action { help, version, create, list, verify, extract } action = Action::help;
   std::string helpText;
   CreateOptions create;
-  std::vector<NativeString> operands;  // list, verify: the package; extract: package and DIR
+  std::vector<NativeString> operands;  // list, verify: the packages; extract: package and DIR
+  bool json = false;                   // list, verify: one JSON document in place of text
 };
 
 /// What a shell's completion offers for an option's value or a command's operands.
@@ -90,9 +93,11 @@ const ToolSpec& sfxpackTool();
 std::string toolHelp();
 std::string commandHelp(const CommandSpec& command);
 
-/// Parses the arguments after the program name. Options take their value as `--name value` or
-/// `--name=value`, `--` ends the options, and an option given twice is an error. Throws
-/// UsageError for anything it cannot take.
+/// Parses the arguments after the program name, each `@FILE` first replaced by the arguments
+/// FILE holds (one per line, UTF-8) and `@@x` by `@x`. Options take their value as `--name value`
+/// or `--name=value`, `--` ends the options, and an option given twice is an error (but `--as`,
+/// once before each input it names). Throws UsageError for anything it cannot take, a response
+/// file that cannot be read among them.
 Invocation parseArguments(const std::vector<NativeString>& arguments);
 
 /// The tool's version, for --version.

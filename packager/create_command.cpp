@@ -90,6 +90,23 @@ std::string packageOptionsFor(const PackageOptions& options,
   return bytes;
 }
 
+// The option of the longest version text: the one to shorten first.
+std::string longestVersionOption(const VersionFields& fields) {
+  const std::pair<const char*, const std::optional<std::wstring>*> options[] = {
+      {"--product-name", &fields.productName},       {"--company", &fields.company},
+      {"--description", &fields.description},        {"--copyright", &fields.copyright},
+      {"--product-version", &fields.productVersion}, {"--file-version", &fields.fileVersion},
+  };
+  const char* longest = "--output";
+  std::size_t longestSize = 0;
+  for (const auto& [option, text] : options)
+    if (*text && (*text)->size() > longestSize) {
+      longest = option;
+      longestSize = (*text)->size();
+    }
+  return longest;
+}
+
 }  // namespace
 
 int create(const CreateOptions& options) {
@@ -101,14 +118,25 @@ int create(const CreateOptions& options) {
   if (options.launchFile.size() > maxConfigurationString)
     throw std::runtime_error("--launch: longer than " + longest + " characters");
   checkTargetDirectory(options.targetDirectory);
+  if (const std::optional<std::string> warning = expandedTargetWarning(options.targetDirectory))
+    std::fprintf(stderr, "sfxpack: warning: %s\n", warning->c_str());
+  const std::wstring packageName = wide(options.output.filename().native());
+  // Each string of the version information, and all together, fit its 16-bit lengths.
+  if (options.product.version.any()) {
+    try {
+      versionResource(options.product.version, packageName);
+    } catch (const VersionTooLong& e) {
+      throw std::runtime_error(longestVersionOption(options.product.version) + ": " + e.what());
+    }
+  }
 
-  const std::vector<InputFile> files = collectInputFiles(options.inputs);
+  const std::vector<InputFile> files = collectInputFiles(options.inputs, options.inputNames);
   if (files.size() > maxFiles)
     throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
                              std::to_string(maxFiles));
   SfxConfiguration configuration;
   configuration.targetDirectory = options.targetDirectory;
-  configuration.launchFile = options.launchFile;
+  configuration.launchFile = packagedName(options.launchFile);
   for (std::size_t i = 0; i < files.size(); ++i)
     configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
   // The table is judged as the stub judges it, so that no package fails only when it runs.
@@ -125,9 +153,17 @@ int create(const CreateOptions& options) {
   // Written before the long work of compressing: the writer refuses what the stub would.
   const std::string archive = writeConfiguration(configuration);
 
+  // A stub past its bound is no stub, and a package made again may be as large as a package.
+  const std::uintmax_t stubLimit = options.force ? maxImageSize : maxStubSize;
+  checkFileToRead(options.stub, stubLimit, "a stub");
   const std::string stub = readWholeFile(options.stub);
+  if (stub.size() > stubLimit)
+    throw std::runtime_error(shown(options.stub) + ": grew past " + std::to_string(stubLimit) +
+                             " bytes while it was read");
   checkStubKind(stub, options.stub);
   // The icon and the stub's manifest are judged before the long work of compressing.
+  if (!options.product.icon.empty())
+    checkFileToRead(options.product.icon, maxStubSize, "an icon file");
   const std::string icon =
       options.product.icon.empty() ? std::string() : readWholeFile(options.product.icon);
   try {
@@ -140,8 +176,7 @@ int create(const CreateOptions& options) {
   try {
     const std::vector<ImageResource> stubResources = readResources(stub);
     packageOptions = packageOptionsFor(options.packageOptions, stubResources, options.stub);
-    product = productChanges(stubResources, options.product, icon,
-                             wide(options.output.filename().native()));
+    product = productChanges(stubResources, options.product, icon, packageName);
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.stub) + ": " + e.what());
   }
@@ -151,7 +186,11 @@ int create(const CreateOptions& options) {
   plan.configurationArchive = archive;
   plan.firstId = firstResourceId;
   for (const InputFile& file : files) plan.files.push_back(file.path);
-  checkOutputReplacesNoInput(options.output, options.stub, plan.files);
+  std::vector<OptionInput> optionInputs;
+  if (!options.product.icon.empty()) optionInputs.push_back({"the icon", options.product.icon});
+  for (const fs::path& file : options.responseFiles)
+    optionInputs.push_back({"the response file", file});
+  checkOutputReplacesNoInput(options.output, options.stub, plan.files, optionInputs);
   plan.level = options.level;
   plan.jobs = options.jobs;
   plan.replacePackage = options.force;
@@ -186,5 +225,14 @@ int create(const CreateOptions& options) {
   if (showProgress)
     std::fprintf(stderr, "\rsfxpack: %zu files, %.1f MiB compressed%30s\n", files.size(),
                  mebibytes(totalBytes), "");
+#ifndef _WIN32
+  // A package is a program as the stub is: it keeps the stub's mode, execute bits and all.
+  boost::system::error_code error;
+  const fs::perms mode = fs::status(options.stub, error).permissions() & fs::all_all;
+  if (!error) fs::permissions(options.output, mode, error);
+  if (error)
+    throw std::runtime_error(shown(options.output) +
+                             ": its mode cannot be set as the stub's: " + error.message());
+#endif
   return 0;
 }

@@ -41,7 +41,8 @@ void checkStubKind(std::string_view stub, const fs::path& stubPath) {
 }
 
 void checkOutputReplacesNoInput(const fs::path& output, const fs::path& stub,
-                                const std::vector<fs::path>& inputs) {
+                                const std::vector<fs::path>& inputs,
+                                const std::vector<OptionInput>& optionInputs) {
   boost::system::error_code error;
   const fs::file_status status = fs::status(output, error);
   if (!fs::exists(status)) return;
@@ -62,4 +63,81 @@ void checkOutputReplacesNoInput(const fs::path& output, const fs::path& stub,
     if (isOutput(input))
       throw std::runtime_error(shownPath(output) + ": is the input " + shownPath(input) +
                                ", which the package would replace");
+  for (const OptionInput& input : optionInputs)
+    if (isOutput(input.path))
+      throw std::runtime_error(shownPath(output) + ": is " + input.what + " " +
+                               shownPath(input.path) + ", which the package would replace");
+}
+
+void checkFileToRead(const fs::path& path, std::uintmax_t maxSize, const std::string& what) {
+  boost::system::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!error && !fs::exists(status))
+    error = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+  if (error) throw std::runtime_error(shownPath(path) + ": cannot be read: " + error.message());
+  if (!fs::is_regular_file(status))
+    throw std::runtime_error(shownPath(path) + ": " +
+                             (fs::is_directory(status) ? "a directory" : "not a regular file") +
+                             ", not " + what);
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) throw std::runtime_error(shownPath(path) + ": cannot be read: " + error.message());
+  if (size > maxSize)
+    throw std::runtime_error(shownPath(path) + ": " + std::to_string(size) + " bytes; " + what +
+                             " is at most " + std::to_string(maxSize));
+}
+
+namespace {
+
+// ASCII letters in lower case, and either separator as '\': the build machine's paths compared
+// as Windows compares these folders' names.
+std::wstring comparable(const std::wstring& path) {
+  std::wstring out = path;
+  for (wchar_t& c : out) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c == L'/') c = L'\\';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> expandedTargetWarning(const std::wstring& targetDirectory) {
+  if (targetDirectory.find(L'%') != std::wstring::npos) return std::nullopt;
+  const std::wstring path = comparable(targetDirectory);
+  // A drive, then Users and the profile's own folder.
+  if (path.size() < 3 || path[0] < L'a' || path[0] > L'z' || path[1] != L':' || path[2] != L'\\')
+    return std::nullopt;
+  const std::wstring users = L"users\\";
+  if (path.compare(3, users.size(), users) != 0) return std::nullopt;
+  const std::size_t nameStart = 3 + users.size();
+  std::size_t profileEnd = path.find(L'\\', nameStart);
+  if (profileEnd == std::wstring::npos) profileEnd = path.size();
+  if (profileEnd == nameStart) return std::nullopt;
+  const bool isPublic = path.compare(nameStart, profileEnd - nameStart, L"public") == 0;
+  // The folders below a profile that a reference names, the deepest first; the temporary
+  // folder is AppData\Local\Temp on Windows, Temp under Wine.
+  static const struct {
+    const wchar_t* below;
+    const char* reference;
+  } folders[] = {
+      {L"\\appdata\\local\\temp", "%TEMP%"},
+      {L"\\temp", "%TEMP%"},
+      {L"\\appdata\\local", "%LOCALAPPDATA%"},
+      {L"\\appdata\\roaming", "%APPDATA%"},
+      {L"", "%USERPROFILE%"},
+  };
+  for (const auto& folder : folders) {
+    const std::wstring below = folder.below;
+    const std::size_t end = profileEnd + below.size();
+    if (path.compare(profileEnd, below.size(), below) != 0 ||
+        (end < path.size() && path[end] != L'\\'))
+      continue;
+    const std::string reference = isPublic && below.empty() ? "%PUBLIC%" : folder.reference;
+    const std::string instead = reference + utf8FromUtf16(targetDirectory.substr(end));
+    return "--target-dir '" + utf8FromUtf16(targetDirectory) +
+           "' is a folder of this machine's user, expanded before sfxpack saw it: every user "
+           "would extract there. Write '" +
+           instead + "' (between single quotes in a shell; from cmd.exe, in a response file)";
+  }
+  return std::nullopt;
 }

@@ -28,9 +28,9 @@ int run(const std::vector<NativeString>& args) {
       return create(options);
     }
     case Invocation::Action::list:
-      return list(invocation.operands[0]);
+      return list(invocation.operands, invocation.json);
     case Invocation::Action::verify:
-      return verify(invocation.operands[0]);
+      return verify(invocation.operands, invocation.json);
     case Invocation::Action::extract:
       return extract(invocation.operands[0], invocation.operands[1]);
   }

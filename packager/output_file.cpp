@@ -1,6 +1,7 @@
 #include "packager/output_file.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <stdexcept>
 
 #include "packager/text.h"
@@ -10,9 +11,12 @@ namespace fs = boost::filesystem;
 OutputFile::OutputFile(const fs::path& destination)
     : destination_(destination),
       temporary_(destination.parent_path() / fs::unique_path(destination.filename().native() +
-                                                             fs::path(".%%%%%%%%.tmp").native())),
-      out_(temporary_.c_str(), std::ios::binary | std::ios::trunc) {
-  if (!out_) throw std::runtime_error(shownPath(destination_) + ": cannot be created");
+                                                             fs::path(".%%%%%%%%.tmp").native())) {
+  errno = 0;
+  out_.open(temporary_.c_str(), std::ios::binary | std::ios::trunc);
+  if (!out_)
+    throw std::runtime_error(shownPath(destination_) +
+                             ": cannot be created: " + systemReason(errno));
 }
 
 OutputFile::~OutputFile() {
@@ -23,8 +27,14 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::commit() {
+  errno = 0;
   out_.close();
-  if (!out_) throw std::runtime_error(shownPath(destination_) + ": cannot be written");
-  fs::rename(temporary_, destination_);
+  if (!out_)
+    throw std::runtime_error(shownPath(destination_) +
+                             ": cannot be written: " + systemReason(errno));
+  boost::system::error_code error;
+  fs::rename(temporary_, destination_, error);
+  if (error)
+    throw std::runtime_error(shownPath(destination_) + ": cannot be replaced: " + error.message());
   committed_ = true;
 }

@@ -104,43 +104,67 @@ SfxConfiguration packageConfiguration(const PackageResources& package) {
 }
 
 std::vector<std::string> verifyPackage(const PackageResources& package) {
-  std::vector<std::string> faults;
+  std::vector<std::string> texts;
+  for (PackageFault& fault : packageFaults(package)) texts.push_back(std::move(fault.text));
+  return texts;
+}
+
+std::vector<PackageFault> packageFaults(const PackageResources& package) {
+  std::vector<PackageFault> faults;
   SfxConfiguration configuration;
   const std::optional<std::string> unread =
       refusalOf([&] { configuration = packageConfiguration(package); });
-  if (unread) faults.push_back("configuration: " + *unread);
+  if (unread) faults.push_back({"configuration: " + *unread, {}});
   // The rules create applies to its stub and to a configuration before it writes one, by the
   // same functions: a package that create would refuse never verifies as OK.
   if (const std::optional<std::string> fault = stubKindFault(package.image()))
-    faults.push_back("image: " + *fault);
+    faults.push_back({"image: " + *fault, {}});
   if (package.image().size() > maxImageSize)
-    faults.push_back("image: larger than " + std::to_string(maxImageSize) +
-                     " bytes, which Windows does not load whole");
+    faults.push_back({"image: larger than " + std::to_string(maxImageSize) +
+                          " bytes, which Windows does not load whole",
+                      {}});
   if (!unread) {
     if (const std::optional<std::string> fault =
             targetDirectoryFault(configuration.targetDirectory))
-      faults.push_back("target directory '" + utf8FromUtf16(configuration.targetDirectory) +
-                       "': no fit target: " + *fault);
+      faults.push_back({"target directory '" + utf8FromUtf16(configuration.targetDirectory) +
+                            "': no fit target: " + *fault,
+                        {}});
     if (const std::optional<std::string> fault =
             launchFileFault(configuration.launchFile, configuration.files))
-      faults.push_back("launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault);
+      faults.push_back(
+          {"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault, {}});
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF)))
-      faults.push_back("file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
-                       "': no SFXFILE resource with its ID");
+      faults.push_back({"file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
+                            "': no SFXFILE resource with its ID",
+                        {id}});
   }
-  for (const RefusedName& refused : refusedNames(configuration.files))
-    faults.push_back(describeRefusal(refused, configuration.files));
+  for (const RefusedName& refused : refusedNames(configuration.files)) {
+    const bool clash =
+        refused.fault != NameFault::unsafe && refused.fault != NameFault::partTooLong;
+    faults.push_back({describeRefusal(refused, configuration.files),
+                      clash ? std::vector<std::uint32_t>{refused.earlierId, refused.id}
+                            : std::vector<std::uint32_t>{refused.id}});
+  }
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
   if (options && options->size > maxOptionsResourceSize)
-    faults.push_back("options: larger than " + std::to_string(maxOptionsResourceSize) +
-                     " bytes, so the stub ignores them");
+    faults.push_back({"options: larger than " + std::to_string(maxOptionsResourceSize) +
+                          " bytes, so the stub ignores them",
+                      {}});
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
-    if (const std::optional<std::string> damage = refusalOf([&] { inflatedSize(r.data); }))
-      faults.push_back("resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage);
+    if (const std::optional<std::string> damage = refusalOf([&] { inflatedSize(r.data); })) {
+      // A damaged stream is every file whose ID names its resource.
+      std::vector<std::uint32_t> files;
+      const auto* number = std::get_if<std::uint16_t>(&r.name);
+      if (r.type == payloadResourceType && number)
+        for (const auto& entry : configuration.files)
+          if ((entry.first & 0xFFFF) == *number) files.push_back(entry.first);
+      faults.push_back({"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage,
+                        files});
+    }
   }
   return faults;
 }

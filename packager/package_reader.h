@@ -59,6 +59,16 @@ std::uint64_t inflatedSize(std::string_view stream);
 /// Adler-32 trailer, and an SFXOPTIONS resource is small enough for the stub to read.
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
+/// One of verifyPackage's faults, with the IDs of the table's files it concerns (none for a
+/// fault of the package as a whole).
+struct PackageFault {
+  std::string text;
+  std::vector<std::uint32_t> files;
+};
+
+/// verifyPackage's faults in its order, each with the files it concerns.
+std::vector<PackageFault> packageFaults(const PackageResources& package);
+
 /// Extracts every file of the package's table below directory, created if missing, after
 /// judging the table as the stub does. Throws PackagingError naming the first refused or missing
 /// entry (nothing written for a refused table), and the extraction's own exceptions.

@@ -48,8 +48,13 @@ void putUtf16z(std::string& out, const std::wstring& text) {
   putLE(out, 0, 2);
 }
 
+// Every node's length is a 16-bit field, and each node holds its children: the whole record
+// is the largest, and at most this.
+constexpr std::size_t maxVersionRecordSize = 0xFFFF;
+
 // One VS_VERSIONINFO node: header, key, value, then its children, each 32-bit aligned. Its
-// length covers everything but the padding after its last byte.
+// length covers everything but the padding after its last byte. A node past the record's bound
+// is cut short here, so its record is refused by checkedRecord.
 std::string versionNode(const std::wstring& key, std::uint16_t type, const std::string& value,
                         std::uint16_t valueLength, const std::vector<std::string>& children) {
   std::string out(6, '\0');
@@ -66,6 +71,15 @@ std::string versionNode(const std::wstring& key, std::uint16_t type, const std::
   setLE(out, 2, valueLength, 2);
   setLE(out, 4, type, 2);
   return out;
+}
+
+// The whole record, refused before its lengths could wrap.
+std::string checkedRecord(std::string record) {
+  if (record.size() > maxVersionRecordSize)
+    throw VersionTooLong("the version information would take " + std::to_string(record.size()) +
+                         " bytes; its 16-bit lengths allow at most " +
+                         std::to_string(maxVersionRecordSize));
+  return record;
 }
 
 std::string stringNode(const std::wstring& key, const std::wstring& value) {
@@ -347,8 +361,9 @@ std::string versionResource(const VersionFields& fields, const std::wstring& ori
   const std::string stringInfo = stringFileInfo(strings);
   const std::string translationNode = versionNode(L"Translation", 0, translationValue, 4, {});
   const std::string varInfo = versionNode(L"VarFileInfo", 1, {}, 0, {translationNode});
-  return versionNode(L"VS_VERSION_INFO", 0, fixed, static_cast<std::uint16_t>(fixed.size()),
-                     {stringInfo, varInfo});
+  return checkedRecord(versionNode(L"VS_VERSION_INFO", 0, fixed,
+                                   static_cast<std::uint16_t>(fixed.size()),
+                                   {stringInfo, varInfo}));
 }
 
 std::wstring internalName(const std::wstring& fileName) {
@@ -408,8 +423,8 @@ std::optional<std::string> withFileNames(std::string_view record,
   if (!named)
     rootChildren.insert(rootChildren.begin(), stringFileInfo(std::vector<std::string>(
                                                   std::begin(names), std::end(names))));
-  return versionNode(root->key, root->type, std::string(root->value), root->valueLength,
-                     rootChildren);
+  return checkedRecord(versionNode(root->key, root->type, std::string(root->value),
+                                   root->valueLength, rootChildren));
 }
 
 std::string withExecutionLevel(std::string_view manifest, ExecutionLevel level) {

@@ -61,8 +61,14 @@ struct IconImage {
 /// bitmap; throws PackagingError saying what is wrong.
 std::vector<IconImage> readIconFile(std::string_view file);
 
+/// Version texts that do not fit the version information's 16-bit lengths.
+struct VersionTooLong : PackagingError {
+  using PackagingError::PackagingError;
+};
+
 /// A VS_VERSIONINFO resource of the given fields, the original file name and the internal
-/// name made of it, language 0x0409 and code page 1200.
+/// name made of it, language 0x0409 and code page 1200. Throws VersionTooLong when the record
+/// would pass 65,535 bytes, the most its lengths can say.
 std::string versionResource(const VersionFields& fields, const std::wstring& originalFileName);
 
 /// The internal name of a file of that name: the name without its .exe (in any case).
@@ -70,7 +76,8 @@ std::wstring internalName(const std::wstring& fileName);
 
 /// The VS_VERSIONINFO record with OriginalFilename and InternalName set as versionResource sets
 /// them in every string table, each in place of the record's own or after its other fields;
-/// nothing else changes. Nothing when the record cannot be read as one.
+/// nothing else changes. Nothing when the record cannot be read as one; throws VersionTooLong
+/// as versionResource does.
 std::optional<std::string> withFileNames(std::string_view record,
                                          const std::wstring& originalFileName);
 

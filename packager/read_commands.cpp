@@ -1,20 +1,30 @@
 #include "packager/read_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/iostreams/filter/zlib.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "packager/compression.h"
 #include "packager/console_channels.h"
 #include "packager/input_files.h"
+#include "packager/json_output.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
 #include "packager/text.h"
 
+namespace json = boost::json;
+
 namespace {
+
+/// The version of the JSON documents' layout, which the README describes.
+constexpr int jsonSchema = 1;
 
 std::string shown(const boost::filesystem::path& path) { return shownPath(path); }
 
@@ -39,6 +49,36 @@ std::string dotted(const std::array<std::uint16_t, 4>& numbers) {
          std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
 }
 
+// One payload file as list and verify show it.
+struct FileSizes {
+  std::uint32_t id;
+  std::wstring name;
+  std::optional<std::uint64_t> compressed;  // none: its resource is missing
+  std::optional<std::uint64_t> original;    // none: its resource is missing or damaged
+  const char* stream() const { return !compressed ? "missing" : !original ? "damaged" : "ok"; }
+};
+
+// Original sizes are not recorded in a package: each stream is inflated to count them.
+std::vector<FileSizes> fileSizes(const PackageResources& package,
+                                 const SfxConfiguration& configuration) {
+  std::vector<FileSizes> files;
+  for (const auto& [id, name] : configuration.files) {
+    FileSizes file{id, name, std::nullopt, std::nullopt};
+    const std::optional<ResourceBytes> bytes =
+        package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+    if (bytes) {
+      file.compressed = bytes->size;
+      try {
+        file.original = inflatedSize(std::string_view(bytes->data, bytes->size));
+      } catch (const boost::iostreams::zlib_error&) {
+        // Shown as damaged; verify says why.
+      }
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
 void listProduct(const ProductInfo& info) {
   for (const auto& [key, value] : info.strings)
     std::cout << utf8FromUtf16(key) << ": " << utf8FromUtf16(value) << '\n';
@@ -52,12 +92,8 @@ void listProduct(const ProductInfo& info) {
             << '\n';
 }
 
-}  // namespace
-
-// Original sizes are not recorded in a package: each stream is inflated to count them.
-int list(const NativeString& path) {
-  const PackageResources package = openPackage(path);
-  const SfxConfiguration configuration = configurationOf(package, path);
+void listText(const PackageResources& package, const SfxConfiguration& configuration,
+              const std::vector<FileSizes>& files) {
   listProduct(readProductInfo(package.resources()));
   const PackageOptions options = loadPackageOptions(package);
   std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
@@ -68,42 +104,170 @@ int list(const NativeString& path) {
             << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
-  for (const auto& [id, name] : configuration.files) {
-    const std::optional<ResourceBytes> bytes =
-        package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
-    std::string original = "missing", compressed = "missing";
-    if (bytes) {
-      compressed = std::to_string(bytes->size);
-      compressedTotal += bytes->size;
-      try {
-        const std::uint64_t size = inflatedSize(std::string_view(bytes->data, bytes->size));
-        original = std::to_string(size);
-        originalTotal += size;
-      } catch (const boost::iostreams::zlib_error&) {
-        original = "damaged";
-      }
-    }
+  for (const FileSizes& file : files) {
+    const std::string original = file.original ? std::to_string(*file.original) : file.stream();
+    const std::string compressed = file.compressed ? std::to_string(*file.compressed) : "missing";
+    originalTotal += file.original.value_or(0);
+    compressedTotal += file.compressed.value_or(0);
     char line[64];
-    std::snprintf(line, sizeof line, "%7u  %12s  %12s  ", static_cast<unsigned>(id),
+    std::snprintf(line, sizeof line, "%7u  %12s  %12s  ", static_cast<unsigned>(file.id),
                   original.c_str(), compressed.c_str());
-    std::cout << line << utf8FromUtf16(name) << '\n';
+    std::cout << line << utf8FromUtf16(file.name) << '\n';
   }
   char line[96];
   std::snprintf(line, sizeof line, "  total  %12llu  %12llu  %zu files\n",
                 static_cast<unsigned long long>(originalTotal),
-                static_cast<unsigned long long>(compressedTotal), configuration.files.size());
+                static_cast<unsigned long long>(compressedTotal), files.size());
   std::cout << line;
-  return 0;
 }
 
-int verify(const NativeString& path) {
-  const PackageResources package = openPackage(path);
-  const std::vector<std::string> faults = verifyPackage(package);
-  for (const std::string& fault : faults)
-    std::cerr << "sfxpack: " << shown(path) << ": " << fault << '\n';
-  if (!faults.empty()) return 1;
-  std::cout << shown(path) << ": OK\n";
-  return 0;
+json::value jsonPath(const NativeString& path) {
+#ifdef _WIN32
+  return jsonString(path);
+#else
+  return jsonStringOfUtf8(path);
+#endif
+}
+
+json::value jsonSize(const std::optional<std::uint64_t>& size) {
+  return size ? json::value(*size) : json::value(nullptr);
+}
+
+json::value jsonVersion(const ProductInfo& info) {
+  if (!info.fileVersion && info.strings.empty()) return nullptr;
+  json::object strings;
+  for (const auto& [key, value] : info.strings)
+    strings.emplace(jsonString(key), jsonString(value));  // of two of one key, the first
+  json::object version;
+  version["fileVersion"] = info.fileVersion ? json::value(dotted(*info.fileVersion)) : nullptr;
+  version["productVersion"] =
+      info.productVersion ? json::value(dotted(*info.productVersion)) : nullptr;
+  version["strings"] = std::move(strings);
+  return version;
+}
+
+// What list --json shows of a package whose configuration parses, after its path.
+void addPackageFields(json::object& entry, const PackageResources& package,
+                      const SfxConfiguration& configuration, const std::vector<FileSizes>& files) {
+  const PackageOptions options = loadPackageOptions(package);
+  const ProductInfo info = readProductInfo(package.resources());
+  entry["targetDirectory"] = jsonString(configuration.targetDirectory);
+  entry["launchFile"] = jsonString(configuration.launchFile);
+  entry["unattended"] = options.unattended;
+  entry["options"] = json::object{{"unattended", options.unattended}};
+  entry["version"] = jsonVersion(info);
+  json::array icons;
+  for (const auto& [width, height] : info.iconSizes)
+    icons.push_back(json::object{{"width", width}, {"height", height}});
+  entry["icons"] = std::move(icons);
+  entry["executionLevel"] =
+      info.executionLevel ? json::value(jsonStringOfUtf8(*info.executionLevel)) : nullptr;
+  json::array fileList;
+  std::uint64_t originalTotal = 0, compressedTotal = 0;
+  for (const FileSizes& file : files) {
+    fileList.push_back(json::object{{"id", file.id},
+                                    {"name", jsonString(file.name)},
+                                    {"compressedSize", jsonSize(file.compressed)},
+                                    {"originalSize", jsonSize(file.original)},
+                                    {"stream", file.stream()}});
+    originalTotal += file.original.value_or(0);
+    compressedTotal += file.compressed.value_or(0);
+  }
+  entry["files"] = std::move(fileList);
+  entry["totals"] = json::object{{"files", files.size()},
+                                 {"compressedSize", compressedTotal},
+                                 {"originalSize", originalTotal}};
+}
+
+void printDocument(json::array packages) {
+  std::cout << jsonDocument(
+      json::object{{"schema", jsonSchema}, {"packages", std::move(packages)}});
+}
+
+// Several packages in text are told apart by a line naming each.
+void textHeading(const std::vector<NativeString>& paths, std::size_t index) {
+  if (paths.size() < 2) return;
+  std::cout << (index == 0 ? "" : "\n") << shown(paths[index]) << ":\n";
+}
+
+}  // namespace
+
+int list(const std::vector<NativeString>& paths, bool asJson) {
+  int status = 0;
+  json::array packages;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const NativeString& path = paths[i];
+    json::object entry{{"path", jsonPath(path)}};
+    try {
+      const PackageResources package = openPackage(path);
+      const SfxConfiguration configuration = configurationOf(package, path);
+      const std::vector<FileSizes> files = fileSizes(package, configuration);
+      if (asJson) {
+        addPackageFields(entry, package, configuration, files);
+      } else {
+        textHeading(paths, i);
+        listText(package, configuration, files);
+      }
+    } catch (const std::exception& e) {
+      status = 1;
+      if (!asJson) std::cerr << "sfxpack: " << e.what() << '\n';
+      entry["error"] = jsonStringOfUtf8(e.what());
+    }
+    if (asJson) packages.push_back(std::move(entry));
+  }
+  if (asJson) printDocument(std::move(packages));
+  return status;
+}
+
+int verify(const std::vector<NativeString>& paths, bool asJson) {
+  int status = 0;
+  json::array packages;
+  for (const NativeString& path : paths) {
+    json::object entry{{"path", jsonPath(path)}};
+    json::array faultTexts;
+    try {
+      const PackageResources package = openPackage(path);
+      const std::vector<PackageFault> faults = packageFaults(package);
+      if (!faults.empty()) status = 1;
+      for (const PackageFault& fault : faults) {
+        if (!asJson) std::cerr << "sfxpack: " << shown(path) << ": " << fault.text << '\n';
+        faultTexts.push_back(jsonStringOfUtf8(fault.text));
+      }
+      if (!asJson && faults.empty()) std::cout << shown(path) << ": OK\n";
+      entry["verdict"] = faults.empty() ? "ok" : "faulty";
+      entry["faults"] = std::move(faultTexts);
+      if (asJson) {
+        std::optional<SfxConfiguration> configuration;
+        try {
+          configuration = packageConfiguration(package);
+        } catch (const std::exception&) {
+          // Among the faults already.
+        }
+        if (configuration) {
+          addPackageFields(entry, package, *configuration, fileSizes(package, *configuration));
+          for (json::value& file : entry["files"].as_array()) {
+            json::object& fileEntry = file.as_object();
+            const auto id = static_cast<std::uint32_t>(fileEntry["id"].to_number<std::uint64_t>());
+            json::array own;
+            for (const PackageFault& fault : faults)
+              if (std::find(fault.files.begin(), fault.files.end(), id) != fault.files.end())
+                own.push_back(jsonStringOfUtf8(fault.text));
+            fileEntry["verdict"] = own.empty() ? "ok" : "faulty";
+            fileEntry["faults"] = std::move(own);
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      status = 1;
+      if (!asJson) std::cerr << "sfxpack: " << e.what() << '\n';
+      entry["verdict"] = "faulty";
+      entry["faults"] = json::array{jsonStringOfUtf8(e.what())};
+      entry["error"] = jsonStringOfUtf8(e.what());
+    }
+    if (asJson) packages.push_back(std::move(entry));
+  }
+  if (asJson) printDocument(std::move(packages));
+  return status;
 }
 
 int extract(const NativeString& path, const NativeString& directory) {

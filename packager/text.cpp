@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -69,7 +70,10 @@ std::wstring utf16FromUtf8(std::string_view text) {
   return out;
 }
 
-std::string utf8FromUtf16(const std::wstring& text) {
+namespace {
+
+// Pairs joined; a lone surrogate as U+FFFD, or kept as its own code when keepLone.
+std::string utf8Of(const std::wstring& text, bool keepLone) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto unit = static_cast<std::uint32_t>(text[i]);
@@ -77,7 +81,7 @@ std::string utf8FromUtf16(const std::wstring& text) {
         isLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
       const auto low = static_cast<std::uint32_t>(text[++i]);
       appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    } else if (isHighSurrogate(unit) || isLowSurrogate(unit) || unit > 0x10FFFF) {
+    } else if (unit > 0x10FFFF || (!keepLone && (isHighSurrogate(unit) || isLowSurrogate(unit)))) {
       appendUtf8(out, 0xFFFD);
     } else {
       appendUtf8(out, unit);
@@ -85,6 +89,12 @@ std::string utf8FromUtf16(const std::wstring& text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string utf8FromUtf16(const std::wstring& text) { return utf8Of(text, false); }
+
+std::string generalizedUtf8FromUtf16(const std::wstring& text) { return utf8Of(text, true); }
 
 std::u16string u16FromWide(const std::wstring& text) {
   std::u16string out;
@@ -116,6 +126,10 @@ std::wstring wideFromU16(const std::u16string& text) {
     out.push_back(static_cast<wchar_t>(c));
   }
   return out;
+}
+
+std::string systemReason(int errorNumber) {
+  return errorNumber == 0 ? "unknown reason" : std::generic_category().message(errorNumber);
 }
 
 std::string shownPath(const boost::filesystem::path& path) {

@@ -13,6 +13,11 @@ std::wstring utf16FromUtf8(std::string_view text);
 /// UTF-8 of UTF-16 code units, surrogate pairs joined; a lone surrogate becomes U+FFFD.
 std::string utf8FromUtf16(const std::wstring& text);
 
+/// UTF-8 of UTF-16 code units as utf8FromUtf16 gives it, except that a lone surrogate keeps its
+/// own code, as the three bytes ED A0 80 to ED BF BF that no UTF-8 text holds: two names that
+/// differ only there never give one text.
+std::string generalizedUtf8FromUtf16(const std::wstring& text);
+
 /// Wide text as char16_t code units; where wchar_t is 32 bits, a value above 0xFFFF becomes its
 /// surrogate pair.
 std::u16string u16FromWide(const std::wstring& text);
@@ -22,6 +27,9 @@ std::wstring wideFromU16(const std::u16string& text);
 
 /// The value as 8 upper-case hexadecimal digits.
 std::string hexDigits(std::uint32_t value);
+
+/// The system's reason for an errno value, for messages; "unknown reason" for 0.
+std::string systemReason(int errorNumber);
 
 /// A file system path as UTF-8, for messages.
 std::string shownPath(const boost::filesystem::path& path);

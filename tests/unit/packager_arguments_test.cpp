@@ -2,10 +2,12 @@
 // command, and every mistake refused as a usage error rather than guessed at.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <string>
 #include <vector>
 
 #include "packager/arguments.h"
+#include "tests/support/file_contents.h"
 
 namespace {
 
@@ -80,6 +82,10 @@ TEST(SfxpackArguments, DoubleDashEndsTheOptions) {
   const Invocation listed = parseArguments(words({"list", "--", "--help"}));
   EXPECT_EQ(listed.action, Invocation::Action::list);
   EXPECT_EQ(listed.operands, words({"--help"}));
+  const Invocation verified = parseArguments(words({"verify", "a", "--json", "--", "-b", "c"}));
+  EXPECT_EQ(verified.action, Invocation::Action::verify);
+  EXPECT_TRUE(verified.json);
+  EXPECT_EQ(verified.operands, words({"a", "-b", "c"}));
 }
 
 TEST(SfxpackArguments, HelpAndVersion) {
@@ -136,7 +142,8 @@ TEST(SfxpackArguments, MistakesAreUsageErrors) {
       {"short option with '='", {"create", "-o=x"}, "unknown option -o=x"},
       {"required option missing", {"create", "--stub", "a", "in"}, "create wants --output"},
       {"no inputs", with({}), "at least one FILE or DIR"},
-      {"list of two", {"list", "a", "b"}, "list wants PACKAGE"},
+      {"list of none", {"list"}, "list wants PACKAGE..."},
+      {"verify of none", {"verify", "--json"}, "verify wants PACKAGE..."},
       {"extract of one", {"extract", "a"}, "extract wants PACKAGE DIR"},
       {"level out of range", with({"--level", "13", "in"}), "--level wants a number from 0 to 12"},
       {"level signed", with({"--level", "+3", "in"}), "--level wants a number"},
@@ -171,4 +178,86 @@ TEST(SfxpackArguments, EveryOfferedChoiceIsAccepted) {
         ++offered;
       }
   EXPECT_EQ(offered, 3u);  // the execution levels
+}
+
+namespace {
+
+// A response file of the test's own, removed when it ends.
+class ResponseFile {
+ public:
+  explicit ResponseFile(const std::string& content)
+      : path_(boost::filesystem::temp_directory_path() /
+              boost::filesystem::unique_path("sfxpack-arguments-%%%%%%%%.txt")) {
+    writeFile(path_, content);
+  }
+  ResponseFile(const ResponseFile&) = delete;
+  ResponseFile& operator=(const ResponseFile&) = delete;
+  ~ResponseFile() { boost::filesystem::remove(path_); }
+  std::string argument() const { return "@" + path_.string(); }
+
+ private:
+  boost::filesystem::path path_;
+};
+
+}  // namespace
+
+// A response file's lines are arguments as they are, wherever it stands (in place of the
+// command too); @@ keeps an argument that starts with @.
+TEST(SfxpackArguments, ResponseFilesStandForTheirLines) {
+  const ResponseFile file(
+      "\xEF\xBB\xBF"
+      "# a comment\n\n \t\n--target-dir\n%Temp%\\My App\r\n--launch=my \"setup\".exe\n"
+      "@not-a-file\n  leading blank\n#\n--force");
+  const ResponseFile inputs("in one\r\nin two");
+  const CreateOptions options = parsedCreate({"create", file.argument(), "--stub", "s.exe", "-o",
+                                              "o.exe", "@@at", inputs.argument(), "@"});
+  EXPECT_EQ(options.targetDirectory, L"%Temp%\\My App");
+  EXPECT_EQ(options.launchFile, L"my \"setup\".exe");
+  EXPECT_TRUE(options.force);
+  EXPECT_EQ(options.inputs, (std::vector<boost::filesystem::path>{"@not-a-file", "  leading blank",
+                                                                  "@at", "in one", "in two", "@"}));
+
+  const ResponseFile listed("list\n--json\npackage.exe\n");
+  const Invocation invocation = parseArguments(words({listed.argument()}));
+  EXPECT_EQ(invocation.action, Invocation::Action::list);
+  EXPECT_TRUE(invocation.json);
+  EXPECT_EQ(invocation.operands, words({"package.exe"}));
+}
+
+// --as names the input after it, once each; its separators are the package's.
+TEST(SfxpackArguments, AsNamesTheNextInput) {
+  const CreateOptions options =
+      parsedCreate(with({"--as", "bin/tool.exe", "x", "y", "--as=docs", "dir", "--", "--as"}));
+  EXPECT_EQ(options.inputs, (std::vector<boost::filesystem::path>{"x", "y", "dir", "--as"}));
+  EXPECT_EQ(options.inputNames, (std::vector<std::wstring>{L"bin\\tool.exe", L"", L"docs", L""}));
+}
+
+TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
+  const ResponseFile notUtf8("create\n--company\nbad \xFF\n");
+  const boost::filesystem::path missing =
+      boost::filesystem::temp_directory_path() / "sfxpack-no-such-response-file";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {"response file missing",
+       {"@" + missing.string()},
+       "@" + missing.string() + ": cannot be opened for reading: No such file or directory"},
+      {"response file not UTF-8", {notUtf8.argument()}, ": line 3 is not UTF-8 text"},
+      {"--as at the end", with({"in", "--as", "x"}), "--as 'x' wants a FILE or DIR after it"},
+      {"--as twice for one input", with({"--as", "a", "--as", "b", "in"}),
+       "--as is given twice for one input"},
+      {"--as empty", with({"--as=", "in"}), "--as wants a name, not an empty one"},
+      {"--as of list", {"list", "--as", "x", "p"}, "unknown option --as"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      parseArguments(words(c.arguments));
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
 }

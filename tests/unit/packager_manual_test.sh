@@ -108,6 +108,9 @@ sfxpack create -- --|
 sfxpack extract a.exe |a.exe b.txt c.ico sub
 sfxpack help |create extract help list verify
 sfxpack help c|create
+sfxpack @|@a.exe @b.txt @c.ico @sub
+sfxpack create --force @b|@b.txt
+sfxpack create --as |
 CASES
 
 if [ "$failures" -ne 0 ]; then

@@ -1,6 +1,7 @@
 // The sfxpack program as a user runs it: packages made, listed and verified, and every kind of
 // bad input refused with one line on stderr and no output file left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <boost/filesystem.hpp>
@@ -17,6 +18,7 @@
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
+#include "packager/product_resources.h"
 #include "payload/file_sizes.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
@@ -1013,4 +1015,479 @@ TEST_F(Sfxpack, WithoutStubTakesTheInstalledOneElseTheBuildTreesOne) {
     ASSERT_TRUE(manifest);
     EXPECT_EQ(std::string(manifest->data, manifest->size), "<" + c.mark + "/>");
   }
+}
+
+// list --json and verify --json as programs read them: every field of the README's schema, by
+// jq and by Python's own JSON reader, from a package with every product option.
+TEST_F(Sfxpack, JsonOfAPackageReadsBackWithEveryField) {
+  writeFileIn(stub_,
+              addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
+                                          "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
+  writeFileIn(dir_ / "product.ico", icon_fixture::iconFile());
+  const Result made =
+      run(create("--icon " + (dir_ / "product.ico").string() +
+                 " --product-name 'Ωmega' --product-version 3.1 --company ACME --unattended"
+                 " --execution-level highestAvailable --launch setup.exe " +
+                 (dir_ / "app").string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const PackageResources resources(readFile(package()));
+  const auto compressed = [&](std::uint16_t id) {
+    return std::to_string(resources.find(payloadResourceType, id)->size);
+  };
+
+  const std::string filter =
+      ".schema, (.packages[] | .path, .targetDirectory, .launchFile, .unattended,"
+      " .options.unattended, .version.fileVersion, .version.productVersion,"
+      " .version.strings.ProductName, .version.strings.OriginalFilename,"
+      " (.icons | map(\"\\(.width)x\\(.height)\") | join(\" \")), .executionLevel,"
+      " (.files[] | \"\\(.id) \\(.name) \\(.compressedSize) \\(.originalSize) \\(.stream)"
+      " \\(.verdict) \\(.faults)\"),"
+      " (.totals | \"\\(.files) \\(.compressedSize) \\(.originalSize)\"), .verdict, .faults)";
+  const std::string common = "1\n" + package().string() +
+                             "\n%Temp%\\My App\nsetup.exe\ntrue\ntrue\n3.1.0.0\n3.1.0.0\nΩmega\n"
+                             "package.exe\n32x32 256x256\nhighestAvailable\n";
+  const std::uint64_t compressedTotal =
+      std::stoull(compressed(1)) + std::stoull(compressed(2)) + std::stoull(compressed(3));
+  const struct {
+    const char* command;
+    std::string files;  // the lines of the files and what follows them
+  } cases[] = {
+      {"list", "1 data\\a.txt " + compressed(1) + " 5 ok null null\n2 data\\b.bin " +
+                   compressed(2) + " 70000 ok null null\n3 setup.exe " + compressed(3) +
+                   " 8 ok null null\n3 " + std::to_string(compressedTotal) +
+                   " 70013\nnull\nnull\n"},
+      {"verify", "1 data\\a.txt " + compressed(1) + " 5 ok ok []\n2 data\\b.bin " + compressed(2) +
+                     " 70000 ok ok []\n3 setup.exe " + compressed(3) + " 8 ok ok []\n3 " +
+                     std::to_string(compressedTotal) + " 70013\nok\n[]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Result printed = run(std::string(c.command) + " --json " + package().string());
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.err, "");
+    writeFileIn(dir_ / "document.json", printed.out);
+    const Result read =
+        runProgram("jq", "-r " + quoted(filter) + " " + (dir_ / "document.json").string());
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, common + c.files);
+    const Result tool =
+        runProgram(SFX_PYTHON3, "-m json.tool " + (dir_ / "document.json").string());
+    EXPECT_EQ(tool.status, 0) << tool.err;
+  }
+}
+
+// Missing and damaged streams, each fault beside the files it concerns, and a file that is no
+// package.
+TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}, {3, L"c.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  std::string badTrailer = compressZlib("content of a");
+  badTrailer.back() ^= 1;
+  const std::string good = compressZlib("c");
+  const std::string image =
+      addResources(readFile(stub_), {{configurationResourceType, configurationResourceName,
+                                      compressZlib(writeConfiguration(configuration))},
+                                     {payloadResourceType, std::uint16_t{1}, badTrailer},
+                                     {payloadResourceType, std::uint16_t{3}, good}});
+  writeFileIn(package(), image);
+  const std::vector<std::string> texts = verifyPackage(PackageResources(image));
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "file 2 'b.txt': no SFXFILE resource with its ID");
+  EXPECT_EQ(texts[1].rfind("resource SFXFILE/1: zlib error", 0), 0u) << texts[1];
+  writeFileIn(dir_ / "notpe.exe", "not a PE image");
+
+  const Result listed = run("list --json " + package().string());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  writeFileIn(dir_ / "listed.json", listed.out);
+  const Result sizes = runProgram(
+      "jq", "-r " +
+                quoted(".packages[0].files[] | \"\\(.id) \\(.compressedSize) \\(.originalSize) "
+                       "\\(.stream)\"") +
+                " " + (dir_ / "listed.json").string());
+  EXPECT_EQ(sizes.out, "1 " + std::to_string(badTrailer.size()) + " null damaged\n" +
+                           "2 null null missing\n3 " + std::to_string(good.size()) + " 1 ok\n");
+
+  const std::string faults =
+      ".packages[] | .verdict, (.faults | length), .error,"
+      " (.files // [] | .[] | \"\\(.id) \\(.verdict) \\(.faults | join(\"; \"))\")";
+  const struct {
+    fs::path package;
+    std::string read;
+  } cases[] = {
+      {package(), "faulty\n2\nnull\n1 faulty " + texts[1] + "\n2 faulty " + texts[0] + "\n3 ok \n"},
+      {dir_ / "notpe.exe",
+       "faulty\n1\n" + (dir_ / "notpe.exe").string() + ": not a PE image: no MZ header\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    const Result verified = run("verify --json " + c.package.string());
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.err, "");
+    writeFileIn(dir_ / "verified.json", verified.out);
+    const Result read =
+        runProgram("jq", "-r " + quoted(faults) + " " + (dir_ / "verified.json").string());
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, c.read);
+  }
+}
+
+// Names that differ only where one holds a lone surrogate and another U+FFFD are two names:
+// JSON carries the surrogate as its escape. (jq 1.6 refuses such escapes; Python reads them.)
+TEST_F(Sfxpack, JsonKeepsNamesWithLoneSurrogatesApart) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, std::wstring{L'n', wchar_t(0xD800), L'.', L't'}},
+                         {2, std::wstring{L'n', wchar_t(0xFFFD), L'.', L't'}},
+                         {3, std::wstring{L'n', wchar_t(0xDFFF), L'.', L't'}},
+                         {4, std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF)}}};
+  configuration.targetDirectory =
+      std::wstring{L'%', L'T', L'M', L'P', L'%', L'\\', wchar_t(0xDC01)};
+  configuration.launchFile = L"C:\\x.exe";
+  std::vector<NewResource> added = {{configurationResourceType, configurationResourceName,
+                                     compressZlib(writeConfiguration(configuration))}};
+  for (std::uint16_t id = 1; id <= 4; ++id)
+    added.push_back({payloadResourceType, id, compressZlib("n")});
+  writeFileIn(package(), addResources(readFile(stub_), added));
+
+  const Result listed = run("list --json " + package().string());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const char* name : {"n\\uD800.t", "n\xEF\xBF\xBD.t", "n\\uDFFF.t", "\xF4\x8F\xBF\xBF"})
+    EXPECT_NE(listed.out.find("\"name\":\"" + std::string(name) + "\""), std::string::npos)
+        << name << "\n"
+        << listed.out;
+  writeFileIn(dir_ / "listed.json", listed.out);
+  const Result names =
+      runProgram(SFX_PYTHON3, "-c " +
+                                  quoted("import json, sys\n"
+                                         "p = json.load(open(sys.argv[1]))['packages'][0]\n"
+                                         "print(ascii(p['targetDirectory']))\n"
+                                         "for f in p['files']: print(f['id'], ascii(f['name']))") +
+                                  " " + (dir_ / "listed.json").string());
+  ASSERT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(
+      names.out,
+      "'%TMP%\\\\\\udc01'\n1 'n\\ud800.t'\n2 'n\\ufffd.t'\n3 'n\\udfff.t'\n4 '\\U0010ffff'\n");
+}
+
+// A whole command line from a response file, names with blanks and quotes as they are, and
+// inputs placed under names of one's choosing; those names are judged as every packaged name.
+TEST_F(Sfxpack, ResponseFileAndChosenNamesMakeThePackage) {
+  writeFileIn(dir_ / "my app" / "my 'setup'.exe", "MZ");
+  writeFileIn(dir_ / "args.txt",
+              "create\r\n# the stub of the test\r\n--stub\r\n" + stub_.string() +
+                  "\r\n--target-dir\r\n%Temp%\\My App\r\n" +
+                  "--launch\r\nbin/my 'setup'.exe\r\n-o\r\n" + package().string() +
+                  "\r\n--as\r\nbin\r\n" + (dir_ / "my app").string() +
+                  "\r\n--as\r\ndocs/read me.txt\r\n" + (dir_ / "readme.txt").string() + "\r\n");
+  const Result made = run(quoted("@" + (dir_ / "args.txt").string()) + " " +
+                          quoted((dir_ / "app" / "data" / "a.txt").string()));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const SfxConfiguration configuration =
+      packageConfiguration(PackageResources(readFile(package())));
+  EXPECT_EQ(configuration.files,
+            (std::map<std::uint32_t, std::wstring>{
+                {1, L"bin\\my 'setup'.exe"}, {2, L"docs\\read me.txt"}, {3, L"a.txt"}}));
+  EXPECT_EQ(configuration.targetDirectory, L"%Temp%\\My App");
+  EXPECT_EQ(configuration.launchFile, L"bin\\my 'setup'.exe");  // separators as the names have them
+
+  const std::string readme = (dir_ / "readme.txt").string();
+  const std::string app = (dir_ / "app").string();
+  const struct {
+    const char* what;
+    std::string inputs;
+    std::string complaint;
+  } cases[] = {
+      {"a stream", "--as a:b " + readme, "the name 'a:b' is not a safe Windows file name"},
+      {"climbing out", "--as ../up.txt " + readme, "the name '..\\up.txt' is not a safe"},
+      {"a device", "--as 'docs/con.txt' " + readme, "the name 'docs\\con.txt' is not a safe"},
+      {"a directory's files below a dot", "--as . " + app, "the name '.\\data\\a.txt' is not"},
+      {"a name taken", app + " --as SETUP.EXE " + readme,
+       "the name 'SETUP.EXE' is already taken by " + app + "/setup.exe"},
+      {"a part too long", "--as " + std::string(256, 'x') + " " + readme,
+       "has the part '" + std::string(256, 'x') + "' of 256 UTF-16 code units"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(package());
+    const Result refused = run(create("--launch C:\\\\x.exe " + c.inputs));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find(c.complaint), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+// Each version text alone at the longest the record's 16-bit lengths take and one unit past it,
+// then all of them together: at the bound the package holds every text whole as pefile reads
+// it, past it create refuses, naming the option and the bound, and writes nothing.
+TEST_F(Sfxpack, VersionTextsUpToTheRecordsBound) {
+  struct Field {
+    const char* option;
+    const char* key;
+    std::optional<std::wstring> VersionFields::*member;
+  };
+  const Field product{"--product-name", "ProductName", &VersionFields::productName};
+  const Field company{"--company", "CompanyName", &VersionFields::company};
+  const Field description{"--description", "FileDescription", &VersionFields::description};
+  const Field copyright{"--copyright", "LegalCopyright", &VersionFields::copyright};
+  // The longest each given text may be, all of them that long.
+  const auto longest = [](const std::vector<const Field*>& given) {
+    std::size_t fits = 0, fitsNot = 40000;
+    while (fitsNot - fits > 1) {
+      const std::size_t middle = (fits + fitsNot) / 2;
+      VersionFields fields;
+      for (const Field* field : given) fields.*(field->member) = std::wstring(middle, L'x');
+      try {
+        versionResource(fields, L"package.exe");
+        fits = middle;
+      } catch (const VersionTooLong&) {
+        fitsNot = middle;
+      }
+    }
+    return fits;
+  };
+  const std::string pefile = std::string(SFX_PYTHON3) + R"( -c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+  if t.id == 16:
+    for n in t.directory.entries:
+      for l in n.directory.entries:
+        print('size', l.data.struct.Size)
+for info in pe.FileInfo[0]:
+  for table in getattr(info, 'StringTable', []):
+    for key, value in table.entries.items():
+      print(key.decode(), len(value.decode()), value.decode().strip('x') == '')
+" )";
+  const std::vector<std::vector<const Field*>> cases = {
+      {&product},
+      {&company},
+      {&description},
+      {&copyright},
+      {&product, &company, &description, &copyright}};
+  for (const auto& given : cases) {
+    const std::size_t bound = longest(given);
+    SCOPED_TRACE(std::string(given[0]->option) + " of " + std::to_string(given.size()) + ", " +
+                 std::to_string(bound) + " units each");
+    ASSERT_GT(bound, 8000u);
+    for (const std::size_t length : {bound, bound + 1}) {
+      std::string options;
+      for (const Field* field : given)
+        options += std::string(field->option) + " " + std::string(length, 'x') + " ";
+      fs::remove(package());
+      const Result made = run(create(options + "--launch setup.exe " + (dir_ / "app").string()));
+      if (length > bound) {
+        EXPECT_EQ(made.status, 1);
+        EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
+        EXPECT_EQ(made.err.rfind(std::string("sfxpack: ") + given[0]->option +
+                                     ": the version information would take ",
+                                 0),
+                  0u)
+            << made.err;
+        EXPECT_NE(made.err.find("at most 65535\n"), std::string::npos) << made.err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+        continue;
+      }
+      ASSERT_EQ(made.status, 0) << made.err;
+      ASSERT_EQ(std::system(
+                    (pefile + package().string() + " >" + (dir_ / "pefile.txt").string()).c_str()),
+                0);
+      const std::string seen = readFile(dir_ / "pefile.txt");
+      for (const Field* field : given)
+        EXPECT_NE(seen.find(std::string(field->key) + " " + std::to_string(length) + " True\n"),
+                  std::string::npos)
+            << field->key << "\n"
+            << seen;
+      EXPECT_NE(seen.find("OriginalFilename 11 False\n"), std::string::npos) << seen;
+      // One unit more in each text takes it past 65,535 bytes: the bound is the record's.
+      const std::size_t size = std::stoul(seen.substr(seen.find("size ") + 5));
+      EXPECT_LE(size, 65535u);
+      EXPECT_GT(size, 65535u - 4 * given.size());
+    }
+  }
+}
+
+// The package is written over the output at the end, so the output may not be a file any option
+// reads either: the icon, by any name, and a response file.
+TEST_F(Sfxpack, OutputThatIsAFileAnOptionReadsIsRefused) {
+  writeFileIn(dir_ / "product.ico", icon_fixture::iconFile());
+  fs::create_hard_link(dir_ / "product.ico", dir_ / "icon-link.exe");
+  writeFileIn(dir_ / "args.txt", "--launch\nsetup.exe\n");
+  const struct {
+    const char* what;
+    fs::path output;
+    const char* complaint;
+  } cases[] = {
+      {"the icon", dir_ / "product.ico", ": is the icon "},
+      {"a hard link of the icon", dir_ / "icon-link.exe", ": is the icon "},
+      {"the response file", dir_ / "args.txt", ": is the response file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = readFile(c.output);
+    const Result result =
+        run("create --stub " + stub_.string() + " --target-dir '%Temp%\\x' @" +
+            (dir_ / "args.txt").string() + " --icon " + (dir_ / "product.ico").string() + " -o " +
+            c.output.string() + " " + (dir_ / "app").string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(c.output.string() + c.complaint), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(c.output), before);
+  }
+}
+
+// A stub is judged before a byte of it is read: what is no regular file is refused at once (a
+// FIFO or a device would hold the run forever), and so is a file past 64 MiB unless the stub is
+// a package made again with --force, whose bound is a package's.
+TEST_F(Sfxpack, StubMustBeARegularFileOfBoundedSize) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.exe").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "directory.exe");
+  { std::ofstream((dir_ / "large.exe").string()); }
+  fs::resize_file(dir_ / "large.exe", (64u << 20) + 1);
+  const struct {
+    const char* what;
+    fs::path stub;
+    const char* extra;
+    std::string complaint;
+  } cases[] = {
+      {"a FIFO", dir_ / "fifo.exe", "", ": not a regular file, not a stub"},
+      {"a device", "/dev/zero", "", ": not a regular file, not a stub"},
+      {"a directory", dir_ / "directory.exe", "", ": a directory, not a stub"},
+      {"missing", dir_ / "missing.exe", "", ": cannot be read: No such file or directory"},
+      {"past 64 MiB", dir_ / "large.exe", "", ": 67108865 bytes; a stub is at most 67108864"},
+      {"past 64 MiB, made again", dir_ / "large.exe", "--force ", ": not a PE image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = runProgram(
+        "timeout", "20 " + std::string(SFXPACK) + " create " + c.extra + "--stub " +
+                       c.stub.string() + " --target-dir '%Temp%\\x' --launch setup.exe -o " +
+                       package().string() + " " + (dir_ / "app").string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "sfxpack: " + c.stub.string() + result.err.substr(9 + c.stub.string().size()));
+    EXPECT_NE(result.err.find(c.stub.string() + c.complaint), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+// A Linux file name may hold '\', which Windows would take as a separator: such a file is
+// refused with its path, as a FILE, within a DIR and as a directory within one, unless --as
+// names it.
+TEST_F(Sfxpack, LinuxNameHoldingABackslashIsRefusedWithItsPath) {
+  writeFileIn(dir_ / "odd" / "a\\b.txt", "a");
+  writeFileIn(dir_ / "deep" / "sub\\dir" / "x.txt", "x");
+  const struct {
+    const char* what;
+    fs::path input;
+    fs::path refused;
+    std::string name;
+  } cases[] = {
+      {"a FILE", dir_ / "odd" / "a\\b.txt", dir_ / "odd" / "a\\b.txt", "a\\b.txt"},
+      {"in a DIR", dir_ / "odd", dir_ / "odd" / "a\\b.txt", "a\\b.txt"},
+      {"a directory in a DIR", dir_ / "deep", dir_ / "deep" / "sub\\dir" / "x.txt",
+       "sub\\dir\\x.txt"},
+  };
+  const std::string app = (dir_ / "app").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = run(create("--launch setup.exe " + app + " " + quoted(c.input.string())));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sfxpack: " + c.refused.string() + ": the name '" + c.name +
+                              "' holds a '\\' within one file name, which Windows takes as a "
+                              "separator; rename the file, or name it with --as\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+  const Result named = run(create("--launch setup.exe " + app + " --as a-b.txt " +
+                                  quoted((dir_ / "odd" / "a\\b.txt").string())));
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(packageConfiguration(PackageResources(readFile(package()))).files.at(4), L"a-b.txt");
+}
+
+// A target directory that the build machine's shell or tool expanded is packed as asked, with a
+// warning that names the reference to write.
+TEST_F(Sfxpack, ExpandedTargetDirectoryIsWarnedOf) {
+  const Result made =
+      run("create --stub " + stub_.string() +
+          " --target-dir 'C:\\Users\\me\\AppData\\Local\\Temp\\My App' --launch setup.exe -o " +
+          package().string() + " " + (dir_ / "app").string());
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err,
+            "sfxpack: warning: --target-dir 'C:\\Users\\me\\AppData\\Local\\Temp\\My App' is a "
+            "folder of this machine's user, expanded before sfxpack saw it: every user would "
+            "extract there. Write '%TEMP%\\My App' (between single quotes in a shell; from "
+            "cmd.exe, in a response file)\n");
+}
+
+// list and verify read every package given, in order, and fail when any one fails, in text and
+// in JSON alike; each reason a file cannot be read is the system's.
+TEST_F(Sfxpack, ListAndVerifyTakeSeveralPackages) {
+  const fs::path second = dir_ / "second.exe";
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  fs::copy_file(package(), second);
+  ASSERT_EQ(run(create("--launch readme.txt " + (dir_ / "readme.txt").string())).status, 0);
+  const std::string first = package().string();
+  const std::string missing = (dir_ / "missing.exe").string();
+  writeFileIn(dir_ / "notpe.exe", "not a PE image");
+  const std::string notPe = (dir_ / "notpe.exe").string();
+
+  const Result listed = run("list " + first + " " + second.string());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  const std::size_t secondHeading = listed.out.find("\n" + second.string() + ":\n");
+  EXPECT_EQ(listed.out.rfind(first + ":\n", 0), 0u) << listed.out;
+  ASSERT_NE(secondHeading, std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("readme.txt\n"), std::string::npos);
+  EXPECT_GT(listed.out.find("data\\b.bin\n"), secondHeading);
+
+  const Result partly = run("list " + missing + " " + first);
+  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(partly.err,
+            "sfxpack: " + missing + ": cannot be opened for reading: No such file or directory\n");
+  EXPECT_NE(partly.out.find("launch file: readme.txt\n"), std::string::npos) << partly.out;
+
+  const Result verified = run("verify " + first + " " + notPe + " " + second.string());
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.out, first + ": OK\n" + second.string() + ": OK\n");
+  EXPECT_EQ(verified.err, "sfxpack: " + notPe + ": not a PE image: no MZ header\n");
+  EXPECT_EQ(run("verify " + first + " " + second.string()).status, 0);
+
+  for (const char* command : {"list", "verify"}) {
+    SCOPED_TRACE(command);
+    const Result json =
+        run(std::string(command) + " --json " + first + " " + missing + " " + second.string());
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "");
+    writeFileIn(dir_ / "document.json", json.out);
+    const Result read = runProgram(
+        "jq", "-r " + quoted(".packages[] | \"\\(.path) \\(.files | length) \\(.error)\"") + " " +
+                  (dir_ / "document.json").string());
+    EXPECT_EQ(read.out, first + " 1 null\n" + missing + " 0 " + missing +
+                            ": cannot be opened for reading: No such file or directory\n" +
+                            second.string() + " 3 null\n");
+  }
+}
+
+// A package is a program as its stub is: it keeps the stub's mode, execute bits and all.
+TEST_F(Sfxpack, PackageKeepsTheStubsMode) {
+  for (const fs::perms mode :
+       {fs::owner_read | fs::owner_write | fs::owner_exe | fs::group_read | fs::group_exe,
+        fs::owner_read | fs::owner_write | fs::others_read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(stub_, mode);
+    fs::remove(package());
+    ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+    EXPECT_EQ(fs::status(package()).permissions(), mode);
+  }
+}
+
+// The one line of a file that cannot be made carries the system's reason.
+TEST_F(Sfxpack, OutputThatCannotBeCreatedSaysWhy) {
+  const fs::path output = dir_ / "missing-dir" / "p.exe";
+  const Result made =
+      run("create --stub " + stub_.string() + " --target-dir '%Temp%\\x' --launch setup.exe -o " +
+          output.string() + " " + (dir_ / "app").string());
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err,
+            "sfxpack: " + output.string() + ": cannot be created: No such file or directory\n");
 }
