@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver/unique_handle_win32.h"
+#include "packager/product_resources.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
@@ -593,6 +595,76 @@ TEST(SamplePackage, ItsSetupShowsWhatItReceivedAndTheDirectoryGoes) {
       << context;
   EXPECT_EQ(run.exitCode, 0u) << context;
   EXPECT_FALSE(fs::exists(target)) << context;
+}
+
+}  // namespace
+
+namespace {
+
+// Each version text at the longest the record's 16-bit lengths take, alone and all four together,
+// as Windows' own reader reads it back; one unit more is refused. The texts reach sfxpack.exe in
+// a response file: four of them would pass the command line's 32,767 characters.
+TEST(SfxpackExe, VersionTextsAtTheRecordsBoundReadBackWholeOnWindows) {
+  struct Field {
+    const char* option;
+    const wchar_t* key;
+    std::optional<std::wstring> VersionFields::*member;
+  };
+  const Field product{"--product-name", L"ProductName", &VersionFields::productName};
+  const Field company{"--company", L"CompanyName", &VersionFields::company};
+  const Field description{"--description", L"FileDescription", &VersionFields::description};
+  const Field copyright{"--copyright", L"LegalCopyright", &VersionFields::copyright};
+  // The longest each given text may be, all of them that long, as the packager's bound says.
+  const auto longest = [](const std::vector<const Field*>& given) {
+    std::size_t fits = 0, fitsNot = 40000;
+    while (fitsNot - fits > 1) {
+      const std::size_t middle = (fits + fitsNot) / 2;
+      VersionFields fields;
+      for (const Field* field : given) fields.*(field->member) = std::wstring(middle, L'x');
+      try {
+        versionResource(fields, L"package.exe");
+        fits = middle;
+      } catch (const VersionTooLong&) {
+        fitsNot = middle;
+      }
+    }
+    return fits;
+  };
+  ScratchDirectory scratch;
+  makeInputs(scratch.path() / L"input");
+  const fs::path package = scratch.path() / L"package.exe";
+  const fs::path arguments = scratch.path() / L"arguments.txt";
+  const std::vector<std::vector<const Field*>> cases = {
+      {&product}, {&copyright}, {&product, &company, &description, &copyright}};
+  for (const auto& given : cases) {
+    const std::size_t bound = longest(given);
+    for (const std::size_t length : {bound, bound + 1}) {
+      SCOPED_TRACE(std::string(given[0]->option) + " of " + std::to_string(given.size()) + ", " +
+                   std::to_string(length) + " units each");
+      std::string lines = "create\n--stub\n" + utf8(stubPath()) +
+                          "\n--target-dir\n%Temp%\\x\n--launch\nsetup.exe\n-o\n" +
+                          utf8(package.wstring()) + "\n";
+      for (const Field* field : given)
+        lines += std::string(field->option) + "\n" + std::string(length, 'x') + "\n";
+      lines += utf8((scratch.path() / L"input").wstring()) + "\n";
+      writeFile(arguments, lines);
+      fs::remove(package);
+      const ConsoleResult made = runConsole(sfxpackPath(), quoted(L"@" + arguments.wstring()),
+                                            scratch.path() / L"create.txt");
+      if (length > bound) {
+        EXPECT_EQ(made.exitCode, 1u) << made.output;
+        EXPECT_NE(made.output.find("at most 65535"), std::string::npos) << made.output;
+        EXPECT_FALSE(fs::exists(package));
+        continue;
+      }
+      ASSERT_EQ(made.exitCode, 0u) << made.output;
+      const std::vector<char> block = versionBlock(package);
+      ASSERT_FALSE(block.empty());
+      for (const Field* field : given)
+        EXPECT_EQ(versionString(block, field->key), std::wstring(length, L'x')) << utf8(field->key);
+      EXPECT_EQ(versionString(block, L"OriginalFilename"), L"package.exe");
+    }
+  }
 }
 
 }  // namespace
