@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "driver/unique_handle_win32.h"
-#include "packager/product_resources.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/package_builder.h"
 #include "tests/fixtures/icon_fixture.h"
+#include "tests/fixtures/version_bound.h"
 
 namespace fs = boost::filesystem;
 
@@ -605,31 +605,11 @@ namespace {
 // as Windows' own reader reads it back; one unit more is refused. The texts reach sfxpack.exe in
 // a response file: four of them would pass the command line's 32,767 characters.
 TEST(SfxpackExe, VersionTextsAtTheRecordsBoundReadBackWholeOnWindows) {
-  struct Field {
-    const char* option;
-    const wchar_t* key;
-    std::optional<std::wstring> VersionFields::*member;
-  };
-  const Field product{"--product-name", L"ProductName", &VersionFields::productName};
-  const Field company{"--company", L"CompanyName", &VersionFields::company};
-  const Field description{"--description", L"FileDescription", &VersionFields::description};
-  const Field copyright{"--copyright", L"LegalCopyright", &VersionFields::copyright};
-  // The longest each given text may be, all of them that long, as the packager's bound says.
-  const auto longest = [](const std::vector<const Field*>& given) {
-    std::size_t fits = 0, fitsNot = 40000;
-    while (fitsNot - fits > 1) {
-      const std::size_t middle = (fits + fitsNot) / 2;
-      VersionFields fields;
-      for (const Field* field : given) fields.*(field->member) = std::wstring(middle, L'x');
-      try {
-        versionResource(fields, L"package.exe");
-        fits = middle;
-      } catch (const VersionTooLong&) {
-        fitsNot = middle;
-      }
-    }
-    return fits;
-  };
+  using Field = VersionTextField;
+  const Field& product = productNameField;
+  const Field& company = companyField;
+  const Field& description = descriptionField;
+  const Field& copyright = copyrightField;
   ScratchDirectory scratch;
   makeInputs(scratch.path() / L"input");
   const fs::path package = scratch.path() / L"package.exe";
@@ -637,7 +617,7 @@ TEST(SfxpackExe, VersionTextsAtTheRecordsBoundReadBackWholeOnWindows) {
   const std::vector<std::vector<const Field*>> cases = {
       {&product}, {&copyright}, {&product, &company, &description, &copyright}};
   for (const auto& given : cases) {
-    const std::size_t bound = longest(given);
+    const std::size_t bound = longestVersionTexts(given, L"package.exe");
     for (const std::size_t length : {bound, bound + 1}) {
       SCOPED_TRACE(std::string(given[0]->option) + " of " + std::to_string(given.size()) + ", " +
                    std::to_string(length) + " units each");
@@ -660,8 +640,10 @@ TEST(SfxpackExe, VersionTextsAtTheRecordsBoundReadBackWholeOnWindows) {
       ASSERT_EQ(made.exitCode, 0u) << made.output;
       const std::vector<char> block = versionBlock(package);
       ASSERT_FALSE(block.empty());
-      for (const Field* field : given)
-        EXPECT_EQ(versionString(block, field->key), std::wstring(length, L'x')) << utf8(field->key);
+      for (const Field* field : given) {
+        const std::wstring key(field->key, field->key + std::strlen(field->key));
+        EXPECT_EQ(versionString(block, key), std::wstring(length, L'x')) << field->key;
+      }
       EXPECT_EQ(versionString(block, L"OriginalFilename"), L"package.exe");
     }
   }

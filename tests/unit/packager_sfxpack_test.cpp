@@ -23,6 +23,7 @@
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
 #include "tests/fixtures/pe_fixture.h"
+#include "tests/fixtures/version_bound.h"
 #include "tests/support/file_contents.h"
 
 namespace fs = boost::filesystem;
@@ -1222,30 +1223,13 @@ TEST_F(Sfxpack, ResponseFileAndChosenNamesMakeThePackage) {
 // then all of them together: at the bound the package holds every text whole as pefile reads
 // it, past it create refuses, naming the option and the bound, and writes nothing.
 TEST_F(Sfxpack, VersionTextsUpToTheRecordsBound) {
-  struct Field {
-    const char* option;
-    const char* key;
-    std::optional<std::wstring> VersionFields::*member;
-  };
-  const Field product{"--product-name", "ProductName", &VersionFields::productName};
-  const Field company{"--company", "CompanyName", &VersionFields::company};
-  const Field description{"--description", "FileDescription", &VersionFields::description};
-  const Field copyright{"--copyright", "LegalCopyright", &VersionFields::copyright};
-  // The longest each given text may be, all of them that long.
+  using Field = VersionTextField;
+  const Field& product = productNameField;
+  const Field& company = companyField;
+  const Field& description = descriptionField;
+  const Field& copyright = copyrightField;
   const auto longest = [](const std::vector<const Field*>& given) {
-    std::size_t fits = 0, fitsNot = 40000;
-    while (fitsNot - fits > 1) {
-      const std::size_t middle = (fits + fitsNot) / 2;
-      VersionFields fields;
-      for (const Field* field : given) fields.*(field->member) = std::wstring(middle, L'x');
-      try {
-        versionResource(fields, L"package.exe");
-        fits = middle;
-      } catch (const VersionTooLong&) {
-        fitsNot = middle;
-      }
-    }
-    return fits;
+    return longestVersionTexts(given, L"package.exe");
   };
   const std::string pefile = std::string(SFX_PYTHON3) + R"( -c "
 import pefile, sys
