@@ -2,6 +2,8 @@
 // window sits and what it holds, and what a click on Cancel does at each point of the run.
 #include <gtest/gtest.h>
 #include <windows.h>
+// Needs <windows.h> first.
+#include <commctrl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -385,19 +387,8 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
   constexpr std::size_t largeSize = std::size_t{2048} * mebibyte;
   buildPackage(stubPath(), image, contents, {{2, zeroStream(largeSize)}});
 
-  // Written to memory where the machine has it (Wine maps / to Z:): a disk that holds up a write
-  // for its cache to drain would stall the thread in the system, which is not what is measured.
-  const fs::path memory(L"Z:\\dev\\shm");
-  const fs::path target = fs::is_directory(memory)
-                              ? memory / fs::unique_path(L"sfx-liveness-%%%%-%%%%")
-                              : scratch.path() / L"target";
-  struct RemovedAfterwards {
-    const fs::path& path;
-    ~RemovedAfterwards() {
-      boost::system::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } removedAfterwards{target};
+  const MemoryDirectory memory(scratch.path());
+  const fs::path target = memory.path() / L"target";
   RunRequest run;
   run.program = image.wstring();
   run.arguments = L"--extract=" + target.wstring();
@@ -454,4 +445,90 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
                                   << context;
   // The file took long enough to ask several times.
   EXPECT_GE(answered, 5) << context;
+}
+
+// The bar measures bytes written, within a file too: read from the bar itself while the large,
+// compressible last file is between 40 and 60 % written, it stands in the middle of its range.
+// The package is built so that other measures stand elsewhere: by files begun it reads 80 %, by
+// compressed bytes read (the first data file is the larger stream) over 80 %, and by bytes with
+// the bar moved between files alone it reads 2 %.
+TEST(ProgressWindowBar, StandsAtTheShareOfTheBytesWrittenWithinTheLastFile) {
+  const ScratchDirectory scratch;
+  const fs::path image = scratch.path() / L"bar.exe";
+  constexpr std::uint64_t dataSize = 32 * mebibyte;
+  constexpr std::uint64_t lastSize = std::uint64_t{2048} * mebibyte;
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"unused";
+  configuration.launchFile = L"a.txt";
+  configuration.files = {
+      {1, L"a.txt"}, {2, L"b.txt"}, {3, L"c.txt"}, {4, L"data.bin"}, {5, L"last.bin"}};
+  PackageContents contents;
+  contents.configuration = configuration;
+  contents.payloads = {{1, "a"}, {2, "b"}, {3, "c"}, {4, payload(dataSize, 4)}};
+  contents.sizes = FileSizes{{1, 1}, {2, 1}, {3, 1}, {4, dataSize}, {5, lastSize}};
+  buildPackage(stubPath(), image, contents, {{5, zeroStream(lastSize)}});
+
+  const MemoryDirectory memory(scratch.path());
+  const fs::path last = memory.path() / L"target" / L"last.bin";
+  RunRequest run;
+  run.program = image.wstring();
+  run.arguments = L"--extract=" + (memory.path() / L"target").wstring();
+  run.currentDirectory = scratch.path().wstring();
+  run.timeout = std::chrono::minutes(3);
+  std::atomic<HWND> window{nullptr};
+  run.onStatus = [&](const std::wstring&, DebuggeeControl& debuggee) {
+    if (window.load() == nullptr) window = static_cast<HWND>(debuggee.progressWindow());
+  };
+
+  // One reading of the bar, taken between two readings of the file's size on disk. The stub
+  // answers at its next look at its queue, a few times a second while it writes.
+  struct Sample {
+    std::uint64_t sizeBefore;
+    std::uint64_t sizeAfter;
+    DWORD_PTR position;
+  };
+  std::vector<Sample> samples;
+  DWORD_PTR range = 0;
+  std::atomic<bool> runEnded{false};
+  std::thread prober([&] {
+    const auto sizeOnDisk = [&] {
+      boost::system::error_code error;
+      const std::uint64_t size = fs::file_size(last, error);
+      return error ? 0 : size;
+    };
+    while (!runEnded) {
+      const HWND dialog = window.load();
+      const HWND bar = dialog != nullptr ? GetDlgItem(dialog, 1001) : nullptr;
+      if (bar != nullptr && range == 0)
+        SendMessageTimeoutW(bar, PBM_GETRANGE, /*fWhichLimit=*/FALSE, 0, SMTO_ABORTIFHUNG, 1000,
+                            &range);
+      const std::uint64_t before = sizeOnDisk();
+      if (range == 0 || before * 10 < lastSize * 4) {
+        Sleep(1);
+        continue;
+      }
+      if (before * 10 > lastSize * 6) break;
+      Sample sample{before, 0, 0};
+      if (!SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &sample.position))
+        continue;
+      sample.sizeAfter = sizeOnDisk();
+      if (sample.sizeAfter * 10 <= lastSize * 6) samples.push_back(sample);
+    }
+  });
+  const RunRecord record = runWatched(run);
+  runEnded = true;
+  prober.join();
+
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  EXPECT_EQ(fs::file_size(last), lastSize);
+  ASSERT_GE(samples.size(), 3u) << "the bar was read too seldom\n" << context;
+  for (const Sample& sample : samples) {
+    const double share = static_cast<double>(sample.position) / static_cast<double>(range);
+    EXPECT_TRUE(share >= 0.25 && share <= 0.75)
+        << "bar at " << sample.position << " of " << range << " with "
+        << sample.sizeBefore << " to " << sample.sizeAfter << " of " << lastSize
+        << " bytes on disk";
+  }
 }
