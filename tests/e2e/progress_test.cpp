@@ -57,9 +57,11 @@ std::string payload(std::size_t size, std::uint32_t seed) {
 }
 
 // One package of three files. Each data file takes long enough to inflate that the harness,
-// which samples the status line every few milliseconds, sees its line; the second is the
-// largest. The first file is either data or the inner-setup fixture, which records that it was
-// started (its line may then pass unseen, which the runs of that package do not mind).
+// which samples the status line every few milliseconds, sees its line; the second and the last
+// are the largest: a file's line reaches its control up to a paint interval after the file
+// begins, and the last file must outlast that with room to spare. The first file is either data
+// or the inner-setup fixture, which records that it was started (its line may then pass unseen,
+// which the runs of that package do not mind).
 struct Package {
   fs::path image;
   std::vector<std::pair<std::wstring, std::string>> files;  // in the order of extraction
@@ -76,7 +78,7 @@ Package makePackage(const fs::path& directory, const std::wstring& name, bool wi
     package.files.emplace_back(L"first.bin", payload(16 * mebibyte, 1));
   }
   package.files.emplace_back(L"second.bin", payload(32 * mebibyte, 2));
-  package.files.emplace_back(L"third.bin", payload(16 * mebibyte, 3));
+  package.files.emplace_back(L"third.bin", payload(32 * mebibyte, 3));
 
   SfxConfiguration configuration;
   configuration.targetDirectory = std::wstring(L"%") + scratchVariable + L"%\\target";
