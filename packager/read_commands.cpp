@@ -65,6 +65,7 @@ int list(const NativeString& path) {
             << "setup arguments: "
             << (options.setupArguments.empty() ? "none" : utf8FromUtf16(options.setupArguments))
             << '\n'
+            << "title: " << (options.title.empty() ? "none" : utf8FromUtf16(options.title)) << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const auto& [id, name] : configuration.files) {

@@ -212,9 +212,9 @@ SmallDrive::SmallDrive(const fs::path& scratch, unsigned mebibytes) : scratch_(s
   const std::string link = utf8(prefix) + "/dosdevices/q:";
   unmountCommand_ = "rm -f '" + link + "'; umount " + mount + "; rmdir " + mount;
   mounting_ = runLinuxCommand(scratch_,
-                              "mkdir -p " + mount + " && mount -t tmpfs -o size=" +
-                                  std::to_string(mebibytes) + "m tmpfs " + mount +
-                                  " && ln -sfn " + mount + " '" + link + "'",
+                              "mkdir -p " + mount +
+                                  " && mount -t tmpfs -o size=" + std::to_string(mebibytes) +
+                                  "m tmpfs " + mount + " && ln -sfn " + mount + " '" + link + "'",
                               std::chrono::seconds(20));
 }
 

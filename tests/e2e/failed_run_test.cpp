@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include "packager/compression.h"
@@ -83,8 +83,7 @@ RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Sce
   configuration.launchFile = scenario.launchFile;
   configuration.files = scenario.files;
   buildPackage(stubPath(), package,
-               PackageContents{configuration, scenario.payloads, scenario.sizes},
-               scenario.streams);
+               PackageContents{configuration, scenario.payloads, scenario.sizes}, scenario.streams);
   RunRequest request;
   request.program = package.wstring();
   request.arguments = scenario.arguments;
@@ -251,14 +250,21 @@ TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
     std::wstring shownTarget;
   } cases[] = {
       {"normal mode", L"Q:\\pkg", L"", L"Q:\\pkg"},
-      {"extract mode, below missing parents", L"%SFX_E2E_DIR%\\pkg",
-       L"--extract=Q:\\out\\deeper", L"Q:\\out\\deeper"},
+      {"extract mode, below missing parents", L"%SFX_E2E_DIR%\\pkg", L"--extract=Q:\\out\\deeper",
+       L"Q:\\out\\deeper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scenario scenario{c.name, c.targetDirectory, L"setup.exe",
-                      {{1, L"setup.exe"}, {2, L"big.bin"}}, {{1, "MZ"}, {2, big}}, {}, 2,
-                      L"Unable to extract files", nullptr, FileSizes{{1, 2}, {2, bigSize}},
+    Scenario scenario{c.name,
+                      c.targetDirectory,
+                      L"setup.exe",
+                      {{1, L"setup.exe"}, {2, L"big.bin"}},
+                      {{1, "MZ"}, {2, big}},
+                      {},
+                      2,
+                      L"Unable to extract files",
+                      nullptr,
+                      FileSizes{{1, 2}, {2, bigSize}},
                       c.arguments};
     const fs::path package = scratch.path() / L"package.exe";
 

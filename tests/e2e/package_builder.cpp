@@ -24,7 +24,7 @@ void buildPackage(const fs::path& stub, const fs::path& package, const PackageCo
     streams.emplace_back(static_cast<std::uint16_t>(resourceId & 0xFFFF), stream);
   std::string image = readFile(stub);
   if (contents.sizes)
-    image = addResources(image, {{sizesResourceType, sizesResourceName,
-                                  writeFileSizes(*contents.sizes)}});
+    image = addResources(image,
+                         {{sizesResourceType, sizesResourceName, writeFileSizes(*contents.sizes)}});
   writeFile(package, assemblePackage(image, archive, std::move(streams)));
 }

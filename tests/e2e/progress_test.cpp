@@ -21,6 +21,7 @@
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/package_builder.h"
+#include "tests/fixtures/icon_fixture.h"
 
 namespace fs = boost::filesystem;
 
@@ -271,6 +272,7 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
     bool reportBox;
     std::uint32_t exitCode;
     bool userFileInTarget = false;  // normal mode: the configured directory stands, with a file
+    bool closeBox = false;          // the close box is clicked in place of Cancel
   };
   const Case cases[] = {
       {"extract mode, cancel during file 2", true, false, 2, 2, false, false, 1},
@@ -281,6 +283,10 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
       // The run's directory is then "target (2)"; the cancel removes that alone.
       {"normal mode, cancel during file 2 beside a user's file", false, true, 2, 0, false, false, 1,
        true},
+      // The close box is one more Cancel button.
+      {"extract mode, the close box during file 2", true, false, 2, 2, false, false, 1, false,
+       true},
+      {"normal mode, the close box during file 2", false, true, 2, 0, false, false, 1, false, true},
   };
   for (const Case& test : cases) {
     const ScratchDirectory scratch;
@@ -293,7 +299,12 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
     RunRequest run = request(package, test.extractMode, scratch);
     bool clicked = false;
     run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
-      if (status == fileStatus[test.clickDuringFile - 1]) {
+      if (status != fileStatus[test.clickDuringFile - 1]) return;
+      if (test.closeBox) {
+        // What the close box sends its window once clicked.
+        const HWND dialog = static_cast<HWND>(debuggee.progressWindow());
+        clicked = dialog != nullptr && PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      } else {
         clicked = debuggee.clickProgressControl(cancelButtonId);
       }
     };
@@ -340,6 +351,97 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
       EXPECT_FALSE(fs::exists(targetIn(scratch))) << context;
     }
     EXPECT_EQ(record.exitCode, test.exitCode) << context;
+  }
+}
+
+// The window carries the package's face: its title as the caption, or the product's name, and
+// its icon in the caption, read from the screen since no other process can ask for it under
+// Wine. The icon file's two images differ in colour, so the caption shows which one the window
+// was given for it: the small one, at its own size.
+TEST(ProgressWindowFace, ShowsThePackagesTitleOrProductNameAndItsIcon) {
+  const ScratchDirectory scratch;
+  const fs::path input = scratch.path() / L"input";
+  for (const wchar_t* name : {L"a.bin", L"b.bin", L"c.bin"})
+    writeFile(input / name, payload(8 * mebibyte, name[0]));
+  constexpr std::uint32_t smallColour = 0x20C040;
+  constexpr std::uint32_t bigColour = 0xC02090;
+  const fs::path icon = scratch.path() / L"product.ico";
+  writeFile(icon,
+            icon_fixture::iconFile({{16, icon_fixture::bitmapImage(16, 0xFF000000 | smallColour)},
+                                    {32, icon_fixture::bitmapImage(32, 0xFF000000 | bigColour)}}));
+  const struct {
+    const char* name;
+    std::wstring options;
+    std::wstring caption;
+    bool icon;
+  } cases[] = {
+      {"the stub's own", L"", L"Extracting files", false},
+      {"a title and an icon",
+       L"--title \"\u03a9mega Suite \u2013 Setup\" --icon " + quoted(icon.wstring()),
+       L"\u03a9mega Suite \u2013 Setup", true},
+      {"the product's name", L"--product-name \"\u03a9mega Suite\"", L"\u03a9mega Suite", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path package = scratch.path() / L"package.exe";
+    const ConsoleResult made = runConsole(
+        sfxpackPath(),
+        L"create --stub " + quoted(stubPath()) +
+            L" --target-dir \"%TEMP%\\sfx face\" --launch a.bin --level 1 -o " +
+            quoted(package.wstring()) + L" " + c.options + L" " + quoted(input.wstring()),
+        scratch.path() / L"create.txt");
+    ASSERT_EQ(made.exitCode, 0u) << made.output;
+
+    RunRequest run;
+    run.program = package.wstring();
+    run.arguments = L"--extract=target";
+    run.currentDirectory = scratch.path().wstring();
+    bool looked = false;
+    std::wstring caption;
+    std::size_t smallPixels = 0, bigPixels = 0;
+    bool painted = false;
+    run.onStatus = [&](const std::wstring&, DebuggeeControl& debuggee) {
+      const HWND dialog = static_cast<HWND>(debuggee.progressWindow());
+      if (looked || dialog == nullptr) return;
+      looked = true;
+      wchar_t text[256] = {};
+      GetWindowTextW(dialog, text, static_cast<int>(std::size(text)));
+      caption = text;
+      // The caption's band at the window's left end, a square of its height and as much again:
+      // the icon sits there, or the caption's text where there is none.
+      RECT window{};
+      POINT client{0, 0};
+      GetWindowRect(dialog, &window);
+      ClientToScreen(dialog, &client);
+      const int band = client.y - window.top;
+      // The stub may be stopped before its caption is painted: let run a moment at a time.
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::vector<std::uint32_t> pixels =
+            screenPixels(window.left, window.top, 2 * band, band);
+        smallPixels =
+            static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), smallColour));
+        bigPixels = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), bigColour));
+        painted = !pixels.empty() && !allOneColour(pixels);
+        if (painted && (!c.icon || smallPixels > 0)) break;
+        debuggee.resume();
+        Sleep(5);
+        debuggee.suspend();
+      }
+    };
+    const RunRecord record = runWatched(run);
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(record.exitCode, 0u) << context;
+    ASSERT_TRUE(looked) << context;
+    EXPECT_EQ(caption, c.caption) << context;
+    EXPECT_TRUE(painted) << context;
+    // The whole small image, 16 by 16, where the icon goes; none of the big one.
+    EXPECT_EQ(smallPixels, c.icon ? 256u : 0u) << context;
+    EXPECT_EQ(bigPixels, 0u) << context;
+    // Message boxes keep their own captions.
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
+    fs::remove_all(scratch.path() / L"target");
   }
 }
 
@@ -529,8 +631,7 @@ TEST(ProgressWindowBar, StandsAtTheShareOfTheBytesWrittenWithinTheLastFile) {
   for (const Sample& sample : samples) {
     const double share = static_cast<double>(sample.position) / static_cast<double>(range);
     EXPECT_TRUE(share >= 0.25 && share <= 0.75)
-        << "bar at " << sample.position << " of " << range << " with "
-        << sample.sizeBefore << " to " << sample.sizeAfter << " of " << lastSize
-        << " bytes on disk";
+        << "bar at " << sample.position << " of " << range << " with " << sample.sizeBefore
+        << " to " << sample.sizeAfter << " of " << lastSize << " bytes on disk";
   }
 }
