@@ -30,17 +30,18 @@ int reportUnexpectedError(MessageChannels& channels, const std::exception& error
 // The bar's range: its position is the share of the payload written, in ten-thousandths.
 constexpr unsigned progressRange = 10000;
 
-// The progress window as the extraction drives it: opened once every name has passed, the line
-// set before each file, the bar moved as the blocks of a file are written, and the window kept
-// live meanwhile.
+// The progress window as the extraction drives it: opened once every name has passed, with the
+// package's title as its caption when it has one, the line set before each file, the bar moved
+// as the blocks of a file are written, and the window kept live meanwhile.
 class WindowProgress final : public ExtractionProgress {
  public:
-  explicit WindowProgress(ProgressWindowFactory& windows) : windows_(windows) {}
+  WindowProgress(ProgressWindowFactory& windows, const PackageOptions& options)
+      : windows_(windows), caption_(options.title) {}
 
   void begin(unsigned count, std::uint64_t total) override {
     count_ = count;
     total_ = total;
-    window_ = windows_.open();
+    window_ = windows_.open(caption_);
     window_->setRange(progressRange);
   }
   bool beforeFile(unsigned number) override {
@@ -66,6 +67,7 @@ class WindowProgress final : public ExtractionProgress {
 
  private:
   ProgressWindowFactory& windows_;
+  const std::wstring caption_;
   std::unique_ptr<ProgressWindow> window_;
   unsigned count_ = 0;
   std::uint64_t total_ = 0;
@@ -143,7 +145,7 @@ Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
   MessageChannels& channels = platform.channels;
   // The window goes with this object, so it stays behind a failure's box until the extraction's
   // end is reported.
-  WindowProgress progress(platform.progressWindows);
+  WindowProgress progress(platform.progressWindows, options);
   const TableExtraction extraction =
       extractFileTable(platform.resources, channels, fs::path(extendedPath), configuration.files,
                        progress, sizes ? &*sizes : nullptr);

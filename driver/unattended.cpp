@@ -31,6 +31,6 @@ void DebuggerOnlyChannels::showNarrowBox(const std::string& text, const std::str
 
 void DebuggerOnlyChannels::debugOutput(const std::wstring& text) { channels_.debugOutput(text); }
 
-std::unique_ptr<ProgressWindow> DebuggerOnlyProgressWindows::open() {
+std::unique_ptr<ProgressWindow> DebuggerOnlyProgressWindows::open(const std::wstring& /*caption*/) {
   return std::make_unique<StatusToDebugger>(channels_);
 }

@@ -29,7 +29,8 @@ class DebuggerOnlyChannels final : public MessageChannels {
 class DebuggerOnlyProgressWindows final : public ProgressWindowFactory {
  public:
   explicit DebuggerOnlyProgressWindows(MessageChannels& channels) : channels_(channels) {}
-  std::unique_ptr<ProgressWindow> open() override;
+  /// The caption goes nowhere: only the status lines are sent.
+  std::unique_ptr<ProgressWindow> open(const std::wstring& caption) override;
 
  private:
   MessageChannels& channels_;

@@ -69,6 +69,9 @@ ToolSpec makeTool() {
                 "for deployment with nobody at the screen: the package opens no window\n"
                 "and shows no message box but its --? help, sends their texts to the\n"
                 "debugger channel instead, and tells the outcome by its exit code"},
+               {"--title", nullptr, "TEXT",
+                "the progress window's caption (default: the --product-name, else\n"
+                "\"Extracting files\"); the stub must list title"},
                {"--icon", nullptr, "FILE.ico",
                 "the package's icon, in place of any icon the stub has", Offer::files, "ico"},
                {"--product-name", nullptr, "TEXT", "version information: the product's name"},
@@ -337,6 +340,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   options.force = given.has("--force");
   options.packageOptions.unattended = given.has("--unattended");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
+  options.packageOptions.title = fieldText(given, "--title").value_or(L"");
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
   for (const NativeString& name : given.operandNames)
     options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));

@@ -67,17 +67,26 @@ std::vector<std::string> stubOptionNames(const std::vector<ImageResource>& resou
   return {"unattended"};
 }
 
+bool takes(const std::vector<std::string>& known, const std::string& name) {
+  return std::find(known.begin(), known.end(), name) != known.end();
+}
+
 // The SFXOPTIONS resource, after every option is judged: each value must read back as given,
-// the stub must take each option, and the whole must fit what the stub reads.
-std::string packageOptionsFor(const PackageOptions& options,
+// the stub must take each option, and the whole must fit what the stub reads. Without a title
+// the window shows the product's name, where the stub takes a title and the name reads back as
+// one; otherwise the stub's own caption, as before titles existed.
+std::string packageOptionsFor(PackageOptions options, const VersionFields& version,
                               const std::vector<ImageResource>& stubResources,
                               const fs::path& stubPath) {
   const std::vector<std::string> known = stubOptionNames(stubResources);
+  if (options.title.empty() && version.productName && takes(known, "title") &&
+      !optionValueFault(*version.productName))
+    options.title = *version.productName;
   for (const OptionLine& line : optionLines(options)) {
     if (const std::optional<std::string> fault = optionValueFault(line.value))
       throw std::runtime_error("--" + line.name + ": the value '" + utf8FromUtf16(line.value) +
                                "' " + *fault);
-    if (std::find(known.begin(), known.end(), line.name) == known.end())
+    if (!takes(known, line.name))
       throw std::runtime_error(shown(stubPath) + ": this stub does not take the option " +
                                line.name + " (--" + line.name +
                                "); make the package from a stub that does");
@@ -175,7 +184,8 @@ int create(const CreateOptions& options) {
   std::string packageOptions;
   try {
     const std::vector<ImageResource> stubResources = readResources(stub);
-    packageOptions = packageOptionsFor(options.packageOptions, stubResources, options.stub);
+    packageOptions = packageOptionsFor(options.packageOptions, options.product.version,
+                                       stubResources, options.stub);
     product = productChanges(stubResources, options.product, icon, packageName);
   } catch (const PackagingError& e) {
     throw std::runtime_error(shown(options.stub) + ": " + e.what());

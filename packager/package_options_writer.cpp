@@ -20,6 +20,7 @@ std::vector<OptionLine> optionLines(const PackageOptions& options) {
   std::vector<OptionLine> lines;
   if (options.unattended) lines.push_back({"unattended", L"1"});
   if (!options.setupArguments.empty()) lines.push_back({"setup-args", options.setupArguments});
+  if (!options.title.empty()) lines.push_back({"title", options.title});
   return lines;
 }
 

@@ -102,6 +102,7 @@ void listText(const PackageResources& package, const SfxConfiguration& configura
             << "setup arguments: "
             << (options.setupArguments.empty() ? "none" : utf8FromUtf16(options.setupArguments))
             << '\n'
+            << "title: " << (options.title.empty() ? "none" : utf8FromUtf16(options.title)) << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const FileSizes& file : files) {

@@ -36,6 +36,8 @@ void applyLine(std::u16string_view line, PackageOptions& options) {
     if (const std::optional<bool> on = switchValue(value)) options.unattended = *on;
   } else if (name == u"setup-args") {
     if (!value.empty()) options.setupArguments = unitsOf(value);
+  } else if (name == u"title") {
+    if (!value.empty()) options.title = unitsOf(value);
   }
 }
 

@@ -27,6 +27,8 @@ struct PackageOptions {
   /// Arguments the setup gets before the person's own argument text (UTF-16 code units, as
   /// every text of a package); empty for none.
   std::wstring setupArguments;
+  /// The progress window's caption (UTF-16 code units); empty for the stub's own.
+  std::wstring title;
 };
 
 /// The option names in this stub's list, in its order.

@@ -29,5 +29,6 @@ class ProgressWindow {
 class ProgressWindowFactory {
  public:
   virtual ~ProgressWindowFactory() = default;
-  virtual std::unique_ptr<ProgressWindow> open() = 0;
+  /// The window with the caption; an empty caption keeps the template's.
+  virtual std::unique_ptr<ProgressWindow> open(const std::wstring& caption) = 0;
 };

@@ -15,14 +15,59 @@ ScreenRect screenRect(const RECT& rect) {
           static_cast<int>(rect.bottom)};
 }
 
+// The first name EnumResourceNamesW gives, in its order (names before IDs), as the shell takes
+// a program's icon: a string of its own, or an integer ID as MAKEINTRESOURCEW holds it.
+struct FirstName {
+  bool found = false;
+  std::wstring text;
+  ULONG_PTR id = 0;
+  const wchar_t* resourceName() const { return text.empty() ? MAKEINTRESOURCEW(id) : text.c_str(); }
+};
+
+BOOL CALLBACK takeFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
+  auto& first = *reinterpret_cast<FirstName*>(context);
+  first.found = true;
+  if (IS_INTRESOURCE(name)) {
+    first.id = reinterpret_cast<ULONG_PTR>(name);
+  } else {
+    first.text = name;
+  }
+  return FALSE;  // the first is enough
+}
+
 }  // namespace
 
-ProgressDialog::ProgressDialog(int templateId) {
+ProgressDialog::ProgressDialog(int templateId, const std::wstring& caption) {
   if (!create(templateId)) return;
+  if (!caption.empty()) SetWindowTextW(window(), caption.c_str());
+  showProgramIcon();
   ShowWindow(window(), SW_SHOW);
   stampStartPhase(L"dialog");
   statusText_ = GetDlgItem(window(), IDC_STATUS_TEXT);
   progressBar_ = GetDlgItem(window(), IDC_PROGRESS_BAR);
+}
+
+ProgressDialog::~ProgressDialog() { destroy(); }
+
+void ProgressDialog::showProgramIcon() {
+  const HMODULE module = GetModuleHandleW(nullptr);
+  FirstName group;
+  // Ends with ERROR_RESOURCE_ENUM_USER_STOP once the callback has the first.
+  EnumResourceNamesW(module, RT_GROUP_ICON, &takeFirstName, reinterpret_cast<LONG_PTR>(&group));
+  if (!group.found) return;
+  // Each size is the group's best image for it, loaded apart: the caption shows the small one,
+  // the task switcher the big one.
+  const auto load = [&](int widthMetric, int heightMetric) {
+    return UniqueIcon(static_cast<HICON>(
+        LoadImageW(module, group.resourceName(), IMAGE_ICON, GetSystemMetrics(widthMetric),
+                   GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR)));
+  };
+  smallIcon_ = load(SM_CXSMICON, SM_CYSMICON);
+  bigIcon_ = load(SM_CXICON, SM_CYICON);
+  if (smallIcon_)
+    SendMessageW(window(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
+  if (bigIcon_)
+    SendMessageW(window(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
 }
 
 void ProgressDialog::setRange(unsigned count) {
@@ -144,18 +189,26 @@ bool ProgressDialog::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*
       return true;
     case WM_COMMAND:
       result = 0;
-      if (LOWORD(wParam) == IDC_CANCEL_BUTTON && HIWORD(wParam) == BN_CLICKED) {
-        cancelled_ = true;
-        // Greyed at once, so the user sees the click was taken and cannot click again.
-        EnableWindow(GetDlgItem(window(), IDC_CANCEL_BUTTON), FALSE);
+      // IDCANCEL comes from Escape and from the close box (the dialog manager turns WM_CLOSE
+      // into it); either is the Cancel button's click. The window itself stays until the run
+      // closes it.
+      if ((LOWORD(wParam) == IDC_CANCEL_BUTTON || LOWORD(wParam) == IDCANCEL) &&
+          HIWORD(wParam) == BN_CLICKED) {
+        cancel();
         return true;
       }
-      // IDCANCEL comes from Escape and from the close command: the user cannot close the
-      // window that way, only the Cancel button acts.
       return LOWORD(wParam) == IDCANCEL;
     default:
       return false;
   }
+}
+
+void ProgressDialog::cancel() {
+  cancelled_ = true;
+  // Greyed at once, the button and the close box, so the user sees the request was taken and
+  // cannot make it again.
+  EnableWindow(GetDlgItem(window(), IDC_CANCEL_BUTTON), FALSE);
+  EnableMenuItem(GetSystemMenu(window(), FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 }
 
 // Centres the window on the work area of the monitor nearest to it. The window is top-level
@@ -172,6 +225,6 @@ void ProgressDialog::centre() {
   SetWindowPos(window(), nullptr, at.x, at.y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::unique_ptr<ProgressWindow> Win32ProgressWindows::open() {
-  return std::make_unique<ProgressDialog>();
+std::unique_ptr<ProgressWindow> Win32ProgressWindows::open(const std::wstring& caption) {
+  return std::make_unique<ProgressDialog>(ProgressDialog::defaultTemplateId, caption);
 }

@@ -1,5 +1,6 @@
 // Small helpers the end-to-end tests share: where the programs are, reading a file, scratch
-// directories under %TEMP%, running a Linux tool that makes a fixture.
+// directories under %TEMP% and in memory, a small drive, running a Linux tool that makes a
+// fixture.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
@@ -86,4 +87,44 @@ class ScratchDirectory {
 
  private:
   boost::filesystem::path path_;
+};
+
+/// A new, empty directory in the machine's memory (/dev/shm, which Wine maps below Z:), or below
+/// the fallback when there is none, removed with everything in it when this goes. For a run that
+/// writes gigabytes: a disk that holds up a write for its cache to drain stalls the writer in the
+/// system, which no measurement of the stub wants.
+class MemoryDirectory {
+ public:
+  explicit MemoryDirectory(const boost::filesystem::path& fallback);
+  ~MemoryDirectory();
+  MemoryDirectory(const MemoryDirectory&) = delete;
+  MemoryDirectory& operator=(const MemoryDirectory&) = delete;
+  const boost::filesystem::path& path() const { return path_; }
+
+ private:
+  boost::filesystem::path path_;
+};
+
+/// The Wine prefix the tests run in (WINEPREFIX); empty when not known, as on Windows.
+std::wstring winePrefix();
+
+/// A tmpfs of a few mebibytes mounted as drive Q: of the Wine prefix for as long as this lives,
+/// for runs that meet a full or too small volume. Mounting takes root, as the tests run; the
+/// Linux commands leave their logs in the scratch directory, which must outlive this. Throws
+/// std::runtime_error when there is no winePrefix().
+class SmallDrive {
+ public:
+  SmallDrive(const boost::filesystem::path& scratch, unsigned mebibytes);
+  ~SmallDrive();
+  SmallDrive(const SmallDrive&) = delete;
+  SmallDrive& operator=(const SmallDrive&) = delete;
+  /// How the mount went: status 0 when the drive is there.
+  const LinuxCommandOutcome& mounting() const { return mounting_; }
+  /// The drive's root, Q:\.
+  static boost::filesystem::path root();
+
+ private:
+  boost::filesystem::path scratch_;
+  std::string unmountCommand_;
+  LinuxCommandOutcome mounting_;
 };

@@ -186,3 +186,38 @@ ConsoleResult runConsole(const std::wstring& program, const std::wstring& argume
   result.output = readFile(outputFile);
   return result;
 }
+
+MemoryDirectory::MemoryDirectory(const fs::path& fallback) {
+  const fs::path memory(L"Z:\\dev\\shm");
+  path_ = (fs::is_directory(memory) ? memory : fallback) /
+          fs::unique_path(L"sfx-e2e-memory-%%%%-%%%%-%%%%");
+  fs::create_directories(path_);
+}
+
+MemoryDirectory::~MemoryDirectory() {
+  boost::system::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::wstring winePrefix() {
+  wchar_t value[1024];
+  const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", value, 1024);
+  return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
+
+SmallDrive::SmallDrive(const fs::path& scratch, unsigned mebibytes) : scratch_(scratch) {
+  const std::wstring prefix = winePrefix();
+  if (prefix.empty()) throw std::runtime_error("no Wine prefix for a drive");
+  const std::string mount = "/tmp/sfx-small-drive-" + std::to_string(GetCurrentProcessId());
+  const std::string link = utf8(prefix) + "/dosdevices/q:";
+  unmountCommand_ = "rm -f '" + link + "'; umount " + mount + "; rmdir " + mount;
+  mounting_ = runLinuxCommand(scratch_,
+                              "mkdir -p " + mount +
+                                  " && mount -t tmpfs -o size=" + std::to_string(mebibytes) +
+                                  "m tmpfs " + mount + " && ln -sfn " + mount + " '" + link + "'",
+                              std::chrono::seconds(20));
+}
+
+SmallDrive::~SmallDrive() { runLinuxCommand(scratch_, unmountCommand_, std::chrono::seconds(20)); }
+
+fs::path SmallDrive::root() { return fs::path(L"Q:\\"); }

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include "packager/compression.h"
@@ -69,6 +70,10 @@ struct Scenario {
   std::wstring caption;
   /// The box's text, given the scratch directory.
   std::function<std::wstring(const std::wstring& scratch)> text;
+  /// The SFXSIZES records the package carries; none for a package without them.
+  std::optional<FileSizes> sizes = std::nullopt;
+  /// The package's argument text.
+  std::wstring arguments = L"";
 };
 
 RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Scenario& scenario,
@@ -77,10 +82,11 @@ RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Sce
   configuration.targetDirectory = scenario.targetDirectory;
   configuration.launchFile = scenario.launchFile;
   configuration.files = scenario.files;
-  buildPackage(stubPath(), package, PackageContents{configuration, scenario.payloads},
-               scenario.streams);
+  buildPackage(stubPath(), package,
+               PackageContents{configuration, scenario.payloads, scenario.sizes}, scenario.streams);
   RunRequest request;
   request.program = package.wstring();
+  request.arguments = scenario.arguments;
   request.currentDirectory = scratch.wstring();
   request.environment = {{L"SFX_E2E_DIR", scratch.wstring()}};
   request.environment.insert(request.environment.end(), extra.begin(), extra.end());
@@ -191,26 +197,10 @@ TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
 // written is removed again, so the drive is as empty as before.
 TEST(FailedRun, AFullDriveIsReportedAndLeftEmpty) {
   ScratchDirectory scratch;
-  const std::wstring prefix = [] {
-    wchar_t value[1024];
-    const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", value, 1024);
-    return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
-  }();
-  if (prefix.empty()) GTEST_SKIP() << "not under Wine with a known prefix";
-  const std::string mount = "/tmp/sfx-full-drive-" + std::to_string(GetCurrentProcessId());
-  const std::string link = utf8(prefix) + "/dosdevices/q:";
-  const LinuxCommandOutcome mounted = runLinuxCommand(
-      scratch.path(),
-      "mkdir -p " + mount + " && mount -t tmpfs -o size=1m tmpfs " + mount + " && ln -sfn " +
-          mount + " '" + link + "'",
-      std::chrono::seconds(20));
-  struct Unmount {
-    fs::path scratch;
-    std::string command;
-    ~Unmount() { runLinuxCommand(scratch, command, std::chrono::seconds(20)); }
-  } unmount{scratch.path(), "rm -f '" + link + "'; umount " + mount + "; rmdir " + mount};
+  if (winePrefix().empty()) GTEST_SKIP() << "not under Wine with a known prefix";
+  const SmallDrive drive(scratch.path(), 1);
   // Run as root, as the tests are, a drive must be had: a skip would hide the case.
-  ASSERT_EQ(mounted.status, 0) << mounted.output;
+  ASSERT_EQ(drive.mounting().status, 0) << drive.mounting().output;
   writeFile(fs::path(L"Q:\\users-file.txt"), "the user's");
 
   std::string big(3 * 1024 * 1024, '\0');
@@ -236,6 +226,64 @@ TEST(FailedRun, AFullDriveIsReportedAndLeftEmpty) {
   EXPECT_EQ(entriesUnder(fs::path(L"Q:\\")), std::vector<std::wstring>{L"users-file.txt"});
   EXPECT_EQ(readFile(L"Q:\\users-file.txt"), "the user's");
   EXPECT_TRUE(recordsBelow(fs::path(L"Q:\\")).empty()) << context;
+}
+
+// With the sizes known, a payload larger than the target's volume has free is refused before
+// anything is written, in either mode: the drive holds what it held, and no directory. Free
+// space is asked of the volume itself, for a target whose parents do not exist yet too.
+TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
+  ScratchDirectory scratch;
+  if (winePrefix().empty()) GTEST_SKIP() << "not under Wine with a known prefix";
+  const SmallDrive drive(scratch.path(), 1);
+  ASSERT_EQ(drive.mounting().status, 0) << drive.mounting().output;
+  // One page of the tmpfs: 1020 KiB stay free.
+  writeFile(SmallDrive::root() / L"users-file.txt", "the user's");
+
+  // 3 MiB in all: the setup's two bytes and the rest.
+  const std::size_t bigSize = 3 * 1024 * 1024 - 2;
+  std::string big(bigSize, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const struct {
+    const char* name;
+    std::wstring targetDirectory;
+    std::wstring arguments;
+    std::wstring shownTarget;
+  } cases[] = {
+      {"normal mode", L"Q:\\pkg", L"", L"Q:\\pkg"},
+      {"extract mode, below missing parents", L"%SFX_E2E_DIR%\\pkg", L"--extract=Q:\\out\\deeper",
+       L"Q:\\out\\deeper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario{c.name,
+                      c.targetDirectory,
+                      L"setup.exe",
+                      {{1, L"setup.exe"}, {2, L"big.bin"}},
+                      {{1, "MZ"}, {2, big}},
+                      {},
+                      2,
+                      L"Unable to extract files",
+                      nullptr,
+                      FileSizes{{1, 2}, {2, bigSize}},
+                      c.arguments};
+    const fs::path package = scratch.path() / L"package.exe";
+
+    const RunRecord record = runPackage(scratch.path(), package, scenario);
+
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(record.exitCode, 2u) << context;
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(record.boxes[0].caption, L"Unable to extract files") << context;
+    EXPECT_EQ(record.boxes[0].text, L"There is not enough space on '" + c.shownTarget +
+                                        L"' (3.0 MB needed, 1020.0 KB free).")
+        << context;
+    EXPECT_EQ(record.windowsShown, std::vector<std::wstring>{L"#32770"}) << context;
+    EXPECT_EQ(entriesUnder(SmallDrive::root()), std::vector<std::wstring>{L"users-file.txt"})
+        << context;
+    EXPECT_EQ(readFile(SmallDrive::root() / L"users-file.txt"), "the user's");
+    EXPECT_TRUE(recordsBelow(SmallDrive::root()).empty()) << context;
+  }
 }
 
 // A run killed in the middle of its extraction leaves its directory and its record; the next

@@ -6,7 +6,9 @@
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/file_sizes_writer.h"
 #include "packager/package_writer.h"
+#include "packager/pe_resources.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = boost::filesystem;
@@ -20,5 +22,9 @@ void buildPackage(const fs::path& stub, const fs::path& package, const PackageCo
     streams.emplace_back(static_cast<std::uint16_t>(resourceId & 0xFFFF), compressZlib(content));
   for (const auto& [resourceId, stream] : payloadStreams)
     streams.emplace_back(static_cast<std::uint16_t>(resourceId & 0xFFFF), stream);
-  writeFile(package, assemblePackage(readFile(stub), archive, std::move(streams)));
+  std::string image = readFile(stub);
+  if (contents.sizes)
+    image = addResources(image,
+                         {{sizesResourceType, sizesResourceName, writeFileSizes(*contents.sizes)}});
+  writeFile(package, assemblePackage(image, archive, std::move(streams)));
 }

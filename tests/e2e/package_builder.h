@@ -9,6 +9,7 @@
 #include <string>
 
 #include "payload/configuration.h"
+#include "payload/file_sizes.h"
 
 struct PackageContents {
   /// The configuration resource; none makes a package without one.
@@ -16,6 +17,9 @@ struct PackageContents {
   /// Each payload resource's content by resource ID (its low 16 bits name the resource). An ID
   /// of the file table left out here makes a package whose resource is missing.
   std::map<std::uint32_t, std::string> payloads;
+  /// The SFXSIZES resource's records, as they are given (true or not); none makes a package
+  /// without one, measured by its compressed bytes.
+  std::optional<FileSizes> sizes = std::nullopt;
 };
 
 /// Writes the package to `package`: the stub's image with the contents added as resources, and

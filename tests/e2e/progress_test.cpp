@@ -2,6 +2,8 @@
 // window sits and what it holds, and what a click on Cancel does at each point of the run.
 #include <gtest/gtest.h>
 #include <windows.h>
+// Needs <windows.h> first.
+#include <commctrl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/package_builder.h"
+#include "tests/fixtures/icon_fixture.h"
 
 namespace fs = boost::filesystem;
 
@@ -55,9 +58,11 @@ std::string payload(std::size_t size, std::uint32_t seed) {
 }
 
 // One package of three files. Each data file takes long enough to inflate that the harness,
-// which samples the status line every few milliseconds, sees its line; the second is the
-// largest. The first file is either data or the inner-setup fixture, which records that it was
-// started (its line may then pass unseen, which the runs of that package do not mind).
+// which samples the status line every few milliseconds, sees its line; the second and the last
+// are the largest: a file's line reaches its control up to a paint interval after the file
+// begins, and the last file must outlast that with room to spare. The first file is either data
+// or the inner-setup fixture, which records that it was started (its line may then pass unseen,
+// which the runs of that package do not mind).
 struct Package {
   fs::path image;
   std::vector<std::pair<std::wstring, std::string>> files;  // in the order of extraction
@@ -74,7 +79,7 @@ Package makePackage(const fs::path& directory, const std::wstring& name, bool wi
     package.files.emplace_back(L"first.bin", payload(16 * mebibyte, 1));
   }
   package.files.emplace_back(L"second.bin", payload(32 * mebibyte, 2));
-  package.files.emplace_back(L"third.bin", payload(16 * mebibyte, 3));
+  package.files.emplace_back(L"third.bin", payload(32 * mebibyte, 3));
 
   SfxConfiguration configuration;
   configuration.targetDirectory = std::wstring(L"%") + scratchVariable + L"%\\target";
@@ -267,6 +272,7 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
     bool reportBox;
     std::uint32_t exitCode;
     bool userFileInTarget = false;  // normal mode: the configured directory stands, with a file
+    bool closeBox = false;          // the close box is clicked in place of Cancel
   };
   const Case cases[] = {
       {"extract mode, cancel during file 2", true, false, 2, 2, false, false, 1},
@@ -277,6 +283,10 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
       // The run's directory is then "target (2)"; the cancel removes that alone.
       {"normal mode, cancel during file 2 beside a user's file", false, true, 2, 0, false, false, 1,
        true},
+      // The close box is one more Cancel button.
+      {"extract mode, the close box during file 2", true, false, 2, 2, false, false, 1, false,
+       true},
+      {"normal mode, the close box during file 2", false, true, 2, 0, false, false, 1, false, true},
   };
   for (const Case& test : cases) {
     const ScratchDirectory scratch;
@@ -289,7 +299,12 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
     RunRequest run = request(package, test.extractMode, scratch);
     bool clicked = false;
     run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
-      if (status == fileStatus[test.clickDuringFile - 1]) {
+      if (status != fileStatus[test.clickDuringFile - 1]) return;
+      if (test.closeBox) {
+        // What the close box sends its window once clicked.
+        const HWND dialog = static_cast<HWND>(debuggee.progressWindow());
+        clicked = dialog != nullptr && PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      } else {
         clicked = debuggee.clickProgressControl(cancelButtonId);
       }
     };
@@ -339,6 +354,97 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
   }
 }
 
+// The window carries the package's face: its title as the caption, or the product's name, and
+// its icon in the caption, read from the screen since no other process can ask for it under
+// Wine. The icon file's two images differ in colour, so the caption shows which one the window
+// was given for it: the small one, at its own size.
+TEST(ProgressWindowFace, ShowsThePackagesTitleOrProductNameAndItsIcon) {
+  const ScratchDirectory scratch;
+  const fs::path input = scratch.path() / L"input";
+  for (const wchar_t* name : {L"a.bin", L"b.bin", L"c.bin"})
+    writeFile(input / name, payload(8 * mebibyte, name[0]));
+  constexpr std::uint32_t smallColour = 0x20C040;
+  constexpr std::uint32_t bigColour = 0xC02090;
+  const fs::path icon = scratch.path() / L"product.ico";
+  writeFile(icon,
+            icon_fixture::iconFile({{16, icon_fixture::bitmapImage(16, 0xFF000000 | smallColour)},
+                                    {32, icon_fixture::bitmapImage(32, 0xFF000000 | bigColour)}}));
+  const struct {
+    const char* name;
+    std::wstring options;
+    std::wstring caption;
+    bool icon;
+  } cases[] = {
+      {"the stub's own", L"", L"Extracting files", false},
+      {"a title and an icon",
+       L"--title \"\u03a9mega Suite \u2013 Setup\" --icon " + quoted(icon.wstring()),
+       L"\u03a9mega Suite \u2013 Setup", true},
+      {"the product's name", L"--product-name \"\u03a9mega Suite\"", L"\u03a9mega Suite", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path package = scratch.path() / L"package.exe";
+    const ConsoleResult made = runConsole(
+        sfxpackPath(),
+        L"create --stub " + quoted(stubPath()) +
+            L" --target-dir \"%TEMP%\\sfx face\" --launch a.bin --level 1 -o " +
+            quoted(package.wstring()) + L" " + c.options + L" " + quoted(input.wstring()),
+        scratch.path() / L"create.txt");
+    ASSERT_EQ(made.exitCode, 0u) << made.output;
+
+    RunRequest run;
+    run.program = package.wstring();
+    run.arguments = L"--extract=target";
+    run.currentDirectory = scratch.path().wstring();
+    bool looked = false;
+    std::wstring caption;
+    std::size_t smallPixels = 0, bigPixels = 0;
+    bool painted = false;
+    run.onStatus = [&](const std::wstring&, DebuggeeControl& debuggee) {
+      const HWND dialog = static_cast<HWND>(debuggee.progressWindow());
+      if (looked || dialog == nullptr) return;
+      looked = true;
+      wchar_t text[256] = {};
+      GetWindowTextW(dialog, text, static_cast<int>(std::size(text)));
+      caption = text;
+      // The caption's band at the window's left end, a square of its height and as much again:
+      // the icon sits there, or the caption's text where there is none.
+      RECT window{};
+      POINT client{0, 0};
+      GetWindowRect(dialog, &window);
+      ClientToScreen(dialog, &client);
+      const int band = client.y - window.top;
+      // The stub may be stopped before its caption is painted: let run a moment at a time.
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::vector<std::uint32_t> pixels =
+            screenPixels(window.left, window.top, 2 * band, band);
+        smallPixels =
+            static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), smallColour));
+        bigPixels = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), bigColour));
+        painted = !pixels.empty() && !allOneColour(pixels);
+        if (painted && (!c.icon || smallPixels > 0)) break;
+        debuggee.resume();
+        Sleep(5);
+        debuggee.suspend();
+      }
+    };
+    const RunRecord record = runWatched(run);
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(record.exitCode, 0u) << context;
+    ASSERT_TRUE(looked) << context;
+    EXPECT_EQ(caption, c.caption) << context;
+    EXPECT_TRUE(painted) << context;
+    // The whole small image, 16 by 16, where the icon goes; none of the big one.
+    EXPECT_EQ(smallPixels, c.icon ? 256u : 0u) << context;
+    EXPECT_EQ(bigPixels, 0u) << context;
+    // Message boxes keep their own captions.
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
+    fs::remove_all(scratch.path() / L"target");
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -385,19 +491,8 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
   constexpr std::size_t largeSize = std::size_t{2048} * mebibyte;
   buildPackage(stubPath(), image, contents, {{2, zeroStream(largeSize)}});
 
-  // Written to memory where the machine has it (Wine maps / to Z:): a disk that holds up a write
-  // for its cache to drain would stall the thread in the system, which is not what is measured.
-  const fs::path memory(L"Z:\\dev\\shm");
-  const fs::path target = fs::is_directory(memory)
-                              ? memory / fs::unique_path(L"sfx-liveness-%%%%-%%%%")
-                              : scratch.path() / L"target";
-  struct RemovedAfterwards {
-    const fs::path& path;
-    ~RemovedAfterwards() {
-      boost::system::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } removedAfterwards{target};
+  const MemoryDirectory memory(scratch.path());
+  const fs::path target = memory.path() / L"target";
   RunRequest run;
   run.program = image.wstring();
   run.arguments = L"--extract=" + target.wstring();
@@ -454,4 +549,89 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
                                   << context;
   // The file took long enough to ask several times.
   EXPECT_GE(answered, 5) << context;
+}
+
+// The bar measures bytes written, within a file too: read from the bar itself while the large,
+// compressible last file is between 40 and 60 % written, it stands in the middle of its range.
+// The package is built so that other measures stand elsewhere: by files begun it reads 80 %, by
+// compressed bytes read (the first data file is the larger stream) over 80 %, and by bytes with
+// the bar moved between files alone it reads 2 %.
+TEST(ProgressWindowBar, StandsAtTheShareOfTheBytesWrittenWithinTheLastFile) {
+  const ScratchDirectory scratch;
+  const fs::path image = scratch.path() / L"bar.exe";
+  constexpr std::uint64_t dataSize = 32 * mebibyte;
+  constexpr std::uint64_t lastSize = std::uint64_t{2048} * mebibyte;
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"unused";
+  configuration.launchFile = L"a.txt";
+  configuration.files = {
+      {1, L"a.txt"}, {2, L"b.txt"}, {3, L"c.txt"}, {4, L"data.bin"}, {5, L"last.bin"}};
+  PackageContents contents;
+  contents.configuration = configuration;
+  contents.payloads = {{1, "a"}, {2, "b"}, {3, "c"}, {4, payload(dataSize, 4)}};
+  contents.sizes = FileSizes{{1, 1}, {2, 1}, {3, 1}, {4, dataSize}, {5, lastSize}};
+  buildPackage(stubPath(), image, contents, {{5, zeroStream(lastSize)}});
+
+  const MemoryDirectory memory(scratch.path());
+  const fs::path last = memory.path() / L"target" / L"last.bin";
+  RunRequest run;
+  run.program = image.wstring();
+  run.arguments = L"--extract=" + (memory.path() / L"target").wstring();
+  run.currentDirectory = scratch.path().wstring();
+  run.timeout = std::chrono::minutes(3);
+  std::atomic<HWND> window{nullptr};
+  run.onStatus = [&](const std::wstring&, DebuggeeControl& debuggee) {
+    if (window.load() == nullptr) window = static_cast<HWND>(debuggee.progressWindow());
+  };
+
+  // One reading of the bar, taken between two readings of the file's size on disk. The stub
+  // answers at its next look at its queue, a few times a second while it writes.
+  struct Sample {
+    std::uint64_t sizeBefore;
+    std::uint64_t sizeAfter;
+    DWORD_PTR position;
+  };
+  std::vector<Sample> samples;
+  DWORD_PTR range = 0;
+  std::atomic<bool> runEnded{false};
+  std::thread prober([&] {
+    const auto sizeOnDisk = [&] {
+      boost::system::error_code error;
+      const std::uint64_t size = fs::file_size(last, error);
+      return error ? 0 : size;
+    };
+    while (!runEnded) {
+      const HWND dialog = window.load();
+      const HWND bar = dialog != nullptr ? GetDlgItem(dialog, 1001) : nullptr;
+      if (bar != nullptr && range == 0)
+        SendMessageTimeoutW(bar, PBM_GETRANGE, /*fWhichLimit=*/FALSE, 0, SMTO_ABORTIFHUNG, 1000,
+                            &range);
+      const std::uint64_t before = sizeOnDisk();
+      if (range == 0 || before * 10 < lastSize * 4) {
+        Sleep(1);
+        continue;
+      }
+      if (before * 10 > lastSize * 6) break;
+      Sample sample{before, 0, 0};
+      if (!SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &sample.position))
+        continue;
+      sample.sizeAfter = sizeOnDisk();
+      if (sample.sizeAfter * 10 <= lastSize * 6) samples.push_back(sample);
+    }
+  });
+  const RunRecord record = runWatched(run);
+  runEnded = true;
+  prober.join();
+
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  EXPECT_EQ(fs::file_size(last), lastSize);
+  ASSERT_GE(samples.size(), 3u) << "the bar was read too seldom\n" << context;
+  for (const Sample& sample : samples) {
+    const double share = static_cast<double>(sample.position) / static_cast<double>(range);
+    EXPECT_TRUE(share >= 0.25 && share <= 0.75)
+        << "bar at " << sample.position << " of " << range << " with " << sample.sizeBefore
+        << " to " << sample.sizeAfter << " of " << lastSize << " bytes on disk";
+  }
 }

@@ -162,8 +162,9 @@ class Latin1Decoder final : public AnsiDecoder {
 /// Records every call on the progress window as a line of text; cancels when told to.
 class FakeProgressWindows final : public ProgressWindowFactory {
  public:
-  std::unique_ptr<ProgressWindow> open() override {
-    calls.push_back(L"open");
+  /// Recorded as "open", or "open CAPTION" for a caption of the window's own.
+  std::unique_ptr<ProgressWindow> open(const std::wstring& caption) override {
+    calls.push_back(caption.empty() ? L"open" : L"open " + caption);
     return std::make_unique<Window>(*this);
   }
   std::vector<std::wstring> calls;

@@ -88,34 +88,59 @@ TEST(PackageOptions, TheWriterGivesOneCrLfLineWithoutMarkThatReadsBack) {
   EXPECT_EQ(writePackageOptions(PackageOptions{}), "");
 }
 
-TEST(PackageOptions, SetupArgumentsAreTheValueOfTheLastLineThatHasOne) {
+// Each case is read once for every text option, its name put in place of NAME.
+TEST(PackageOptions, EachTextOptionIsTheValueOfTheLastLineThatHasOne) {
   const struct {
     const char* what;
     std::u16string text;
-    std::wstring setupArguments;
+    std::wstring value;
   } cases[] = {
       {"none", u"unattended=1\r\n", L""},
-      {"trimmed around, kept inside", u"setup-args = /S  /D=C:\\a b \t\r\n", L"/S  /D=C:\\a b"},
-      {"every code unit as it is", u"setup-args=/D=\u03a3\xD83D\xDE00\n", L"/D=\u03a3\xD83D\xDE00"},
-      {"the later wins", u"setup-args=/a\nsetup-args=/b\n", L"/b"},
-      {"an empty value leaves the earlier", u"setup-args=/a\nsetup-args= \n", L"/a"},
-      {"the name exactly", u"Setup-Args=/a\nsetup_args=/b\n", L""},
+      {"trimmed around, kept inside", u"NAME = /S  /D=C:\\a b \t\r\n", L"/S  /D=C:\\a b"},
+      {"every code unit as it is", u"NAME=/D=\u03a3\xD83D\xDE00\n", L"/D=\u03a3\xD83D\xDE00"},
+      {"the later wins", u"NAME=/a\nNAME=/b\n", L"/b"},
+      {"an empty value leaves the earlier", u"NAME=/a\nNAME= \n", L"/a"},
+      {"the name exactly", u"NAME =/a\nName=/b\nNAMEs=/c\n", L"/a"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(parsePackageOptions(utf16le(c.text)).setupArguments, c.setupArguments);
+  const struct {
+    std::u16string name;
+    std::wstring PackageOptions::*field;
+  } options[] = {
+      {u"setup-args", &PackageOptions::setupArguments},
+      {u"title", &PackageOptions::title},
+  };
+  for (const auto& option : options) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(option.name.begin(), option.name.end()) + ": " + c.what);
+      std::u16string text = c.text;
+      for (std::size_t at = text.find(u"NAME"); at != std::u16string::npos; at = text.find(u"NAME"))
+        text.replace(at, 4, option.name);
+      const PackageOptions read = parsePackageOptions(utf16le(text));
+      EXPECT_EQ(read.*option.field, c.value);
+      // The other text option keeps its default.
+      for (const auto& other : options) {
+        if (other.field != option.field) {
+          EXPECT_EQ(read.*other.field, L"");
+        }
+      }
+    }
   }
+  EXPECT_EQ(parsePackageOptions(utf16le(u"Setup-Args=/a\nsetup_args=/b\nTitle=c\n")).setupArguments,
+            L"");
 }
 
 TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
   PackageOptions options;
   options.unattended = true;
   options.setupArguments = L"/S /D=C:\\x y";
+  options.title = L"\u03a9mega Suite 3";
   const std::string written = writePackageOptions(options);
-  EXPECT_EQ(written, utf16le(u"unattended=1\r\nsetup-args=/S /D=C:\\x y\r\n"));
+  EXPECT_EQ(written, utf16le(u"unattended=1\r\nsetup-args=/S /D=C:\\x y\r\ntitle=\u03a9mega Suite "
+                             u"3\r\n"));
   const PackageOptions read = parsePackageOptions(written);
   EXPECT_TRUE(read.unattended);
   EXPECT_EQ(read.setupArguments, options.setupArguments);
+  EXPECT_EQ(read.title, options.title);
 
   for (const std::wstring& bad :
        {std::wstring(L" /S"), std::wstring(L"/S\t"), std::wstring(L"/S\r"), std::wstring(L"a\nb"),
@@ -130,14 +155,14 @@ TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
 // changes what it reads.
 TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
   const std::vector<std::string> names = knownOptionNames();
-  EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args", "title"}));
   const PackageOptions defaults;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const PackageOptions read =
         parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=1"));
     EXPECT_TRUE(read.unattended != defaults.unattended ||
-                read.setupArguments != defaults.setupArguments);
+                read.setupArguments != defaults.setupArguments || read.title != defaults.title);
   }
   EXPECT_EQ(parseOptionNames(std::string("a\r\n b\tc\n\nd\0e", 13)),
             (std::vector<std::string>{"a", "b", "c", "d"}));

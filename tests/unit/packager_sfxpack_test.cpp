@@ -19,6 +19,7 @@
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
+#include "packager/text.h"
 #include "payload/file_sizes.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
@@ -378,6 +379,56 @@ TEST_F(Sfxpack, RecordsEachFilesSizeByItsId) {
                            package().string() + " " + (dir_ / "readme.txt").string());
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(sizes(package()), (FileSizes{{1, 7}}));
+}
+
+// The window's title: --title, or without it the product's name, on a stub that lists title; on
+// one that does not, --title is refused and the product's name goes into the version alone.
+TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
+  const std::string app = (dir_ / "app").string();
+  const fs::path listing = dir_ / "listing.exe";
+  writeFileIn(listing,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nsetup-args\ntitle\n"}}));
+  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
+    fs::remove(package());
+    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
+               package().string() + " --launch setup.exe " + extra + " " + app);
+  };
+  const struct {
+    const char* options;
+    bool stubListsTitle;
+    const char* title;  // what the package carries, or "" for none
+  } cases[] = {
+      {"--title 'Ωmega Suite – Setup'", true, "Ωmega Suite – Setup"},
+      {"--product-name 'Ωmega Suite'", true, "Ωmega Suite"},
+      {"--product-name 'Ωmega Suite' --title 'Ωmega 3'", true, "Ωmega 3"},
+      {"--company ACME", true, ""},
+      // A name the options cannot carry as it is stays in the version information alone.
+      {"--product-name ' Ωmega'", true, ""},
+      {"--product-name 'Ωmega Suite'", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.stubListsTitle ? "" : ", older stub"));
+    const Result made = createWith(c.stubListsTitle ? listing : stub_, c.options);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const PackageOptions options = loadPackageOptions(PackageResources(readFile(package())));
+    EXPECT_EQ(utf8FromUtf16(options.title), c.title);
+    const std::string listed = run("list " + package().string()).out;
+    EXPECT_NE(listed.find("\ntitle: " + std::string(*c.title ? c.title : "none") + "\n"),
+              std::string::npos)
+        << listed;
+  }
+
+  const Result refused = createWith(stub_, "--title Setup");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "sfxpack: " + stub_.string() +
+                             ": this stub does not take the option title (--title); make the "
+                             "package from a stub that does\n");
+  EXPECT_FALSE(fs::exists(package()));
+  const Result blank = createWith(listing, "--title 'Setup '");
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.err, "sfxpack: --title: the value 'Setup ' ends with a blank or a tab\n");
+  EXPECT_FALSE(fs::exists(package()));
 }
 
 TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {

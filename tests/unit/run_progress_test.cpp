@@ -5,11 +5,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "packager/configuration_writer.h"
 #include "packager/file_sizes_writer.h"
+#include "packager/package_options_writer.h"
 #include "tests/unit/fakes.h"
 
 namespace fs = boost::filesystem;
@@ -122,6 +124,43 @@ TEST_F(RunProgress, TheBarIsTheShareOfTheRecordedBytesWritten) {
 
 TEST_F(RunProgress, WithoutSizesTheBarIsTheShareOfTheCompressedBytesTaken) {
   expectShareOfBytes(/*withSizes=*/false);
+}
+
+// The window's caption is the package's title, in either mode; without one (or with options
+// that name none) the window keeps the stub's own.
+TEST(RunProgressCaption, IsThePackagesTitleWhenItHasOne) {
+  const struct {
+    const char* what;
+    std::optional<std::wstring> title;  // none: no SFXOPTIONS resource
+    std::wstring opened;
+  } cases[] = {
+      {"no options", std::nullopt, L"open"},
+      {"options without a title", L"", L"open"},
+      {"a title", L"\u03a9mega Suite 3", L"open \u03a9mega Suite 3"},
+  };
+  for (const bool extractMode : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (extractMode ? ", extract mode" : ", normal mode"));
+      const fs::path target = fs::temp_directory_path() / fs::unique_path("sfx-caption-%%%%-%%%%");
+      FakePlatform fake;
+      SfxConfiguration configuration;
+      configuration.files = {{1, L"launcher.exe"}};
+      configuration.targetDirectory = target.wstring();
+      configuration.launchFile = L"launcher.exe";
+      fake.resources.addConfiguration(configuration);
+      fake.resources.addPayload(1, "launcher");
+      if (c.title) {
+        PackageOptions options;
+        options.setupArguments = L"/S";
+        options.title = *c.title;
+        fake.resources.add(optionsResourceType, optionsResourceName, writePackageOptions(options));
+      }
+      fake.run(extractMode ? L"--extract=" + target.wstring() : L"");
+      fs::remove_all(target);
+      ASSERT_FALSE(fake.progressWindows.calls.empty());
+      EXPECT_EQ(fake.progressWindows.calls.front(), c.opened);
+    }
+  }
 }
 
 // The click made while file 2 is written is seen by the poll before file 3.

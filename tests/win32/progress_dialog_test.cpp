@@ -54,6 +54,8 @@ TEST_F(ProgressDialogTest, TemplateIsTopLevelAndCreatedHidden) {
   EXPECT_EQ(style & WS_VISIBLE, 0u);
   EXPECT_EQ(style & WS_CHILD, 0u);
   EXPECT_NE(style & WS_CAPTION, 0u);
+  // Without the system menu the caption shows neither the program's icon nor a close box.
+  EXPECT_NE(style & WS_SYSMENU, 0u);
 }
 
 TEST_F(ProgressDialogTest, OpensShownCentredOnWorkAreaWithItsControls) {
@@ -177,21 +179,51 @@ TEST_F(ProgressDialogTest, ClickOnTheButtonItselfCancels) {
   EXPECT_FALSE(IsWindowEnabled(button));
 }
 
-struct IgnoredInput {
+struct DialogInput {
   const char* name;
   bool toButton;
   UINT message;
   WPARAM wParam;
 };
 
-void PrintTo(const IgnoredInput& input, std::ostream* out) { *out << input.name; }
+void PrintTo(const DialogInput& input, std::ostream* out) { *out << input.name; }
+
+std::string inputName(const testing::TestParamInfo<DialogInput>& param) { return param.param.name; }
+
+class ProgressDialogCancelsOn : public ProgressDialogTest,
+                                public testing::WithParamInterface<DialogInput> {};
+
+// The close box, the close command and Escape come as IDCANCEL, and act as the Cancel button
+// does: the request is seen, asked no more (button and close box greyed), and the window stays
+// until the run closes it.
+TEST_P(ProgressDialogCancelsOn, Input) {
+  const DialogInput& input = GetParam();
+  ProgressDialog dialog;
+  const HWND button = control(dialog, IDC_CANCEL_BUTTON);
+  PostMessageW(input.toButton ? button : dialog.window(), input.message, input.wParam, 0);
+  EXPECT_TRUE(dialog.pollCancel());
+  EXPECT_TRUE(dialog.pollCancel());  // never cleared
+  EXPECT_FALSE(IsWindowEnabled(button));
+  EXPECT_NE(GetMenuState(GetSystemMenu(dialog.window(), FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED,
+            0u);
+  EXPECT_TRUE(IsWindow(dialog.window()));
+  EXPECT_TRUE(IsWindowVisible(dialog.window()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ProgressDialogCancelsOn,
+                         testing::Values(DialogInput{"IdCancel", false, WM_COMMAND,
+                                                     MAKEWPARAM(IDCANCEL, BN_CLICKED)},
+                                         DialogInput{"Close", false, WM_CLOSE, 0},
+                                         DialogInput{"SystemClose", false, WM_SYSCOMMAND, SC_CLOSE},
+                                         DialogInput{"EscapeKey", true, WM_KEYDOWN, VK_ESCAPE}),
+                         inputName);
 
 class ProgressDialogIgnores : public ProgressDialogTest,
-                              public testing::WithParamInterface<IgnoredInput> {};
+                              public testing::WithParamInterface<DialogInput> {};
 
-// None of these cancels, greys the button or ends the window: only the Cancel button acts.
+// None of these cancels, greys the button or ends the window.
 TEST_P(ProgressDialogIgnores, Input) {
-  const IgnoredInput& input = GetParam();
+  const DialogInput& input = GetParam();
   ProgressDialog dialog;
   const HWND button = control(dialog, IDC_CANCEL_BUTTON);
   PostMessageW(input.toButton ? button : dialog.window(), input.message, input.wParam, 0);
@@ -202,19 +234,15 @@ TEST_P(ProgressDialogIgnores, Input) {
   EXPECT_TRUE(IsWindowEnabled(button));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, ProgressDialogIgnores,
-    testing::Values(IgnoredInput{"IdCancel", false, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
-                    IgnoredInput{"Close", false, WM_CLOSE, 0},
-                    IgnoredInput{"SystemClose", false, WM_SYSCOMMAND, SC_CLOSE},
-                    IgnoredInput{"EscapeKey", true, WM_KEYDOWN, VK_ESCAPE},
-                    IgnoredInput{"CancelButtonOtherNotification", false, WM_COMMAND,
-                                 MAKEWPARAM(IDC_CANCEL_BUTTON, BN_SETFOCUS)},
-                    IgnoredInput{"OtherControlClicked", false, WM_COMMAND,
-                                 MAKEWPARAM(IDC_STATUS_TEXT, BN_CLICKED)}),
-    [](const testing::TestParamInfo<IgnoredInput>& param) {
-      return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Commands, ProgressDialogIgnores,
+                         testing::Values(DialogInput{"CancelButtonOtherNotification", false,
+                                                     WM_COMMAND,
+                                                     MAKEWPARAM(IDC_CANCEL_BUTTON, BN_SETFOCUS)},
+                                         DialogInput{"IdCancelOtherNotification", false, WM_COMMAND,
+                                                     MAKEWPARAM(IDCANCEL, BN_SETFOCUS)},
+                                         DialogInput{"OtherControlClicked", false, WM_COMMAND,
+                                                     MAKEWPARAM(IDC_STATUS_TEXT, BN_CLICKED)}),
+                         inputName);
 
 TEST_F(ProgressDialogTest, PollLeavesAQuitRequestForTheCallersLoop) {
   ProgressDialog dialog;
@@ -263,12 +291,23 @@ TEST_F(ProgressDialogTest, MissingTemplateLeavesEveryCallHarmless) {
   dialog.close();
 }
 
-TEST_F(ProgressDialogTest, FactoryOpensTheStubsDialog) {
-  Win32ProgressWindows windows;
-  const std::unique_ptr<ProgressWindow> opened = windows.open();
-  const auto* dialog = dynamic_cast<ProgressDialog*>(opened.get());
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(IsWindowVisible(dialog->window()));
+// The caption is the one asked for, or the template's when none is.
+TEST_F(ProgressDialogTest, FactoryOpensTheStubsDialogWithItsCaption) {
+  const struct {
+    std::wstring asked;
+    std::wstring shown;
+  } cases[] = {
+      {L"", L"Extracting files"},
+      {L"\u03a9mega Suite \u2013 Setup", L"\u03a9mega Suite \u2013 Setup"},
+  };
+  for (const auto& c : cases) {
+    Win32ProgressWindows windows;
+    const std::unique_ptr<ProgressWindow> opened = windows.open(c.asked);
+    const auto* dialog = dynamic_cast<ProgressDialog*>(opened.get());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(IsWindowVisible(dialog->window()));
+    EXPECT_EQ(windowText(dialog->window()), c.shown);
+  }
 }
 
 }  // namespace
