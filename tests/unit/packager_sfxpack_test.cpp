@@ -394,6 +394,8 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
     return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
                package().string() + " --launch setup.exe " + extra + " " + app);
   };
+  // Past what the options can carry beside a caption, yet a name the version record takes.
+  const std::string longName = "--product-name " + std::string(maxOptionsResourceSize / 2, 'x');
   const struct {
     const char* options;
     bool stubListsTitle;
@@ -405,6 +407,7 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
       {"--company ACME", true, ""},
       // A name the options cannot carry as it is stays in the version information alone.
       {"--product-name ' Ωmega'", true, ""},
+      {longName.c_str(), true, ""},
       {"--product-name 'Ωmega Suite'", false, ""},
   };
   for (const auto& c : cases) {
