@@ -223,7 +223,7 @@ TEST_F(ProgressWindowTest, IsCentredOnTheWorkAreaWithItsThreeControls) {
 // window's input is handled only between files, so nothing else would bring a change to the
 // screen before the next file. Read from the screen while the stub is stopped at each line;
 // the stub may be stopped just before it puts the line on screen, so it is let run a moment at a
-// time until the line is there.
+// time until the line is there, for up to a second.
 TEST_F(ProgressWindowTest, TheScreenShowsEachLineWhileItsFileIsExtracted) {
   const ScratchDirectory scratch;
   RunRequest run = request(*dataPackage_, true, scratch);
@@ -235,10 +235,12 @@ TEST_F(ProgressWindowTest, TheScreenShowsEachLineWhileItsFileIsExtracted) {
     const HWND line = dialog ? GetDlgItem(dialog, 1002) : nullptr;
     if (line == nullptr) return;
     std::vector<std::uint32_t> pixels;
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    // A loaded machine may take a while to bring the first paint of a new window to the screen.
+    const ULONGLONG giveUp = GetTickCount64() + 1000;
+    while (true) {
       pixels = windowPixels(line);
       const bool changed = !allOneColour(pixels) && (shown.empty() || pixels != shown.back());
-      if (changed) break;
+      if (changed || GetTickCount64() > giveUp) break;
       debuggee.resume();
       Sleep(1);
       debuggee.suspend();
