@@ -258,13 +258,11 @@ class Watcher final : public DebuggeeControl {
     const std::set<DWORD> descendants =
         request_.watchDescendants ? descendantsOf(processId_) : std::set<DWORD>{};
     std::set<HWND> present;
-    std::set<HWND> visible;
     for (HWND window : windows) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
       bool counted = false;
       if (owner == processId_ && IsWindowVisible(window)) {
-        visible.insert(window);
         counted = shown_.insert(window).second;
         if (counted) record_.windowsShown.push_back(className(window));
       }
@@ -287,7 +285,13 @@ class Watcher final : public DebuggeeControl {
       it = present.count(*it) ? std::next(it) : answered_.erase(it);
     }
     if (progressWindow_ && !present.count(progressWindow_)) progressWindow_ = nullptr;
-    shown_ = visible;
+    // A window stays counted while it exists, even when it is hidden for a moment (a box can be,
+    // while the system lays it out on a loaded machine): only a handle that is gone may come
+    // back as a new window.
+    const std::set<HWND> existing(windows.begin(), windows.end());
+    for (auto it = shown_.begin(); it != shown_.end();) {
+      it = existing.count(*it) ? std::next(it) : shown_.erase(it);
+    }
   }
 
   // The windows of the debuggee still open, for the time-out's account.
