@@ -261,11 +261,8 @@ class Watcher final : public DebuggeeControl {
     for (HWND window : windows) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
-      bool counted = false;
-      if (owner == processId_ && IsWindowVisible(window)) {
-        counted = shown_.insert(window).second;
-        if (counted) record_.windowsShown.push_back(className(window));
-      }
+      if (owner == processId_ && IsWindowVisible(window) && shown_.insert(window).second)
+        record_.windowsShown.push_back(className(window));
       if ((owner != processId_ && !descendants.count(owner)) || className(window) != L"#32770")
         continue;
       present.insert(window);
@@ -273,11 +270,8 @@ class Watcher final : public DebuggeeControl {
       if (owner == processId_ && GetDlgItem(window, statusTextId) != nullptr) {
         watchProgress(window);
       } else if (GetDlgItem(window, boxTextId) != nullptr && IsWindowVisible(window)) {
-        // A new box may take the handle of one that closed between two looks: it is a new
-        // window all the same.
-        if (answer(window) && owner == processId_ && !counted) {
-          record_.windowsShown.push_back(className(window));
-        }
+        // Counted above when it first showed, which may be a look before its text is there.
+        answer(window);
       }
     }
     // A closed window's handle may come back for a new one.
@@ -285,9 +279,8 @@ class Watcher final : public DebuggeeControl {
       it = present.count(*it) ? std::next(it) : answered_.erase(it);
     }
     if (progressWindow_ && !present.count(progressWindow_)) progressWindow_ = nullptr;
-    // A window stays counted while it exists, even when it is hidden for a moment (a box can be,
-    // while the system lays it out on a loaded machine): only a handle that is gone may come
-    // back as a new window.
+    // A window stays counted while its handle exists, even when hidden a moment: only a handle
+    // that is gone may come back as a new window.
     const std::set<HWND> existing(windows.begin(), windows.end());
     for (auto it = shown_.begin(); it != shown_.end();) {
       it = existing.count(*it) ? std::next(it) : shown_.erase(it);
