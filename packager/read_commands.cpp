@@ -157,9 +157,10 @@ void addPackageFields(json::object& entry, const PackageResources& package,
   entry["targetDirectory"] = jsonString(configuration.targetDirectory);
   entry["launchFile"] = jsonString(configuration.launchFile);
   entry["unattended"] = options.unattended;
-  entry["options"] = json::object{
-      {"unattended", options.unattended},
-      {"log", options.logPath.empty() ? json::value(nullptr) : json::value(jsonString(options.logPath))}};
+  entry["options"] =
+      json::object{{"unattended", options.unattended},
+                   {"log", options.logPath.empty() ? json::value(nullptr)
+                                                   : json::value(jsonString(options.logPath))}};
   entry["version"] = jsonVersion(info);
   json::array icons;
   for (const auto& [width, height] : info.iconSizes)

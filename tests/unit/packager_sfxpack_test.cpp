@@ -440,9 +440,9 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
               addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
                                               "unattended\nsetup-args\ntitle\nlog\n"}}));
   const fs::path older = dir_ / "older.exe";
-  writeFileIn(older, addResources(readFile(stub_), {{optionNamesResourceType,
-                                                     optionNamesResourceName,
-                                                     "unattended\nsetup-args\ntitle\n"}}));
+  writeFileIn(older,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nsetup-args\ntitle\n"}}));
   const auto createWith = [&](const fs::path& stub, const std::string& extra) {
     fs::remove(package());
     return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
@@ -458,10 +458,11 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
   // The options' log as Python's own JSON reader reads it, None for null.
   const auto jsonLog = [&] {
     writeFileIn(dir_ / "listed.json", run("list --json " + package().string()).out);
-    return runProgram(SFX_PYTHON3,
-                      "-c 'import json, sys\n"
-                      "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"options\"][\"log\"])' " +
-                          (dir_ / "listed.json").string())
+    return runProgram(
+               SFX_PYTHON3,
+               "-c 'import json, sys\n"
+               "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"options\"][\"log\"])' " +
+                   (dir_ / "listed.json").string())
         .out;
   };
   EXPECT_EQ(jsonLog(), "%Temp%\\Ωmega logs\\setup.log\n");
