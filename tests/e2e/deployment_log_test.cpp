@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,30 +28,75 @@ namespace {
 constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 constexpr int cancelButtonId = 1003;
 
-// The local time now, as a log line's timestamp begins: 2026-12-19T03:04:05.123.
-std::string localNow() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", now.wYear, now.wMonth,
-                now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+// The system time now in 100 ns units (a FILETIME's).
+std::uint64_t utcNow() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
+// The offset from UTC of this process's time zone now, as a log line shows it (+01:00); a
+// package started from here runs in the same zone (under Wine, the one TZ names).
+std::string ownOffset() {
+  SYSTEMTIME utc{};
+  GetSystemTime(&utc);
+  SYSTEMTIME local{};
+  SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  FILETIME utcFile{}, localFile{};
+  SystemTimeToFileTime(&utc, &utcFile);
+  SystemTimeToFileTime(&local, &localFile);
+  const auto ticks = [](const FILETIME& file) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(file.dwHighDateTime) << 32 |
+                                     file.dwLowDateTime);
+  };
+  const std::int64_t minutes = (ticks(localFile) - ticks(utcFile)) / 600000000;
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+',
+                static_cast<int>((minutes < 0 ? -minutes : minutes) / 60),
+                static_cast<int>((minutes < 0 ? -minutes : minutes) % 60));
   return text;
 }
 
+// The moment a log line's timestamp names, in a FILETIME's units: its local time less its offset;
+// none when the fields are no time.
+std::optional<std::uint64_t> utcOf(const std::string& stamp) {
+  unsigned year, month, day, hour, minute, second, millisecond, offsetHours, offsetMinutes;
+  char sign = 0;
+  if (std::sscanf(stamp.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u.%3u%c%2u:%2u", &year, &month, &day, &hour,
+                  &minute, &second, &millisecond, &sign, &offsetHours, &offsetMinutes) != 10)
+    return std::nullopt;
+  const SYSTEMTIME local{
+      static_cast<WORD>(year),   static_cast<WORD>(month),      0,
+      static_cast<WORD>(day),    static_cast<WORD>(hour),       static_cast<WORD>(minute),
+      static_cast<WORD>(second), static_cast<WORD>(millisecond)};
+  FILETIME file{};
+  if (!SystemTimeToFileTime(&local, &file)) return std::nullopt;
+  const std::int64_t offset =
+      (sign == '-' ? -1 : 1) * static_cast<std::int64_t>(offsetHours * 60 + offsetMinutes);
+  return (static_cast<std::uint64_t>(file.dwHighDateTime) << 32 | file.dwLowDateTime) -
+         static_cast<std::uint64_t>(offset * 600000000);
+}
+
 // What the lines of a log say, in UTF-8, each line's shape checked and its timestamp dropped:
-// local time to the millisecond from `from` to `to`, the offset, a blank, the text, CR LF.
-std::vector<std::string> loggedTexts(const std::string& log, const std::string& from,
-                                     const std::string& to) {
+// local time to the millisecond, its offset (offset, when given), a blank, the text, CR LF; the
+// moment it names between from and to (utcNow's, taken before and after the run).
+std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from, std::uint64_t to,
+                                     const std::string& offset = "") {
   static const std::regex line(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})[+-]\d\d:\d\d ([^\r\n]*)\r\n)");
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d)) ([^\r\n]*)\r\n)");
+  constexpr std::uint64_t millisecond = 10000;
   std::vector<std::string> texts;
   std::size_t covered = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
     EXPECT_EQ(static_cast<std::size_t>(it->position()), covered) << "not a log line:\n" << log;
     covered = static_cast<std::size_t>(it->position() + it->length());
-    const std::string stamp = (*it)[1];
-    EXPECT_TRUE(from <= stamp && stamp <= to) << stamp << " not within " << from << " to " << to;
-    texts.push_back((*it)[2]);
+    const std::optional<std::uint64_t> at = utcOf((*it)[1]);
+    EXPECT_TRUE(at && from / millisecond * millisecond <= *at && *at <= to)
+        << (*it)[1] << " is not the time of the run";
+    if (!offset.empty()) {
+      EXPECT_EQ((*it)[2], offset);
+    }
+    texts.push_back((*it)[3]);
   }
   EXPECT_EQ(covered, log.size()) << "a partial last line:\n" << log;
   return texts;
@@ -157,47 +203,58 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
     RunRequest request = requestIn(scratch, package);
     request.arguments = c.arguments;
     request.environment.push_back({inner_setup::exitCodeVariable, L"3010"});
-    const std::string from = localNow();
+    const std::uint64_t from = utcNow();
     const RunRecord run = runWatched(request);
-    const std::string to = localNow();
+    const std::uint64_t to = utcNow();
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, c.exitCode) << context;
     EXPECT_EQ(run.boxes.size(), c.boxes) << context;
-    EXPECT_EQ(loggedTexts(readFile(scratch.path() / logName), from, to),
+    EXPECT_EQ(loggedTexts(readFile(scratch.path() / logName), from, to, ownOffset()),
               c.lines(scratch.path().wstring()))
         << context;
     EXPECT_TRUE(logTexts(run).empty()) << context;
   }
 }
 
-// A click on Cancel while the second of three files is written: the first two are logged, the
-// third never starts, and the last line is exit code 1.
+// A click on Cancel while one of six files but the last is written. The click takes effect before
+// one of the files after it (a file's line may reach the screen late, the click later still): the
+// files before that are logged in order, no other, and the last line is exit code 1.
 TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   const ScratchDirectory scratch;
   const fs::path package = scratch.path() / L"package.exe";
-  makePackage(package, {{1, L"first.txt"}, {2, L"second.bin"}, {3, L"third.txt"}},
-              {{1, "first"}, {2, slowPayload(32 * 1024 * 1024)}, {3, "third"}}, L"first.txt",
-              L"setup.log", false);
+  std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
+  std::map<std::uint32_t, std::string> payloads{{1, "first"}};
+  for (std::uint32_t id = 2; id <= 6; ++id) {
+    files[id] = L"data" + std::to_wstring(id) + L".bin";
+    payloads[id] = slowPayload(16 * 1024 * 1024);
+  }
+  makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
   RunRequest request = requestIn(scratch, package);
   bool clicked = false;
   request.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
-    if (status == L"Extracting file 2 of 3...")
+    if (!clicked && status != L"Extracting file 6 of 6..." &&
+        status.rfind(L"Extracting file ", 0) == 0)
       clicked = debuggee.clickProgressControl(cancelButtonId);
   };
-  const std::string from = localNow();
+  const std::uint64_t from = utcNow();
   const RunRecord run = runWatched(request);
-  const std::string to = localNow();
+  const std::uint64_t to = utcNow();
   const std::string context = describeNarrow(run);
   ASSERT_TRUE(run.finished) << context;
   ASSERT_TRUE(clicked) << context;
   EXPECT_EQ(run.exitCode, 1u) << context;
-  const std::wstring target = scratch.path().wstring() + L"\\target\\";
-  EXPECT_EQ(loggedTexts(readFile(scratch.path() / L"setup.log"), from, to),
-            (std::vector<std::string>{"extracted " + utf8(target + L"first.txt"),
-                                      "extracted " + utf8(target + L"second.bin"),
-                                      "finished with exit code 1"}))
-      << context;
+  const std::vector<std::string> texts =
+      loggedTexts(readFile(scratch.path() / L"setup.log"), from, to);
+  ASSERT_GE(texts.size(), 2u) << context;
+  ASSERT_LT(texts.size(), files.size() + 1) << context;
+  std::vector<std::string> expected;
+  for (const auto& [id, name] : files) {
+    if (expected.size() + 1 == texts.size()) break;
+    expected.push_back("extracted " + utf8(scratch.path().wstring() + L"\\target\\" + name));
+  }
+  expected.push_back("finished with exit code 1");
+  EXPECT_EQ(texts, expected) << context;
 }
 
 // Two runs of one package at once, each into a directory of its own, append to one log: every
@@ -231,7 +288,7 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
     threads.emplace_back(process.hThread);
   }
   SetEnvironmentVariableW(scratchVariable, nullptr);
-  const std::string from = localNow();
+  const std::uint64_t from = utcNow();
   for (const UniqueHandle& thread : threads) ResumeThread(thread.get());
   for (const UniqueHandle& process : processes) {
     ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
@@ -239,7 +296,7 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
     GetExitCodeProcess(process.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
   }
-  const std::string to = localNow();
+  const std::uint64_t to = utcNow();
 
   const std::vector<std::string> texts =
       loggedTexts(readFile(scratch.path() / L"shared.log"), from, to);
