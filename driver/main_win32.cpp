@@ -8,6 +8,7 @@
 
 #include "driver/cleanup_win32.h"
 #include "driver/command_line_win32.h"
+#include "driver/deployment_log_win32.h"
 #include "driver/environment_win32.h"
 #include "driver/launcher_win32.h"
 #include "driver/run_directory_win32.h"
@@ -52,8 +53,11 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
   Win32RunRecords records(elevated);
   ThreadSleeper sleeper;
   Win32SystemErrors systemErrors;
-  Platform platform{resources,   channels, environment, ansi,    progressWindows, processes,
-                    directories, remover,  records,     sleeper, systemErrors};
+  Win32LogFiles logFiles;
+  Win32Clock clock;
+  Platform platform{resources,    channels,    environment, ansi,    progressWindows,
+                    processes,    directories, remover,     records, sleeper,
+                    systemErrors, logFiles,    clock};
   // Not lpCmdLine: mingw-w64's start-up code, not Windows, computes it, and it ends an unquoted
   // program name at the first byte above 127 and then drops the rest of the name as blanks.
   // Nor any narrow text: the ANSI code page would lose every character it does not hold.

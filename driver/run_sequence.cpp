@@ -32,11 +32,12 @@ constexpr unsigned progressRange = 10000;
 
 // The progress window as the extraction drives it: opened once every name has passed, with the
 // package's title as its caption when it has one, the line set before each file, the bar moved
-// as the blocks of a file are written, and the window kept live meanwhile.
+// as the blocks of a file are written, and the window kept live meanwhile; each complete file
+// goes to the log.
 class WindowProgress final : public ExtractionProgress {
  public:
-  WindowProgress(ProgressWindowFactory& windows, const PackageOptions& options)
-      : windows_(windows), caption_(options.title) {}
+  WindowProgress(ProgressWindowFactory& windows, const PackageOptions& options, DeploymentLog& log)
+      : windows_(windows), caption_(options.title), log_(log) {}
 
   void begin(unsigned count, std::uint64_t total) override {
     count_ = count;
@@ -61,6 +62,9 @@ class WindowProgress final : public ExtractionProgress {
     }
     window_->keepResponsive();
   }
+  void fileExtracted(const fs::path& destination) override {
+    log_.fileExtracted(withoutExtendedPrefix(destination.wstring()));
+  }
 
   /// Null until begin.
   ProgressWindow* window() const { return window_.get(); }
@@ -68,6 +72,7 @@ class WindowProgress final : public ExtractionProgress {
  private:
   ProgressWindowFactory& windows_;
   const std::wstring caption_;
+  DeploymentLog& log_;
   std::unique_ptr<ProgressWindow> window_;
   unsigned count_ = 0;
   std::uint64_t total_ = 0;
@@ -138,14 +143,14 @@ struct Ending {
 
 // Extracts the table below the target directory, a directory on disk whose path file calls take
 // as extendedPath, with the window open; then reports (extract mode) or starts the setup.
-Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
+Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLineChoice& choice,
                         const PackageOptions& options, const SfxConfiguration& configuration,
                         const std::optional<FileSizes>& sizes, const std::wstring& extendedPath,
                         const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
   // The window goes with this object, so it stays behind a failure's box until the extraction's
   // end is reported.
-  WindowProgress progress(platform.progressWindows, options);
+  WindowProgress progress(platform.progressWindows, options, log);
   const TableExtraction extraction =
       extractFileTable(platform.resources, channels, fs::path(extendedPath), configuration.files,
                        progress, sizes ? &*sizes : nullptr);
@@ -178,7 +183,7 @@ Ending extractAndFinish(Platform& platform, const CommandLineChoice& choice,
 // Normal mode: the run's own directory is made (what killed runs left reclaimed first), the
 // table extracted into it and the setup started from there; then, however that ended, the
 // directory goes again.
-int runNormalMode(Platform& platform, const PackageOptions& options,
+int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& options,
                   SfxConfiguration& configuration, const std::optional<FileSizes>& sizes,
                   const CommandLineChoice& choice, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
@@ -207,7 +212,7 @@ int runNormalMode(Platform& platform, const PackageOptions& options,
 
   Ending ending{exitCompleted, true};
   try {
-    ending = extractAndFinish(platform, choice, options, configuration, sizes,
+    ending = extractAndFinish(platform, log, choice, options, configuration, sizes,
                               directory->extendedPath, argumentText);
   } catch (const std::exception& error) {
     ending = {reportUnexpectedError(channels, error), true};
@@ -222,8 +227,8 @@ int runNormalMode(Platform& platform, const PackageOptions& options,
 // Steps after the common-controls initialisation; everything here runs under the last-resort
 // handler, so the progress window is gone before an unexpected error is shown. The help goes
 // to helpChannels, the platform's own: a person asked for it.
-int runSteps(Platform& platform, MessageChannels& helpChannels, const PackageOptions& options,
-             const std::wstring& argumentText) {
+int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChannels,
+             const PackageOptions& options, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
 
   const CommandLineChoice choice = parseCommandLine(helpChannels, argumentText);
@@ -238,7 +243,7 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const PackageOpt
 
   const std::optional<FileSizes> sizes = loadFileSizes(platform.resources, configuration.files);
   if (!choice.extractMode) {
-    return runNormalMode(platform, options, configuration, sizes, choice, argumentText);
+    return runNormalMode(platform, log, options, configuration, sizes, choice, argumentText);
   }
 
   configuration.targetDirectory = choice.extractDirectory;
@@ -248,7 +253,7 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const PackageOpt
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
-  return extractAndFinish(platform, choice, options, configuration, sizes, extendedPath,
+  return extractAndFinish(platform, log, choice, options, configuration, sizes, extendedPath,
                           argumentText)
       .exitCode;
 }
@@ -256,20 +261,37 @@ int runSteps(Platform& platform, MessageChannels& helpChannels, const PackageOpt
 }  // namespace
 
 int runStub(Platform& platform, const std::wstring& argumentText) {
+  // The log sees every box and every start on its way to the platform. Its own troubles go
+  // straight to the debugger channel: they are no box of the run's.
+  DeploymentLog log(platform.clock, platform.channels, platform.systemErrors);
+  LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
+  LoggingProcessStarter loggedProcesses(platform.processes, log);
+  Platform attended{platform.resources,   loggedChannels,           platform.environment,
+                    platform.ansi,        platform.progressWindows, loggedProcesses,
+                    platform.directories, platform.remover,         platform.records,
+                    platform.sleeper,     platform.systemErrors,    platform.logFiles,
+                    platform.clock};
   // A package made for unattended deployment runs the same steps on a platform that shows
-  // nothing, its texts sent to the debugger; the last-resort report goes the same way.
+  // nothing, its texts sent to the debugger; the last-resort report goes the same way. Its boxes
+  // are logged as boxes before they become debugger texts.
   DebuggerOnlyChannels debuggerOnlyChannels(platform.channels, platform.ansi);
+  LoggingChannels loggedDebuggerOnlyChannels(debuggerOnlyChannels, platform.ansi, log);
   DebuggerOnlyProgressWindows debuggerOnlyWindows(platform.channels);
-  Platform unattended{platform.resources,   debuggerOnlyChannels, platform.environment,
-                      platform.ansi,        debuggerOnlyWindows,  platform.processes,
-                      platform.directories, platform.remover,     platform.records,
-                      platform.sleeper,     platform.systemErrors};
-  Platform* run = &platform;
+  Platform unattended{platform.resources,   loggedDebuggerOnlyChannels, platform.environment,
+                      platform.ansi,        debuggerOnlyWindows,        loggedProcesses,
+                      platform.directories, platform.remover,           platform.records,
+                      platform.sleeper,     platform.systemErrors,      platform.logFiles,
+                      platform.clock};
+  Platform* run = &attended;
+  int exitCode = exitUnexpectedError;
   try {
     const PackageOptions options = loadPackageOptions(platform.resources);
     if (options.unattended) run = &unattended;
-    return runSteps(*run, platform.channels, options, argumentText);
+    log.open(options.logPath, platform.environment, platform.logFiles);
+    exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {
-    return reportUnexpectedError(run->channels, error);
+    exitCode = reportUnexpectedError(run->channels, error);
   }
+  log.finished(exitCode);
+  return exitCode;
 }

@@ -3,6 +3,7 @@
 
 #include "driver/cleanup.h"
 #include "driver/command_line.h"
+#include "driver/deployment_log.h"
 #include "driver/environment.h"
 #include "driver/launcher.h"
 #include "driver/run_directory.h"
@@ -25,9 +26,13 @@ struct Platform {
   RunRecords& records;
   Sleeper& sleeper;
   const SystemErrors& systemErrors;
+  LogFiles& logFiles;
+  Clock& clock;
 };
 
 /// Runs the stub on its argument text and returns the exit code. Every std::exception ends in
 /// the "Unexpected error" report. A package whose options ask for an unattended run opens no
-/// window and shows no box but the help: their texts go to the debugger channel.
+/// window and shows no box but the help: their texts go to the debugger channel. A package with a
+/// log path appends to that log, attended or not: each file extracted, each box, each start of
+/// the setup and, last, the exit code.
 int runStub(Platform& platform, const std::wstring& argumentText);

@@ -69,6 +69,11 @@ ToolSpec makeTool() {
                 "for deployment with nobody at the screen: the package opens no window\n"
                 "and shows no message box but its --? help, sends their texts to the\n"
                 "debugger channel instead, and tells the outcome by its exit code"},
+               {"--log", nullptr, "PATH",
+                "a deployment log the package appends to, attended or not: a line for\n"
+                "each file extracted, each message box, the setup's start and the exit\n"
+                "code; %VAR% references are expanded on the user's machine, as for\n"
+                "--target-dir; the stub must list log"},
                {"--title", nullptr, "TEXT",
                 "the progress window's caption (default: the --product-name, else\n"
                 "\"Extracting files\"); the stub must list title"},
@@ -341,6 +346,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   options.packageOptions.unattended = given.has("--unattended");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   options.packageOptions.title = fieldText(given, "--title").value_or(L"");
+  options.packageOptions.logPath = fieldText(given, "--log").value_or(L"");
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
   for (const NativeString& name : given.operandNames)
     options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));

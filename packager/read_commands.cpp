@@ -103,6 +103,8 @@ void listText(const PackageResources& package, const SfxConfiguration& configura
             << (options.setupArguments.empty() ? "none" : utf8FromUtf16(options.setupArguments))
             << '\n'
             << "title: " << (options.title.empty() ? "none" : utf8FromUtf16(options.title)) << '\n'
+            << "log: " << (options.logPath.empty() ? "none" : utf8FromUtf16(options.logPath))
+            << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const FileSizes& file : files) {
@@ -155,7 +157,10 @@ void addPackageFields(json::object& entry, const PackageResources& package,
   entry["targetDirectory"] = jsonString(configuration.targetDirectory);
   entry["launchFile"] = jsonString(configuration.launchFile);
   entry["unattended"] = options.unattended;
-  entry["options"] = json::object{{"unattended", options.unattended}};
+  entry["options"] =
+      json::object{{"unattended", options.unattended},
+                   {"log", options.logPath.empty() ? json::value(nullptr)
+                                                   : json::value(jsonString(options.logPath))}};
   entry["version"] = jsonVersion(info);
   json::array icons;
   for (const auto& [width, height] : info.iconSizes)

@@ -203,6 +203,7 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
       // Complete, however little of its measure the last block showed (an empty file has none).
       measure.before += measure.current;
       progress.whileWriting(measure.before);
+      progress.fileExtracted(destination);
     } catch (const fs::filesystem_error& error) {
       failed.outcome = TableExtraction::Outcome::writeFailed;
       failed.error = error.code();

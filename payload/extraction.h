@@ -41,6 +41,8 @@ class ExtractionProgress {
   /// is complete; done of the total is behind (never more than the files finished and the
   /// current one measure).
   virtual void whileWriting(std::uint64_t done) = 0;
+  /// The file at destination is complete on disk.
+  virtual void fileExtracted(const boost::filesystem::path& /*destination*/) {}
 };
 
 /// How the extraction of a file table ended; the entry is the refused, missing or failed one.

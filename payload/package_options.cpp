@@ -38,6 +38,8 @@ void applyLine(std::u16string_view line, PackageOptions& options) {
     if (!value.empty()) options.setupArguments = unitsOf(value);
   } else if (name == u"title") {
     if (!value.empty()) options.title = unitsOf(value);
+  } else if (name == u"log") {
+    if (!value.empty()) options.logPath = unitsOf(value);
   }
 }
 

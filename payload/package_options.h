@@ -29,6 +29,9 @@ struct PackageOptions {
   std::wstring setupArguments;
   /// The progress window's caption (UTF-16 code units); empty for the stub's own.
   std::wstring title;
+  /// The deployment log the run appends to (UTF-16 code units), %NAME% references unexpanded;
+  /// empty for none.
+  std::wstring logPath;
 };
 
 /// The option names in this stub's list, in its order.

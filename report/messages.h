@@ -123,6 +123,23 @@ inline constexpr NarrowBoxMessage unexpectedError{"Unexpected error", BoxStyle::
 inline constexpr const char* unexpectedErrorWithoutText =
     "An error occurred that carries no description.";
 
+/// Debugger texts about the deployment log, each told once; the run goes on as without a log.
+/// Arguments: the log path as the package gives it, the system error code.
+inline constexpr const wchar_t* logNotExpanded =
+    L"The log file '%s' could not be expanded (error %d); nothing is logged.\n";
+/// Arguments: the log file, the system error code and its message.
+inline constexpr const wchar_t* logNotOpened =
+    L"The log file '%s' could not be opened (error %d - %s); nothing is logged.\n";
+/// Argument: the log file.
+inline constexpr const wchar_t* logIsReparsePoint =
+    L"The log file '%s' is refused: it is a link (a reparse point); nothing is logged.\n";
+/// Arguments: the log file, its number of hard links.
+inline constexpr const wchar_t* logIsHardLinked =
+    L"The log file '%s' is refused: it has %d hard links; nothing is logged.\n";
+/// Arguments: the log file, the system error code and its message.
+inline constexpr const wchar_t* logNotWritten =
+    L"The log file '%s' could not be written (error %d - %s); nothing more is logged.\n";
+
 /// Texts of the errors thrown for an output file that cannot be created or written; the
 /// filesystem error adds the cause and the quoted path.
 inline constexpr const char* cannotCreateFile = "Cannot create the file";

@@ -139,6 +139,10 @@ class FakeEnvironment final : public EnvironmentExpander {
       errorCode = *failWith;
       return false;
     }
+    if (const auto failure = failing.find(value); failure != failing.end()) {
+      errorCode = failure->second;
+      return false;
+    }
     expanded = value;
     for (const auto& [name, replacement] : variables) {
       const std::wstring reference = L"%" + name + L"%";
@@ -151,6 +155,8 @@ class FakeEnvironment final : public EnvironmentExpander {
   }
   std::map<std::wstring, std::wstring> variables;
   std::optional<std::uint32_t> failWith;
+  /// Values whose expansion fails with the given error code.
+  std::map<std::wstring, std::uint32_t> failing;
 };
 
 /// Treats the ANSI code page as Latin-1: each byte becomes the character of the same code.
@@ -426,6 +432,56 @@ class RecordingSleeper final : public Sleeper {
   std::function<void(std::size_t pauseNumber)> onPause;
 };
 
+/// Log files in memory by path: each file's bytes as appended; opening a path named in refusals
+/// fails with that refusal, and appending fails from the given append on (1 = the first).
+class MemoryLogFiles final : public LogFiles {
+ public:
+  std::unique_ptr<LogFile> open(const std::wstring& path, LogRefusal& refusal) override {
+    opened.push_back(path);
+    if (const auto refused = refusals.find(path); refused != refusals.end()) {
+      refusal = refused->second;
+      return nullptr;
+    }
+    return std::make_unique<File>(*this, files[path]);
+  }
+  std::map<std::wstring, std::string> files;
+  std::map<std::wstring, LogRefusal> refusals;
+  std::vector<std::wstring> opened;
+  unsigned failAtAppend = 0;
+  std::uint32_t appendError = 112;
+
+ private:
+  class File final : public LogFile {
+   public:
+    File(MemoryLogFiles& owner, std::string& bytes) : owner_(owner), bytes_(bytes) {}
+    bool append(const std::string& bytes, std::uint32_t& errorCode) override {
+      if (owner_.failAtAppend != 0 && ++owner_.appends_ >= owner_.failAtAppend) {
+        errorCode = owner_.appendError;
+        return false;
+      }
+      bytes_ += bytes;
+      return true;
+    }
+
+   private:
+    MemoryLogFiles& owner_;
+    std::string& bytes_;
+  };
+  unsigned appends_ = 0;
+};
+
+/// A clock that shows one moment, a second later each time it is read.
+class SteppingClock final : public Clock {
+ public:
+  LocalTime now() override {
+    LocalTime time = start;
+    time.second += reads++;
+    return time;
+  }
+  LocalTime start{2026, 12, 19, 3, 4, 5, 123, 60};
+  int reads = 0;
+};
+
 /// A whole fake platform for one run.
 struct FakePlatform {
   FakeResources resources;
@@ -439,8 +495,11 @@ struct FakePlatform {
   MemoryRunRecords records;
   RecordingSleeper sleeper;
   FakeSystemErrors systemErrors;
-  Platform platform{resources,   channels, environment, ansi,    progressWindows, processes,
-                    directories, remover,  records,     sleeper, systemErrors};
+  MemoryLogFiles logFiles;
+  SteppingClock clock;
+  Platform platform{resources,    channels,    environment, ansi,    progressWindows,
+                    processes,    directories, remover,     records, sleeper,
+                    systemErrors, logFiles,    clock};
 
   int run(const std::wstring& argumentText = L"") { return runStub(platform, argumentText); }
 };

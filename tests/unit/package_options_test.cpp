@@ -108,6 +108,7 @@ TEST(PackageOptions, EachTextOptionIsTheValueOfTheLastLineThatHasOne) {
   } options[] = {
       {u"setup-args", &PackageOptions::setupArguments},
       {u"title", &PackageOptions::title},
+      {u"log", &PackageOptions::logPath},
   };
   for (const auto& option : options) {
     for (const auto& c : cases) {
@@ -134,13 +135,15 @@ TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
   options.unattended = true;
   options.setupArguments = L"/S /D=C:\\x y";
   options.title = L"\u03a9mega Suite 3";
+  options.logPath = L"%Temp%\\\u03a9mega\\setup log.txt";
   const std::string written = writePackageOptions(options);
   EXPECT_EQ(written, utf16le(u"unattended=1\r\nsetup-args=/S /D=C:\\x y\r\ntitle=\u03a9mega Suite "
-                             u"3\r\n"));
+                             u"3\r\nlog=%Temp%\\\u03a9mega\\setup log.txt\r\n"));
   const PackageOptions read = parsePackageOptions(written);
   EXPECT_TRUE(read.unattended);
   EXPECT_EQ(read.setupArguments, options.setupArguments);
   EXPECT_EQ(read.title, options.title);
+  EXPECT_EQ(read.logPath, options.logPath);
 
   for (const std::wstring& bad :
        {std::wstring(L" /S"), std::wstring(L"/S\t"), std::wstring(L"/S\r"), std::wstring(L"a\nb"),
@@ -155,14 +158,15 @@ TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
 // changes what it reads.
 TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
   const std::vector<std::string> names = knownOptionNames();
-  EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args", "title"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args", "title", "log"}));
   const PackageOptions defaults;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const PackageOptions read =
         parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=1"));
     EXPECT_TRUE(read.unattended != defaults.unattended ||
-                read.setupArguments != defaults.setupArguments || read.title != defaults.title);
+                read.setupArguments != defaults.setupArguments || read.title != defaults.title ||
+                read.logPath != defaults.logPath);
   }
   EXPECT_EQ(parseOptionNames(std::string("a\r\n b\tc\n\nd\0e", 13)),
             (std::vector<std::string>{"a", "b", "c", "d"}));

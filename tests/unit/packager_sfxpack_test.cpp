@@ -434,6 +434,69 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
   EXPECT_FALSE(fs::exists(package()));
 }
 
+// The deployment log's path travels unexpanded, list and list --json show it; a stub that does
+// not list log refuses it, and a value that would not read back as given is refused.
+TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
+  const std::string app = (dir_ / "app").string();
+  const fs::path listing = dir_ / "listing.exe";
+  writeFileIn(listing,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nsetup-args\ntitle\nlog\n"}}));
+  const fs::path older = dir_ / "older.exe";
+  writeFileIn(older,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nsetup-args\ntitle\n"}}));
+  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
+    fs::remove(package());
+    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
+               package().string() + " --launch setup.exe " + extra + " " + app);
+  };
+
+  const Result made = createWith(listing, "--log '%Temp%\\Ωmega logs\\setup.log'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const PackageOptions options = loadPackageOptions(PackageResources(readFile(package())));
+  EXPECT_EQ(utf8FromUtf16(options.logPath), "%Temp%\\Ωmega logs\\setup.log");
+  const std::string listed = run("list " + package().string()).out;
+  EXPECT_NE(listed.find("\nlog: %Temp%\\Ωmega logs\\setup.log\n"), std::string::npos) << listed;
+  // The options' log as Python's own JSON reader reads it, None for null.
+  const auto jsonLog = [&] {
+    writeFileIn(dir_ / "listed.json", run("list --json " + package().string()).out);
+    return runProgram(
+               SFX_PYTHON3,
+               "-c 'import json, sys\n"
+               "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"options\"][\"log\"])' " +
+                   (dir_ / "listed.json").string())
+        .out;
+  };
+  EXPECT_EQ(jsonLog(), "%Temp%\\Ωmega logs\\setup.log\n");
+
+  ASSERT_EQ(createWith(listing, "").status, 0);
+  EXPECT_NE(run("list " + package().string()).out.find("\nlog: none\n"), std::string::npos);
+  EXPECT_EQ(jsonLog(), "None\n");
+
+  const struct {
+    fs::path stub;
+    const char* log;
+    std::string error;
+  } refusals[] = {
+      {older, "setup.log",
+       older.string() + ": this stub does not take the option log (--log); make the package from "
+                        "a stub that does"},
+      {stub_, "setup.log",
+       stub_.string() + ": this stub does not take the option log (--log); make the package from "
+                        "a stub that does"},
+      {listing, "' setup.log'", "--log: the value ' setup.log' starts with a blank or a tab"},
+      {listing, "\"$(printf 'a\\nb.log')\"", "--log: the value 'a\nb.log' holds a line break"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.log);
+    const Result refused = createWith(c.stub, std::string("--log ") + c.log);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "sfxpack: " + c.error + "\n");
+    EXPECT_FALSE(fs::exists(package()));
+  }
+}
+
 TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {
   SfxConfiguration configuration;
   configuration.files = {{1, L"a.txt"}};

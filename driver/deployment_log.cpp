@@ -1,0 +1,121 @@
+#include "driver/deployment_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "report/utf8.h"
+
+namespace {
+
+// The text with each line break (CR LF, CR or LF) replaced by logLineBreak.
+std::wstring oneLine(const std::wstring& text) {
+  std::wstring line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\r' || text[i] == L'\n') {
+      if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+      line += logLineBreak;
+    } else {
+      line.push_back(text[i]);
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string formatLogTimestamp(const LocalTime& time) {
+  const int offset = std::abs(time.utcOffsetMinutes);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year,
+                time.month, time.day, time.hour, time.minute, time.second, time.millisecond,
+                time.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return text;
+}
+
+std::string formatLogLine(const LocalTime& time, const std::wstring& text) {
+  return formatLogTimestamp(time) + " " + utf8OfUnits(oneLine(text)) + "\r\n";
+}
+
+void DeploymentLog::open(const std::wstring& configuredPath, EnvironmentExpander& environment,
+                         LogFiles& files) {
+  if (configuredPath.empty()) return;
+  std::uint32_t errorCode = 0;
+  if (!environment.expand(configuredPath, path_, errorCode)) {
+    debugger_.debugOutput(formatMessage(message::logNotExpanded, configuredPath, errorCode));
+    return;
+  }
+  LogRefusal refusal;
+  file_ = files.open(path_, refusal);
+  if (file_) return;
+  switch (refusal.reason) {
+    case LogRefusal::Reason::reparsePoint:
+      debugger_.debugOutput(formatMessage(message::logIsReparsePoint, path_));
+      break;
+    case LogRefusal::Reason::hardLinked:
+      debugger_.debugOutput(formatMessage(message::logIsHardLinked, path_, refusal.links));
+      break;
+    case LogRefusal::Reason::openFailed:
+      debugger_.debugOutput(formatMessage(message::logNotOpened, path_, refusal.errorCode,
+                                          errors_.describe(refusal.errorCode, path_)));
+      break;
+  }
+}
+
+void DeploymentLog::fileExtracted(const std::wstring& path) { write(L"extracted " + path); }
+
+void DeploymentLog::box(const std::wstring& caption, const std::wstring& text) {
+  write(L"box [" + caption + L"] " + text);
+}
+
+void DeploymentLog::setupStarting(const std::wstring& commandLine) {
+  write(L"starting " + commandLine);
+}
+
+void DeploymentLog::finished(int exitCode) {
+  write(L"finished with exit code " + std::to_wstring(static_cast<std::uint32_t>(exitCode)));
+}
+
+void DeploymentLog::write(const std::wstring& text) {
+  if (!file_) return;
+  std::uint32_t errorCode = 0;
+  if (file_->append(formatLogLine(clock_.now(), text), errorCode)) return;
+  file_.reset();
+  debugger_.debugOutput(
+      formatMessage(message::logNotWritten, path_, errorCode, errors_.describe(errorCode, path_)));
+}
+
+void LoggingChannels::showBox(const std::wstring& text, const std::wstring& caption,
+                              BoxStyle style) {
+  log_.box(caption, text);
+  channels_.showBox(text, caption, style);
+}
+
+void LoggingChannels::showNarrowBox(const std::string& text, const std::string& caption,
+                                    BoxStyle style) {
+  log_.box(ansi_.decode(caption), ansi_.decode(text));
+  channels_.showNarrowBox(text, caption, style);
+}
+
+void LoggingChannels::debugOutput(const std::wstring& text) { channels_.debugOutput(text); }
+
+StartOutcome LoggingProcessStarter::createProcessAndWait(const std::wstring* applicationName,
+                                                         wchar_t* commandLine,
+                                                         const std::wstring& currentDirectory) {
+  // Without a command line the program is started by its name alone, which is then the line.
+  log_.setupStarting(commandLine != nullptr       ? std::wstring(commandLine)
+                     : applicationName != nullptr ? L"\"" + *applicationName + L"\""
+                                                  : std::wstring());
+  return processes_.createProcessAndWait(applicationName, commandLine, currentDirectory);
+}
+
+StartOutcome LoggingProcessStarter::shellExecuteAndWait(const std::wstring& file,
+                                                        const std::wstring& parameters,
+                                                        const std::wstring& directory) {
+  log_.setupStarting(L"\"" + file + L"\"" + (parameters.empty() ? L"" : L" " + parameters));
+  return processes_.shellExecuteAndWait(file, parameters, directory);
+}
+
+std::wstring LoggingProcessStarter::installerProgram() const {
+  return processes_.installerProgram();
+}

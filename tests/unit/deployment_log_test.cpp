@@ -1,0 +1,288 @@
+// The deployment log: the shape of its lines, what a run writes to it attended and unattended,
+// and a log that cannot be opened or written, which changes nothing else of the run.
+#include "driver/deployment_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "packager/package_options_writer.h"
+#include "payload/file_names.h"
+#include "payload/package_options.h"
+#include "tests/unit/fakes.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+TEST(DeploymentLog, EachLineIsOneStampedUtf8LineEndedByCrLf) {
+  const struct {
+    const char* what;
+    LocalTime time;
+    std::wstring text;
+    std::string line;
+  } cases[] = {
+      {"east of UTC",
+       {2026, 12, 19, 3, 4, 5, 123, 60},
+       L"extracted a",
+       "2026-12-19T03:04:05.123+01:00 extracted a\r\n"},
+      {"west, with minutes",
+       {2027, 1, 2, 23, 59, 58, 7, -(3 * 60 + 30)},
+       L"x",
+       "2027-01-02T23:59:58.007-03:30 x\r\n"},
+      {"at UTC", {2026, 6, 1, 0, 0, 0, 0, 0}, L"x", "2026-06-01T00:00:00.000+00:00 x\r\n"},
+      {"far east",
+       {2026, 6, 1, 0, 0, 0, 999, 14 * 60},
+       L"x",
+       "2026-06-01T00:00:00.999+14:00 x\r\n"},
+      // Every kind of line break, each one separator; a run of them one each.
+      {"many lines of a box",
+       {2026, 12, 19, 3, 4, 5, 123, 60},
+       L"box [Sample setup] Command line:\r\n\"C:\\a b\\setup.exe\"\n\n"
+       L"Current directory:\rC:\\a b\r\n",
+       "2026-12-19T03:04:05.123+01:00 box [Sample setup] Command line: | \"C:\\a b\\setup.exe\" | "
+       " | Current directory: | C:\\a b | \r\n"},
+      // Two, three and four bytes of UTF-8; a lone surrogate is no character and becomes U+FFFD.
+      {"beyond ASCII",
+       {2026, 12, 19, 3, 4, 5, 123, 60},
+       L"extracted C:\\\u00c9t\u00e9\\\u03a9\u30bb\xD83D\xDE00\xD800.txt",
+       "2026-12-19T03:04:05.123+01:00 extracted C:\\\xC3\x89t\xC3\xA9\\\xCE\xA9\xE3\x82\xBB"
+       "\xF0\x9F\x98\x80\xEF\xBF\xBD.txt\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(formatLogLine(c.time, c.text), c.line);
+  }
+}
+
+// What the lines of a log say, each line's timestamp checked and dropped.
+std::vector<std::string> loggedTexts(const std::string& log) {
+  static const std::regex line(
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) ([^\r\n]*)\r\n)");
+  std::vector<std::string> texts;
+  std::size_t covered = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    EXPECT_EQ(static_cast<std::size_t>(it->position()), covered) << "not a log line: " << log;
+    covered = static_cast<std::size_t>(it->position() + it->length());
+    texts.push_back((*it)[2]);
+  }
+  EXPECT_EQ(covered, log.size()) << "a partial last line: " << log;
+  return texts;
+}
+
+// A package of two files (a.exe the setup, and one in a directory) that extracts to
+// directory/target and logs to %LOGS%\setup.log, with LOGS C:\logs.
+struct LoggedPackage {
+  explicit LoggedPackage(bool unattended) {
+    fake.resources.addConfiguration(SfxConfiguration{
+        {{1, L"a.exe"}, {2, L"data\\b.txt"}}, (directory.path() / "target").wstring(), L"a.exe"});
+    fake.resources.addPayload(1, "setup");
+    fake.resources.addPayload(2, "text");
+    fake.environment.variables[L"LOGS"] = L"C:\\logs";
+    options.unattended = unattended;
+    options.logPath = L"%LOGS%\\setup.log";
+  }
+  int run(const std::wstring& argumentText) {
+    fake.resources.add(optionsResourceType, optionsResourceName, writePackageOptions(options));
+    return fake.run(argumentText);
+  }
+  std::string log() const {
+    const auto found = fake.logFiles.files.find(L"C:\\logs\\setup.log");
+    return found == fake.logFiles.files.end() ? std::string() : found->second;
+  }
+
+  TemporaryDirectory directory;
+  FakePlatform fake;
+  PackageOptions options;
+};
+
+// The lines of each ending, attended and unattended alike: the files in table order, the boxes
+// (an unattended run's debugger texts in their place), each start, the exit code last.
+TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
+  // A file's path below the directory, as the host joins it.
+  const auto in = [](const fs::path& directory, const char* name) {
+    return (directory / relativePathOf(widenBytes(name))).string();
+  };
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> setUp;
+    std::wstring arguments;
+    int exitCode;
+    bool box;  // one box shown, when attended
+    // The lines, given the package's directory, whose "target" the package names and "x" the
+    // argument's DIR.
+    std::function<std::vector<std::string>(const fs::path& directory)> lines;
+    bool attendedOnly = false;
+  } cases[] = {
+      {"completed", [](FakePlatform&) {}, L"/q", 0, false,
+       [&](const fs::path& directory) {
+         const fs::path target = directory / "target";
+         return std::vector<std::string>{
+             "extracted " + in(target, "a.exe"), "extracted " + in(target, "data\\b.txt"),
+             "starting \"" + in(target, "a.exe") + "\" /q", "finished with exit code 0"};
+       }},
+      {"the setup's own code, as the process ends with it",
+       [](FakePlatform& fake) {
+         fake.processes.createOutcome = {true, 0, 0xC0000005u};
+       },
+       L"", static_cast<int>(0xC0000005u), false,
+       [&](const fs::path& directory) {
+         const fs::path target = directory / "target";
+         return std::vector<std::string>{
+             "extracted " + in(target, "a.exe"), "extracted " + in(target, "data\\b.txt"),
+             "starting \"" + in(target, "a.exe") + "\"", "finished with exit code 3221225477"};
+       }},
+      {"launch failed",
+       [](FakePlatform& fake) {
+         fake.processes.createOutcome = {false, 2};
+       },
+       L"", 2, true,
+       [&](const fs::path& directory) {
+         const fs::path target = directory / "target";
+         const std::string setup = in(target, "a.exe");
+         return std::vector<std::string>{
+             "extracted " + setup, "extracted " + in(target, "data\\b.txt"),
+             "starting \"" + setup + "\"",
+             "box [Unable to launch application.] Failed to launch '\"" + setup +
+                 "\"' (error 2 - system message 2 on " + setup + ").",
+             "finished with exit code 2"};
+       }},
+      {"cancelled after the first file",
+       [](FakePlatform& fake) { fake.progressWindows.cancelAtPoll = 2; }, L"", 1, false,
+       [&](const fs::path& directory) {
+         const fs::path target = directory / "target";
+         return std::vector<std::string>{"extracted " + in(target, "a.exe"),
+                                         "finished with exit code 1"};
+       },
+       /*attendedOnly=*/true},
+      {"extract mode", [](FakePlatform&) {}, L"--extract=DIR", 0, true,
+       [&](const fs::path& directory) {
+         return std::vector<std::string>{"extracted " + in(directory / "x", "a.exe"),
+                                         "extracted " + in(directory / "x", "data\\b.txt"),
+                                         "box [Extraction complete] All files extracted to '" +
+                                             (directory / "x").string() + "'.",
+                                         "finished with exit code 0"};
+       }},
+  };
+  for (const bool unattended : {false, true}) {
+    for (const auto& c : cases) {
+      if (unattended && c.attendedOnly) continue;
+      SCOPED_TRACE(std::string(c.what) + (unattended ? ", unattended" : ""));
+      LoggedPackage package(unattended);
+      c.setUp(package.fake);
+      std::wstring arguments = c.arguments;
+      if (arguments == L"--extract=DIR")
+        arguments = L"--extract=" + (package.directory.path() / "x").wstring();
+      EXPECT_EQ(package.run(arguments), c.exitCode);
+      EXPECT_EQ(loggedTexts(package.log()), c.lines(package.directory.path()));
+      EXPECT_EQ(package.fake.logFiles.opened, std::vector<std::wstring>{L"C:\\logs\\setup.log"});
+      EXPECT_EQ(package.fake.channels.boxes.size(), c.box && !unattended ? 1u : 0u);
+    }
+  }
+}
+
+// The help, a box of many lines, is one line; attended or not, since a person asked for it.
+TEST(DeploymentLog, AMultiLineBoxIsOneLine) {
+  for (const bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended ? "unattended" : "attended");
+    LoggedPackage package(unattended);
+    EXPECT_EQ(package.run(L"--?"), 0);
+    ASSERT_EQ(package.fake.channels.boxes.size(), 1u);
+    const std::wstring& help = package.fake.channels.boxes[0].text;
+    ASSERT_NE(help.find(L'\n'), std::wstring::npos);
+    std::wstring joined;
+    for (const wchar_t c : help)
+      joined += c == L'\n' ? std::wstring(logLineBreak) : std::wstring(1, c);
+    EXPECT_EQ(loggedTexts(package.log()),
+              (std::vector<std::string>{
+                  "box [Command-line options] " + std::string(joined.begin(), joined.end()),
+                  "finished with exit code 0"}));
+  }
+}
+
+// Every text a run showed or sent, in order, with the run's own directory named DIR.
+std::vector<std::wstring> textsOf(const LoggedPackage& package) {
+  const std::wstring directory = package.directory.path().wstring();
+  std::vector<std::wstring> texts;
+  for (const RecordingChannels::Box& box : package.fake.channels.boxes)
+    texts.push_back(L"box [" + box.caption + L"] " + box.text);
+  for (const std::wstring& text : package.fake.channels.debugTexts) texts.push_back(text);
+  for (std::wstring& text : texts) {
+    for (std::size_t at = text.find(directory); at != std::wstring::npos;
+         at = text.find(directory, at))
+      text.replace(at, directory.size(), L"DIR");
+  }
+  return texts;
+}
+
+// However the log fails, the run ends as it would without one, with the same boxes and texts,
+// and says why once on the debugger channel; a log that fails part-way keeps its earlier lines.
+TEST(DeploymentLog, ALogThatFailsChangesNothingAndIsToldOnce) {
+  const std::wstring file = L"C:\\logs\\setup.log";
+  const struct {
+    const char* what;
+    std::function<void(FakePlatform&)> setUp;
+    std::wstring debugText;
+    std::size_t linesKept;
+  } cases[] = {
+      {"not expanded",
+       [](FakePlatform& fake) { fake.environment.failing[L"%LOGS%\\setup.log"] = 203; },
+       L"The log file '%LOGS%\\setup.log' could not be expanded (error 203); nothing is logged.\n",
+       0},
+      {"not opened",
+       [&](FakePlatform& fake) {
+         fake.logFiles.refusals[file] = {LogRefusal::Reason::openFailed, 3, 0};
+       },
+       L"The log file 'C:\\logs\\setup.log' could not be opened (error 3 - system message 3 on "
+       L"C:\\logs\\setup.log); nothing is logged.\n",
+       0},
+      {"a reparse point",
+       [&](FakePlatform& fake) {
+         fake.logFiles.refusals[file] = {LogRefusal::Reason::reparsePoint, 0, 0};
+       },
+       L"The log file 'C:\\logs\\setup.log' is refused: it is a link (a reparse point); nothing "
+       L"is logged.\n",
+       0},
+      {"hard-linked",
+       [&](FakePlatform& fake) {
+         fake.logFiles.refusals[file] = {LogRefusal::Reason::hardLinked, 0, 2};
+       },
+       L"The log file 'C:\\logs\\setup.log' is refused: it has 2 hard links; nothing is "
+       L"logged.\n",
+       0},
+      {"a write that fails at the second line",
+       [](FakePlatform& fake) { fake.logFiles.failAtAppend = 2; },
+       L"The log file 'C:\\logs\\setup.log' could not be written (error 112 - system message 112 "
+       L"on C:\\logs\\setup.log); nothing more is logged.\n",
+       1},
+  };
+  for (const bool unattended : {false, true}) {
+    for (const bool launchFails : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (unattended ? ", unattended" : "") +
+                     (launchFails ? ", launch failed" : ""));
+        LoggedPackage plain(unattended);
+        plain.options.logPath.clear();
+        LoggedPackage package(unattended);
+        for (LoggedPackage* each : {&plain, &package})
+          if (launchFails) each->fake.processes.createOutcome = {false, 2};
+        c.setUp(package.fake);
+        EXPECT_EQ(package.run(L""), plain.run(L""));
+
+        std::vector<std::wstring> texts = textsOf(package);
+        const auto told = std::find(texts.begin(), texts.end(), c.debugText);
+        ASSERT_NE(told, texts.end()) << testing::PrintToString(texts);
+        texts.erase(told);
+        EXPECT_EQ(texts, textsOf(plain));
+        EXPECT_EQ(loggedTexts(package.log()).size(), c.linesKept);
+      }
+    }
+  }
+}
+
+}  // namespace
