@@ -157,10 +157,13 @@ void addPackageFields(json::object& entry, const PackageResources& package,
   entry["targetDirectory"] = jsonString(configuration.targetDirectory);
   entry["launchFile"] = jsonString(configuration.launchFile);
   entry["unattended"] = options.unattended;
-  entry["options"] =
-      json::object{{"unattended", options.unattended},
-                   {"log", options.logPath.empty() ? json::value(nullptr)
-                                                   : json::value(jsonString(options.logPath))}};
+  const auto textOrNull = [](const std::wstring& text) {
+    return text.empty() ? json::value(nullptr) : json::value(jsonString(text));
+  };
+  entry["options"] = json::object{{"unattended", options.unattended},
+                                  {"setupArguments", textOrNull(options.setupArguments)},
+                                  {"title", textOrNull(options.title)},
+                                  {"log", textOrNull(options.logPath)}};
   entry["version"] = jsonVersion(info);
   json::array icons;
   for (const auto& [width, height] : info.iconSizes)

@@ -1140,11 +1140,14 @@ TEST_F(Sfxpack, WithoutStubTakesTheInstalledOneElseTheBuildTreesOne) {
 TEST_F(Sfxpack, JsonOfAPackageReadsBackWithEveryField) {
   writeFileIn(stub_,
               addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1},
-                                          "<requestedExecutionLevel level='asInvoker'/>", 1033}}));
+                                          "<requestedExecutionLevel level='asInvoker'/>", 1033},
+                                         {optionNamesResourceType, optionNamesResourceName,
+                                          "unattended\nsetup-args\ntitle\nlog\n"}}));
   writeFileIn(dir_ / "product.ico", icon_fixture::iconFile());
   const Result made =
       run(create("--icon " + (dir_ / "product.ico").string() +
                  " --product-name 'Ωmega' --product-version 3.1 --company ACME --unattended"
+                 " --setup-args '/S /D=C:\\Ωmega'"
                  " --execution-level highestAvailable --launch setup.exe " +
                  (dir_ / "app").string()));
   ASSERT_EQ(made.status, 0) << made.err;
@@ -1155,14 +1158,16 @@ TEST_F(Sfxpack, JsonOfAPackageReadsBackWithEveryField) {
 
   const std::string filter =
       ".schema, (.packages[] | .path, .targetDirectory, .launchFile, .unattended,"
-      " .options.unattended, .version.fileVersion, .version.productVersion,"
+      " .options.unattended, .options.setupArguments, .options.title, .options.log,"
+      " .version.fileVersion, .version.productVersion,"
       " .version.strings.ProductName, .version.strings.OriginalFilename,"
       " (.icons | map(\"\\(.width)x\\(.height)\") | join(\" \")), .executionLevel,"
       " (.files[] | \"\\(.id) \\(.name) \\(.compressedSize) \\(.originalSize) \\(.stream)"
       " \\(.verdict) \\(.faults)\"),"
       " (.totals | \"\\(.files) \\(.compressedSize) \\(.originalSize)\"), .verdict, .faults)";
   const std::string common = "1\n" + package().string() +
-                             "\n%Temp%\\My App\nsetup.exe\ntrue\ntrue\n3.1.0.0\n3.1.0.0\nΩmega\n"
+                             "\n%Temp%\\My App\nsetup.exe\ntrue\ntrue\n"
+                             "/S /D=C:\\Ωmega\nΩmega\nnull\n3.1.0.0\n3.1.0.0\nΩmega\n"
                              "package.exe\n32x32 256x256\nhighestAvailable\n";
   const std::uint64_t compressedTotal =
       std::stoull(compressed(1)) + std::stoull(compressed(2)) + std::stoull(compressed(3));
