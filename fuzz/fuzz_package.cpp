@@ -42,12 +42,6 @@ void judgeAsStub(const std::string& bytes) {
   }
 }
 
-std::uint32_t read32(const std::string& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
-}
-
 // The fixture's sections and fields that the seeds below change.
 constexpr std::size_t resourceDirectoryField = 0x80 + 24 + 112 + 8 * 2;
 constexpr std::size_t dataSectionHeader = 0x80 + 24 + 240 + 40;
@@ -114,7 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       withoutRawData(addResources(peFixture(), {{payloadResourceType, std::uint16_t{1}, "x", 0}}));
   // The one data entry, after the root, type and name directories of one entry each, names no
   // bytes at the start of that section.
-  const std::size_t dataEntry = read32(dataWithoutRawData, resourceSectionHeader + 20) + 3 * 24;
+  const std::size_t dataEntry = getLE(dataWithoutRawData, resourceSectionHeader + 20, 4) + 3 * 24;
   putLE(dataWithoutRawData, dataEntry, dataSectionRva, 4);
   putLE(dataWithoutRawData, dataEntry + 4, 0, 4);
   writeSeed(folder, "data-without-raw-data", dataWithoutRawData);

@@ -2,14 +2,13 @@
 
 #include <stdexcept>
 
+#include "payload/little_endian.h"
+
 namespace {
 
 // UTF-16 code units as little-endian bytes.
 void putUnits(std::string& out, const std::wstring& units) {
-  for (const wchar_t unit : units) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
-  }
+  for (const wchar_t unit : units) appendLittleEndian(out, static_cast<std::uint32_t>(unit), 2);
 }
 
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "packager/text.h"
+#include "payload/little_endian.h"
 #include "payload/package_options.h"
 
 namespace {
@@ -20,25 +21,24 @@ constexpr std::uint32_t resourceSectionCharacteristics = 0x40000040;  // initial
 // Type, name and language: the three levels every resource compiler writes and loaders expect.
 constexpr int resourceTreeDepth = 3;
 
-std::uint16_t read16(std::string_view bytes, std::size_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 2)
-    throw PackagingError("not a PE image: truncated headers");
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
-                                    static_cast<unsigned char>(bytes[offset + 1]) << 8);
+// The image's fields, refused as truncated headers when the file ends before them.
+std::uint64_t readField(std::string_view bytes, std::size_t offset, std::size_t size) {
+  const std::optional<std::uint64_t> value = littleEndianAt(bytes, offset, size);
+  if (!value) throw PackagingError("not a PE image: truncated headers");
+  return *value;
 }
-
+std::uint16_t read16(std::string_view bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(readField(bytes, offset, 2));
+}
 std::uint32_t read32(std::string_view bytes, std::size_t offset) {
-  return read16(bytes, offset) | static_cast<std::uint32_t>(read16(bytes, offset + 2)) << 16;
+  return static_cast<std::uint32_t>(readField(bytes, offset, 4));
 }
 
 void write16(std::string& bytes, std::size_t offset, std::uint16_t value) {
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
+  writeLittleEndian(&bytes[offset], value, 2);
 }
-
 void write32(std::string& bytes, std::size_t offset, std::uint32_t value) {
-  write16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
-  write16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+  writeLittleEndian(&bytes[offset], value, 4);
 }
 
 std::uint64_t alignUp(std::uint64_t value, std::uint32_t alignment) {
@@ -528,9 +528,7 @@ std::uint64_t wordSum(std::string_view bytes, std::uint64_t fileOffset) {
   std::size_t i = 0;
   if (fileOffset % 2 != 0 && !bytes.empty())
     sum += std::uint64_t{static_cast<unsigned char>(bytes[i++])} << 8;
-  for (; i + 1 < bytes.size(); i += 2)
-    sum += static_cast<unsigned char>(bytes[i]) |
-           std::uint64_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+  for (; i + 1 < bytes.size(); i += 2) sum += readLittleEndian(bytes.data() + i, 2);
   if (i < bytes.size()) sum += static_cast<unsigned char>(bytes[i]);
   return sum;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "payload/little_endian.h"
 #include "report/messages.h"
 
 namespace {
@@ -35,16 +36,15 @@ class ArchiveReader {
   }
 
   std::uint32_t uint16() {
-    unsigned char bytes[2];
-    read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8);
+    char bytes[2];
+    read(bytes, sizeof bytes);
+    return static_cast<std::uint32_t>(readLittleEndian(bytes, sizeof bytes));
   }
 
   std::uint32_t uint32() {
-    unsigned char bytes[4];
-    read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    char bytes[4];
+    read(bytes, sizeof bytes);
+    return static_cast<std::uint32_t>(readLittleEndian(bytes, sizeof bytes));
   }
 
   /// The count of UTF-16 code units that starts a string.
@@ -69,11 +69,8 @@ class ArchiveReader {
     for (std::uint32_t remaining = length; remaining > 0;) {
       const std::uint32_t units = std::min<std::uint32_t>(remaining, sizeof chunk / 2);
       read(chunk, units * 2u);
-      for (std::uint32_t i = 0; i < units; ++i) {
-        const auto low = static_cast<unsigned char>(chunk[2 * i]);
-        const auto high = static_cast<unsigned char>(chunk[2 * i + 1]);
-        text.push_back(static_cast<wchar_t>(low | high << 8));
-      }
+      for (std::uint32_t i = 0; i < units; ++i)
+        text.push_back(static_cast<wchar_t>(readLittleEndian(chunk + 2 * i, 2)));
       remaining -= units;
     }
     return text;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "payload/little_endian.h"
 #include "payload/package_option_names.h"
 
 namespace {
@@ -68,8 +69,7 @@ PackageOptions parsePackageOptions(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size() / 2);
   for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
-                                            static_cast<unsigned char>(bytes[at + 1]) << 8);
+    const auto unit = static_cast<char16_t>(readLittleEndian(bytes.data() + at, 2));
     if (unit == u'\0') break;
     text.push_back(unit);
   }
