@@ -1,10 +1,7 @@
 // Feeds arbitrary bytes as a whole file to the PE resource reader and to the package reader as
 // sfxpack list and verify use them (nothing is written), and judges them as a stub: every input
-// must end in a result or the readers' own refusals (PackagingError, the configuration's
-// archive_exception, a stream's zlib_error), never another exception, a crash, a hang or a
-// runaway allocation.
-#include <boost/archive/archive_exception.hpp>
-#include <boost/iostreams/filter/zlib.hpp>
+// must end in a result or the readers' own refusals (PackagingError, InvalidConfiguration,
+// InvalidStream), never another exception, a crash, a hang or a runaway allocation.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,8 +23,8 @@ void readAsPackage(const std::string& bytes) {
       for (const auto& [id, name] : configuration.files)
         package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
     } catch (const PackagingError&) {
-    } catch (const boost::archive::archive_exception&) {
-    } catch (const boost::iostreams::zlib_error&) {
+    } catch (const InvalidConfiguration&) {
+    } catch (const InvalidStream&) {
     }
     verifyPackage(package);
   } catch (const PackagingError&) {

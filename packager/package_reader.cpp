@@ -1,9 +1,7 @@
 #include "packager/package_reader.h"
 
 #include <array>
-#include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/iostreams/filter/zlib.hpp>
 #include <exception>
 
 #include "packager/configuration_checks.h"
@@ -49,17 +47,13 @@ std::string describeRefusal(const RefusedName& refused,
 }
 
 // The text of the refusal with which read ends, if it ends in one: a missing resource's
-// PackagingError, a malformed archive's archive_exception or a damaged stream's zlib_error. Any
-// other exception is no fault of the package and passes.
+// PackagingError, a malformed archive's or a damaged stream's refusal. Any other exception is no
+// fault of the package and passes.
 template <typename Read>
 std::optional<std::string> refusalOf(Read read) {
   try {
     read();
-  } catch (const PackagingError& e) {
-    return e.what();
-  } catch (const boost::archive::archive_exception& e) {
-    return e.what();
-  } catch (const boost::iostreams::zlib_error& e) {
+  } catch (const InvalidInput& e) {
     return e.what();
   }
   return std::nullopt;
@@ -162,8 +156,8 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
       if (r.type == payloadResourceType && number)
         for (const auto& entry : configuration.files)
           if ((entry.first & 0xFFFF) == *number) files.push_back(entry.first);
-      faults.push_back({"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage,
-                        files});
+      faults.push_back(
+          {"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage, files});
     }
   }
   return faults;

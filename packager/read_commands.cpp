@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/iostreams/filter/zlib.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cstdio>
@@ -70,7 +69,7 @@ std::vector<FileSizes> fileSizes(const PackageResources& package,
       file.compressed = bytes->size;
       try {
         file.original = inflatedSize(std::string_view(bytes->data, bytes->size));
-      } catch (const boost::iostreams::zlib_error&) {
+      } catch (const InvalidStream&) {
         // Shown as damaged; verify says why.
       }
     }
@@ -241,7 +240,7 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
         std::optional<SfxConfiguration> configuration;
         try {
           configuration = packageConfiguration(package);
-        } catch (const std::exception&) {
+        } catch (const InvalidInput&) {
           // Among the faults already.
         }
         if (configuration) {

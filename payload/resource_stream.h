@@ -37,7 +37,8 @@ class ResourceFinder {
 inline constexpr std::streamsize inflateBufferSize = 64 * 1024;
 
 /// An input stream over the inflated content of one resource, or null when it does not exist.
-/// Reads throw zlib_error ("zlib error") on damaged or cut-off data, std::bad_alloc on no memory.
+/// Reads throw InvalidStream (payload/invalid_input.h) on damaged or cut-off data, std::bad_alloc
+/// on no memory.
 std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resources,
                                                      const ResourceKey& type,
                                                      const ResourceKey& name,

@@ -478,7 +478,9 @@ TEST_F(Sfxpack, VerifyFindsDamagedStreamsAndMissingResources) {
   const std::vector<std::string> faults = verifyPackage(PackageResources(image));
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_NE(faults[0].find("file 2 'b.txt': no SFXFILE resource"), std::string::npos) << faults[0];
-  EXPECT_NE(faults[1].find("resource SFXFILE/1: zlib error"), std::string::npos) << faults[1];
+  EXPECT_NE(faults[1].find("resource SFXFILE/1: the compressed data is not valid"),
+            std::string::npos)
+      << faults[1];
   writeFileIn(package(), image);
   const Result verified = run("verify " + package().string());
   EXPECT_EQ(verified.status, 1);
@@ -907,8 +909,9 @@ TEST_F(Sfxpack, VerifyRefusesEveryConfigurationCreateRefuses) {
                                static_cast<std::size_t>(static_cast<unsigned char>(console[0x3D]))
                                    << 8;
   console[peHeader + 24 + 68] = 3;  // the optional header's Subsystem: the console
-  EXPECT_EQ(verifyPackage(PackageResources(console)),
-            std::vector<std::string>{"image: not a Windows GUI program (subsystem 3), not the stub"});
+  EXPECT_EQ(
+      verifyPackage(PackageResources(console)),
+      std::vector<std::string>{"image: not a Windows GUI program (subsystem 3), not the stub"});
 }
 
 // The package carries the product's icon, version information and execution level as an
@@ -1147,7 +1150,8 @@ TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
   const std::vector<std::string> texts = verifyPackage(PackageResources(image));
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "file 2 'b.txt': no SFXFILE resource with its ID");
-  EXPECT_EQ(texts[1].rfind("resource SFXFILE/1: zlib error", 0), 0u) << texts[1];
+  EXPECT_EQ(texts[1].rfind("resource SFXFILE/1: the compressed data is not valid", 0), 0u)
+      << texts[1];
   writeFileIn(dir_ / "notpe.exe", "not a PE image");
 
   const Result listed = run("list --json " + package().string());
