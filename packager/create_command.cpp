@@ -74,14 +74,21 @@ bool takes(const std::vector<std::string>& known, const std::string& name) {
 // The SFXOPTIONS resource, after every option is judged: each value must read back as given,
 // the stub must take each option, and the whole must fit what the stub reads. Without a title
 // the window shows the product's name, where the stub takes a title and the name reads back as
-// one; otherwise the stub's own caption, as before titles existed.
+// one within what the stub reads; otherwise the stub's own caption, as before titles existed.
 std::string packageOptionsFor(PackageOptions options, const VersionFields& version,
                               const std::vector<ImageResource>& stubResources,
                               const fs::path& stubPath) {
   const std::vector<std::string> known = stubOptionNames(stubResources);
   if (options.title.empty() && version.productName && takes(known, "title") &&
-      !optionValueFault(*version.productName))
-    options.title = *version.productName;
+      !optionValueFault(*version.productName)) {
+    PackageOptions titled = options;
+    titled.title = *version.productName;
+    try {
+      if (writePackageOptions(titled).size() <= maxOptionsResourceSize) options = titled;
+    } catch (const std::invalid_argument&) {
+      // Another value's fault, reported below as it would be without the title.
+    }
+  }
   for (const OptionLine& line : optionLines(options)) {
     if (const std::optional<std::string> fault = optionValueFault(line.value))
       throw std::runtime_error("--" + line.name + ": the value '" + utf8FromUtf16(line.value) +

@@ -394,10 +394,13 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
     return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
                package().string() + " --launch setup.exe " + extra + " " + app);
   };
+  // The longest name that fits as the only line of the 16 KiB of options: "title=NAME" and CR LF
+  // in UTF-16.
+  const std::string longest((16 * 1024) / 2 - std::string("title=\r\n").size(), 'n');
   const struct {
-    const char* options;
+    std::string options;
     bool stubListsTitle;
-    const char* title;  // what the package carries, or "" for none
+    std::string title;  // what the package carries, or "" for none
   } cases[] = {
       {"--title 'Ωmega Suite – Setup'", true, "Ωmega Suite – Setup"},
       {"--product-name 'Ωmega Suite'", true, "Ωmega Suite"},
@@ -406,15 +409,18 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
       // A name the options cannot carry as it is stays in the version information alone.
       {"--product-name ' Ωmega'", true, ""},
       {"--product-name 'Ωmega Suite'", false, ""},
+      // A name too long for the options names the version information alone.
+      {"--product-name " + longest, true, longest},
+      {"--product-name " + longest + "n", true, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.options) + (c.stubListsTitle ? "" : ", older stub"));
+    SCOPED_TRACE(c.options.substr(0, 60) + (c.stubListsTitle ? "" : ", older stub"));
     const Result made = createWith(c.stubListsTitle ? listing : stub_, c.options);
     ASSERT_EQ(made.status, 0) << made.err;
     const PackageOptions options = loadPackageOptions(PackageResources(readFile(package())));
     EXPECT_EQ(utf8FromUtf16(options.title), c.title);
     const std::string listed = run("list " + package().string()).out;
-    EXPECT_NE(listed.find("\ntitle: " + std::string(*c.title ? c.title : "none") + "\n"),
+    EXPECT_NE(listed.find("\ntitle: " + (c.title.empty() ? std::string("none") : c.title) + "\n"),
               std::string::npos)
         << listed;
   }
