@@ -21,7 +21,7 @@ void readAsPackage(const std::string& bytes) {
     try {
       const SfxConfiguration configuration = packageConfiguration(package);
       for (const auto& [id, name] : configuration.files)
-        package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+        package.find(payloadResourceType, payloadResourceName(id));
     } catch (const PackagingError&) {
     } catch (const InvalidConfiguration&) {
     } catch (const InvalidStream&) {

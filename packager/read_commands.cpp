@@ -64,7 +64,7 @@ std::vector<FileSizes> fileSizes(const PackageResources& package,
   for (const auto& [id, name] : configuration.files) {
     FileSizes file{id, name, std::nullopt, std::nullopt};
     const std::optional<ResourceBytes> bytes =
-        package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+        package.find(payloadResourceType, payloadResourceName(id));
     if (bytes) {
       file.compressed = bytes->size;
       try {

@@ -72,9 +72,7 @@ void writeContent(std::istream& content, NewFile& file, ExtractionProgress& prog
   file.close();
 }
 
-ResourceKey payloadName(std::uint32_t resourceId) {
-  return static_cast<std::uint16_t>(resourceId & 0xFFFFu);
-}
+ResourceKey payloadName(std::uint32_t resourceId) { return payloadResourceName(resourceId); }
 
 std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources, std::uint32_t resourceId,
                                           std::uint64_t* consumed = nullptr) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "payload/resource_stream.h"
 #include "payload/windows_paths.h"
 
 namespace {
@@ -114,7 +115,7 @@ std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring
   std::map<std::uint32_t, std::uint32_t> sharedResource;  // entry to the lowest ID of its resource
   for (const auto& entry : files) {
     const auto [lowest, first] =
-        lowestIdOfResource.emplace(static_cast<std::uint16_t>(entry.first & 0xFFFFu), entry.first);
+        lowestIdOfResource.emplace(payloadResourceName(entry.first), entry.first);
     if (!first) sharedResource.emplace(entry.first, lowest->second);
   }
   std::vector<std::pair<std::wstring, std::uint32_t>> keyed;
