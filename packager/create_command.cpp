@@ -47,13 +47,12 @@ std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& 
   const InputFile& earlier = files[refused.earlierId - firstResourceId];
   if (refused.fault == NameFault::sameResource)
     return named + " would get resource ID " + std::to_string(refused.id) +
-           ", which shares the SFXFILE resource " + std::to_string(refused.id & 0xFFFFu) +
-           " with " + shown(earlier.path) + " (the stub takes only the low 16 bits of an ID)";
+           ", which shares the SFXFILE resource " +
+           std::to_string(payloadResourceName(refused.id)) + " with " + shown(earlier.path) +
+           " (the stub takes only the low 16 bits of an ID)";
   if (refused.fault == NameFault::sameFile)
     return named + " is already taken by " + shown(earlier.path);
-  if (file.name.size() > earlier.name.size())
-    return named + " needs a directory where " + shown(earlier.path) + " is a file";
-  return named + " is a file where " + shown(earlier.path) + " needs a directory";
+  return named + " " + directoryClash(file.name, earlier.name, shown(earlier.path));
 }
 
 // The option names the stub lists in its own resources; a stub made before that list existed
