@@ -32,12 +32,10 @@ namespace {
 constexpr std::uint32_t firstResourceId = 1;
 constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
 
-std::string shown(const fs::path& path) { return shownPath(path); }
-
 // The one line that says why the table refuses a file, naming the inputs.
 std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& files) {
   const InputFile& file = files[refused.id - firstResourceId];
-  const std::string named = shown(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
+  const std::string named = shownPath(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
   if (refused.fault == NameFault::unsafe) return named + " is not a safe Windows file name";
   if (refused.fault == NameFault::partTooLong) {
     const std::wstring part = overlongPartOf(file.name);
@@ -48,11 +46,11 @@ std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& 
   if (refused.fault == NameFault::sameResource)
     return named + " would get resource ID " + std::to_string(refused.id) +
            ", which shares the SFXFILE resource " +
-           std::to_string(payloadResourceName(refused.id)) + " with " + shown(earlier.path) +
+           std::to_string(payloadResourceName(refused.id)) + " with " + shownPath(earlier.path) +
            " (the stub takes only the low 16 bits of an ID)";
   if (refused.fault == NameFault::sameFile)
-    return named + " is already taken by " + shown(earlier.path);
-  return named + " " + directoryClash(file.name, earlier.name, shown(earlier.path));
+    return named + " is already taken by " + shownPath(earlier.path);
+  return named + " " + directoryClash(file.name, earlier.name, shownPath(earlier.path));
 }
 
 // The option names the stub lists in its own resources; a stub made before that list existed
@@ -93,7 +91,7 @@ std::string packageOptionsFor(PackageOptions options, const VersionFields& versi
       throw std::runtime_error("--" + line.name + ": the value '" + utf8FromUtf16(line.value) +
                                "' " + *fault);
     if (!takes(known, line.name))
-      throw std::runtime_error(shown(stubPath) + ": this stub does not take the option " +
+      throw std::runtime_error(shownPath(stubPath) + ": this stub does not take the option " +
                                line.name + " (--" + line.name +
                                "); make the package from a stub that does");
   }
@@ -159,7 +157,7 @@ int create(const CreateOptions& options) {
   if (!refused.empty()) throw std::runtime_error(refusalOf(refused.front(), files));
   for (const InputFile& file : files) {
     if (file.name.size() > maxConfigurationString)
-      throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
+      throw std::runtime_error(shownPath(file.path) + ": the name '" + utf8FromUtf16(file.name) +
                                "' is not a safe Windows file name");
   }
   if (const std::optional<std::string> fault =
@@ -173,7 +171,7 @@ int create(const CreateOptions& options) {
   checkFileToRead(options.stub, stubLimit, "a stub");
   const std::string stub = readWholeFile(options.stub);
   if (stub.size() > stubLimit)
-    throw std::runtime_error(shown(options.stub) + ": grew past " + std::to_string(stubLimit) +
+    throw std::runtime_error(shownPath(options.stub) + ": grew past " + std::to_string(stubLimit) +
                              " bytes while it was read");
   checkStubKind(stub, options.stub);
   // The icon and the stub's manifest are judged before the long work of compressing.
@@ -184,7 +182,7 @@ int create(const CreateOptions& options) {
   try {
     if (!icon.empty()) readIconFile(icon);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.product.icon) + ": " + e.what());
+    throw std::runtime_error(shownPath(options.product.icon) + ": " + e.what());
   }
   ProductChanges product;
   std::string packageOptions;
@@ -194,7 +192,7 @@ int create(const CreateOptions& options) {
                                        stubResources, options.stub);
     product = productChanges(stubResources, options.product, icon, packageName);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.stub) + ": " + e.what());
+    throw std::runtime_error(shownPath(options.stub) + ": " + e.what());
   }
   PackagePlan plan;
   plan.stub = stub;
@@ -223,7 +221,7 @@ int create(const CreateOptions& options) {
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     boost::system::error_code error;
     const std::uint64_t size = fs::file_size(plan.files[i], error);
-    if (error) throw std::runtime_error(shown(plan.files[i]) + ": " + error.message());
+    if (error) throw std::runtime_error(shownPath(plan.files[i]) + ": " + error.message());
     plan.sizes.push_back(size);
     sizes[firstResourceId + static_cast<std::uint32_t>(i)] = size;
     totalBytes += size;
@@ -247,7 +245,7 @@ int create(const CreateOptions& options) {
   const fs::perms mode = fs::status(options.stub, error).permissions() & fs::all_all;
   if (!error) fs::permissions(options.output, mode, error);
   if (error)
-    throw std::runtime_error(shown(options.output) +
+    throw std::runtime_error(shownPath(options.output) +
                              ": its mode cannot be set as the stub's: " + error.message());
 #endif
   return 0;

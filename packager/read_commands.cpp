@@ -25,13 +25,11 @@ namespace {
 /// The version of the JSON documents' layout, which the README describes.
 constexpr int jsonSchema = 1;
 
-std::string shown(const boost::filesystem::path& path) { return shownPath(path); }
-
 PackageResources openPackage(const NativeString& path) {
   try {
     return PackageResources(readWholeFile(path));
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(path) + ": " + e.what());
+    throw std::runtime_error(shownPath(path) + ": " + e.what());
   }
 }
 
@@ -39,7 +37,7 @@ SfxConfiguration configurationOf(const PackageResources& package, const NativeSt
   try {
     return packageConfiguration(package);
   } catch (const std::exception& e) {
-    throw std::runtime_error(shown(path) + ": " + e.what());
+    throw std::runtime_error(shownPath(path) + ": " + e.what());
   }
 }
 
@@ -187,7 +185,7 @@ void printDocument(json::array packages) {
 // Several packages in text are told apart by a line naming each.
 void textHeading(const std::vector<NativeString>& paths, std::size_t index) {
   if (paths.size() < 2) return;
-  std::cout << (index == 0 ? "" : "\n") << shown(paths[index]) << ":\n";
+  std::cout << (index == 0 ? "" : "\n") << shownPath(paths[index]) << ":\n";
 }
 
 }  // namespace
@@ -230,10 +228,10 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
       const std::vector<PackageFault> faults = packageFaults(package);
       if (!faults.empty()) status = 1;
       for (const PackageFault& fault : faults) {
-        if (!asJson) std::cerr << "sfxpack: " << shown(path) << ": " << fault.text << '\n';
+        if (!asJson) std::cerr << "sfxpack: " << shownPath(path) << ": " << fault.text << '\n';
         faultTexts.push_back(jsonStringOfUtf8(fault.text));
       }
-      if (!asJson && faults.empty()) std::cout << shown(path) << ": OK\n";
+      if (!asJson && faults.empty()) std::cout << shownPath(path) << ": OK\n";
       entry["verdict"] = faults.empty() ? "ok" : "faulty";
       entry["faults"] = std::move(faultTexts);
       if (asJson) {
@@ -276,7 +274,7 @@ int extract(const NativeString& path, const NativeString& directory) {
   try {
     extractPackage(package, directory, channels);
   } catch (const std::exception& e) {
-    throw std::runtime_error(shown(path) + ": " + e.what());
+    throw std::runtime_error(shownPath(path) + ": " + e.what());
   }
   return 0;
 }
