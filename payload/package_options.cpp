@@ -10,14 +10,12 @@ namespace {
 
 bool isLineEnd(char16_t c) { return c == u'\r' || c == u'\n'; }
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 // Code units as a package's texts hold them, one wchar_t each.
 std::wstring unitsOf(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
 std::u16string_view trimmed(std::u16string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isOptionBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isOptionBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
