@@ -7,9 +7,8 @@
 std::optional<std::string> launchFileFault(const std::wstring& launchFile,
                                            const std::map<std::uint32_t, std::wstring>& files) {
   if (isWindowsAbsolute(launchFile)) return std::nullopt;
-  const std::wstring launchName = foldedName(launchFile);
   const bool packaged = std::any_of(files.begin(), files.end(), [&](const auto& entry) {
-    return foldedName(entry.second) == launchName;
+    return sameToWindows(entry.second, launchFile);
   });
   if (packaged) return std::nullopt;
   return std::string("neither an absolute path nor among the packaged files");

@@ -10,20 +10,6 @@
 
 namespace {
 
-// Both separators split, as the Windows path parser does; empty components are kept so that a
-// leading, doubled or trailing separator can be judged.
-std::vector<std::wstring> componentsOf(const std::wstring& name) {
-  std::vector<std::wstring> components(1);
-  for (wchar_t c : name) {
-    if (isPathSeparator(c)) {
-      components.emplace_back();
-    } else {
-      components.back().push_back(c);
-    }
-  }
-  return components;
-}
-
 // Characters the Windows file systems refuse in a name; `:` also opens an alternate data
 // stream or names a drive.
 bool isForbidden(wchar_t c) {
@@ -184,14 +170,14 @@ std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring
 bool isSafeFileName(const std::wstring& name) {
   // An empty first component is a root directory (`\x`) or a UNC or device prefix (`\\server`,
   // `\\?\`); a drive (`C:`) is caught by its colon.
-  for (const std::wstring& component : componentsOf(name)) {
+  for (const std::wstring& component : pathComponents(name)) {
     if (!isSafeComponent(component)) return false;
   }
   return true;
 }
 
 std::wstring overlongPartOf(const std::wstring& name) {
-  for (const std::wstring& component : componentsOf(name)) {
+  for (const std::wstring& component : pathComponents(name)) {
     if (component.size() > maxNamePartUnits) return component;
   }
   return {};
@@ -199,6 +185,6 @@ std::wstring overlongPartOf(const std::wstring& name) {
 
 boost::filesystem::path relativePathOf(const std::wstring& name) {
   boost::filesystem::path relative;
-  for (const std::wstring& component : componentsOf(name)) relative /= component;
+  for (const std::wstring& component : pathComponents(name)) relative /= component;
   return relative;
 }
