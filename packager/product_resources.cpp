@@ -368,9 +368,7 @@ std::string versionResource(const VersionFields& fields, const std::wstring& ori
 std::wstring internalName(const std::wstring& fileName) {
   constexpr std::size_t suffix = 4;
   if (fileName.size() <= suffix) return fileName;
-  std::wstring extension = fileName.substr(fileName.size() - suffix);
-  for (wchar_t& c : extension)
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  const std::wstring extension = asciiLowerCase(fileName.substr(fileName.size() - suffix));
   return extension == L".exe" ? fileName.substr(0, fileName.size() - suffix) : fileName;
 }
 

@@ -132,6 +132,12 @@ std::string systemReason(int errorNumber) {
   return errorNumber == 0 ? "unknown reason" : std::generic_category().message(errorNumber);
 }
 
+std::wstring asciiLowerCase(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return text;
+}
+
 std::string shownPath(const boost::filesystem::path& path) {
 #ifdef _WIN32
   return utf8FromUtf16(path.wstring());

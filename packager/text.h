@@ -31,5 +31,9 @@ std::string hexDigits(std::uint32_t value);
 /// The system's reason for an errno value, for messages; "unknown reason" for 0.
 std::string systemReason(int errorNumber);
 
+/// The text with A to Z in lower case and every other unit as it is: the fold of names that are
+/// ASCII by their nature (`.exe`, `Users`), where Windows' own fold would give the same.
+std::wstring asciiLowerCase(std::wstring text);
+
 /// A file system path as UTF-8, for messages.
 std::string shownPath(const boost::filesystem::path& path);
