@@ -154,12 +154,13 @@ PeLayout parseLayout(std::string_view image) {
   return layout;
 }
 
-// Directory order: named entries before numbered ones, names by code unit, IDs ascending.
+// Directory order: named entries before numbered ones, names by code unit, IDs ascending. A name
+// holds UTF-16 code units on every platform, so its own order is the units'.
 struct KeyLess {
   bool operator()(const ResourceKey& a, const ResourceKey& b) const {
     if (a.index() != b.index()) return a.index() < b.index();
     if (const auto* id = std::get_if<std::uint16_t>(&a)) return *id < std::get<std::uint16_t>(b);
-    return u16FromWide(std::get<std::wstring>(a)) < u16FromWide(std::get<std::wstring>(b));
+    return std::get<std::wstring>(a) < std::get<std::wstring>(b);
   }
 };
 
@@ -259,10 +260,10 @@ class TreeReader {
     const std::uint16_t length = read16(tree_, offset);
     require(offset + 2, 2 * std::size_t{length}, "name");
     spend(length);
-    std::u16string units;
+    std::wstring units;
     for (std::size_t i = 0; i < length; ++i)
-      units.push_back(static_cast<char16_t>(read16(tree_, offset + 2 + 2 * i)));
-    return wideFromU16(units);
+      units.push_back(static_cast<wchar_t>(read16(tree_, offset + 2 + 2 * i)));
+    return units;
   }
 
   std::string_view image_;
@@ -301,10 +302,11 @@ std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
   std::map<const ResourceKey*, std::uint32_t> nameOffsets;
   for (const ResourceKey* name : names) {
     nameOffsets[name] = static_cast<std::uint32_t>(out.size());
-    const std::u16string units = u16FromWide(std::get<std::wstring>(*name));
+    const std::wstring& units = std::get<std::wstring>(*name);
     std::string record(2 + 2 * units.size(), '\0');
     write16(record, 0, static_cast<std::uint16_t>(units.size()));
-    for (std::size_t i = 0; i < units.size(); ++i) write16(record, 2 + 2 * i, units[i]);
+    for (std::size_t i = 0; i < units.size(); ++i)
+      write16(record, 2 + 2 * i, static_cast<std::uint16_t>(units[i]));
     out += record;
   }
 
