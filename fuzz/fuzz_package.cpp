@@ -109,6 +109,14 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   putLE(dataWithoutRawData, dataEntry, dataSectionRva, 4);
   putLE(dataWithoutRawData, dataEntry + 4, 0, 4);
   writeSeed(folder, "data-without-raw-data", dataWithoutRawData);
+  // A .rsrc section without raw data whose pointer lies far out: the new section follows the
+  // data before it.
+  std::string resourcesWithoutRawData = peFixture();
+  appendSection(resourcesWithoutRawData, ".rsrc", std::string(16, '\0'), 0x40000040);
+  putLE(resourcesWithoutRawData, resourceSectionHeader + 16, 0, 4);
+  putLE(resourcesWithoutRawData, resourceSectionHeader + 20, 0x40000000u, 4);
+  resourcesWithoutRawData.resize(0x800);
+  writeSeed(folder, "rsrc-without-raw-data", resourcesWithoutRawData);
   return 0;
 }
 

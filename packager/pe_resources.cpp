@@ -78,12 +78,13 @@ struct PeLayout {
   std::size_t sizeOfImageField() const { return optionalHeader + 56; }
   std::size_t directoryField(std::size_t index) const { return optionalHeader + 112 + 8 * index; }
 
-  // The end of the sections' raw data in the file.
-  std::uint64_t rawEnd() const {
+  // The end in the file of the raw data of the first count sections, or of all.
+  std::uint64_t rawEnd(std::size_t count = static_cast<std::size_t>(-1)) const {
     std::uint64_t end = sizeOfHeaders;
-    for (const Section& s : sections)
-      if (s.rawSize != 0)
-        end = std::max<std::uint64_t>(end, std::uint64_t{s.rawPointer} + s.rawSize);
+    for (std::size_t i = 0; i < std::min(count, sections.size()); ++i)
+      if (sections[i].rawSize != 0)
+        end = std::max<std::uint64_t>(end,
+                                      std::uint64_t{sections[i].rawPointer} + sections[i].rawSize);
     return end;
   }
   // The end of the sections in memory.
@@ -430,6 +431,10 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
   if (placement.slot < sections.size()) {
     placement.rva = sections[placement.slot].virtualAddress;
     placement.rawPointer = sections[placement.slot].rawPointer;
+    // A section without raw data has no place in the file, whatever its pointer says: the new
+    // data goes after the raw data of the sections before it.
+    if (sections[placement.slot].rawSize == 0)
+      placement.rawPointer = alignUp(layout.rawEnd(placement.slot), layout.fileAlignment);
   } else {
     const std::uint64_t virtualEnd = layout.virtualEnd();
     if (virtualEnd > maxImageSize)

@@ -268,6 +268,24 @@ TEST(PackagerPeResources, NamesAreUtf16CodeUnitsInTheirOrder) {
   EXPECT_EQ(read[2].type, ResourceKey{replacement});
 }
 
+// A .rsrc section without raw data has no place in the file, whatever its pointer says: the new
+// section's data follows the raw data before it, and a wild pointer never makes a package of
+// gigabytes of nothing.
+TEST(PackagerPeResources, AResourceSectionWithoutRawDataIsReplacedAfterTheDataBeforeIt) {
+  std::string stub = peFixture();
+  appendSection(stub, ".rsrc", std::string(16, '\0'), 0x40000040);
+  const std::size_t header = peFixtureSectionTable + 40 * 2;
+  putLE(stub, header + 16, 0, 4);
+  putLE(stub, header + 20, 0x7FFFFFF0u, 4);
+  stub.resize(0x800);  // its 16 bytes of raw data gone with their size
+  const std::string package = addResources(stub, {{sfxFile, std::uint16_t{1}, "first", 0}});
+  EXPECT_LT(package.size(), 0x1000u);
+  EXPECT_EQ(getLE(package, header + 20, 4), 0x800u);  // after .text and .data, 0x200 each
+  const std::vector<ImageResource> read = readResources(package);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].data, "first");
+}
+
 TEST(PackagerPeResources, ExistingPackageIsRefusedUnlessReplacedWhole) {
   const std::string package = addResources(
       imageWithResources(),
