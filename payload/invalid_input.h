@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 /// What was being read: a file or resource (empty when the caller names it itself), and the
 /// offset in it where the fault lies, when one place holds it.

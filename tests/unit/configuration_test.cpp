@@ -402,6 +402,12 @@ TEST(LoadConfiguration, DamagedStreamRaisesInvalidStream) {
     SCOPED_TRACE(bytes.size());
     EXPECT_THROW(loadFromResourceHolding(bytes), InvalidStream);
   }
+  // The run's box names the resource, and the stream's fault in its own words.
+  try {
+    loadFromResourceHolding(badTrailer);
+  } catch (const InvalidStream& e) {
+    EXPECT_STREQ(e.what(), "the SFXCONFIGURATION resource: the compressed data is not valid");
+  }
 }
 
 TEST(LoadConfiguration, WrongTrailerFarBehindTheFieldsIsFound) {
