@@ -4,7 +4,6 @@
 // are held.
 #include <zlib.h>
 
-#include <boost/archive/archive_exception.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // After <windows.h>, whose types it uses.
 #include <shellapi.h>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 
 namespace {
 

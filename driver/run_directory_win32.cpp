@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 
 namespace {
 

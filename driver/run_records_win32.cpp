@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 
 namespace {
 

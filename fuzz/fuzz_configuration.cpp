@@ -1,11 +1,8 @@
 // Feeds arbitrary bytes to the configuration reader, raw and as an inflated resource: every input
-// must end in a result or the readers' own refusals (the archive's archive_exception, the
-// inflating stream's zlib_error), never another exception, a crash, a hang or a runaway
-// allocation.
+// must end in a result or the readers' own refusals (InvalidConfiguration, the inflating
+// stream's InvalidStream), never another exception, a crash, a hang or a runaway allocation.
 #include <zlib.h>
 
-#include <boost/archive/archive_exception.hpp>
-#include <boost/iostreams/filter/zlib.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +10,7 @@
 
 #include "packager/configuration_writer.h"
 #include "payload/configuration.h"
+#include "payload/invalid_input.h"
 
 namespace {
 
@@ -31,7 +29,7 @@ void readRaw(const std::string& bytes) {
   try {
     readConfiguration(in, configuration.files, configuration.targetDirectory,
                       configuration.launchFile);
-  } catch (const boost::archive::archive_exception&) {
+  } catch (const InvalidConfiguration&) {
   }
 }
 
@@ -41,8 +39,8 @@ void readInflated(const std::string& compressed) {
     const auto in = openCompressedBytes(compressed.data(), compressed.size());
     readConfiguration(*in, configuration.files, configuration.targetDirectory,
                       configuration.launchFile);
-  } catch (const boost::archive::archive_exception&) {
-  } catch (const boost::iostreams::zlib_error&) {
+  } catch (const InvalidConfiguration&) {
+  } catch (const InvalidStream&) {
   }
 }
 

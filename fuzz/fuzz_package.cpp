@@ -1,10 +1,7 @@
 // Feeds arbitrary bytes as a whole file to the PE resource reader and to the package reader as
 // sfxpack list and verify use them (nothing is written), and judges them as a stub: every input
-// must end in a result or the readers' own refusals (PackagingError, the configuration's
-// archive_exception, a stream's zlib_error), never another exception, a crash, a hang or a
-// runaway allocation.
-#include <boost/archive/archive_exception.hpp>
-#include <boost/iostreams/filter/zlib.hpp>
+// must end in a result or the readers' own refusals (PackagingError, InvalidConfiguration,
+// InvalidStream), never another exception, a crash, a hang or a runaway allocation.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -24,10 +21,10 @@ void readAsPackage(const std::string& bytes) {
     try {
       const SfxConfiguration configuration = packageConfiguration(package);
       for (const auto& [id, name] : configuration.files)
-        package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+        package.find(payloadResourceType, payloadResourceName(id));
     } catch (const PackagingError&) {
-    } catch (const boost::archive::archive_exception&) {
-    } catch (const boost::iostreams::zlib_error&) {
+    } catch (const InvalidConfiguration&) {
+    } catch (const InvalidStream&) {
     }
     verifyPackage(package);
   } catch (const PackagingError&) {
@@ -40,12 +37,6 @@ void judgeAsStub(const std::string& bytes) {
     addResources(bytes, {{payloadResourceType, std::uint16_t{1}, "x", 0}});
   } catch (const PackagingError&) {
   }
-}
-
-std::uint32_t read32(const std::string& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
 }
 
 // The fixture's sections and fields that the seeds below change.
@@ -114,10 +105,18 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       withoutRawData(addResources(peFixture(), {{payloadResourceType, std::uint16_t{1}, "x", 0}}));
   // The one data entry, after the root, type and name directories of one entry each, names no
   // bytes at the start of that section.
-  const std::size_t dataEntry = read32(dataWithoutRawData, resourceSectionHeader + 20) + 3 * 24;
+  const std::size_t dataEntry = getLE(dataWithoutRawData, resourceSectionHeader + 20, 4) + 3 * 24;
   putLE(dataWithoutRawData, dataEntry, dataSectionRva, 4);
   putLE(dataWithoutRawData, dataEntry + 4, 0, 4);
   writeSeed(folder, "data-without-raw-data", dataWithoutRawData);
+  // A .rsrc section without raw data whose pointer lies far out: the new section follows the
+  // data before it.
+  std::string resourcesWithoutRawData = peFixture();
+  appendSection(resourcesWithoutRawData, ".rsrc", std::string(16, '\0'), 0x40000040);
+  putLE(resourcesWithoutRawData, resourceSectionHeader + 16, 0, 4);
+  putLE(resourcesWithoutRawData, resourceSectionHeader + 20, 0x40000000u, 4);
+  resourcesWithoutRawData.resize(0x800);
+  writeSeed(folder, "rsrc-without-raw-data", resourcesWithoutRawData);
   return 0;
 }
 

@@ -1,13 +1,13 @@
 // Feeds arbitrary bytes to the inflating stream as a resource, read in 1-byte and 4096-byte
-// reads: every input must end in its content or the stream's own refusal, zlib_error, never
+// reads: every input must end in its content or the stream's own refusal, InvalidStream, never
 // another exception, a crash or a hang.
 #include <zlib.h>
 
-#include <boost/iostreams/filter/zlib.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "payload/invalid_input.h"
 #include "payload/resource_stream.h"
 
 namespace {
@@ -19,7 +19,7 @@ void drain(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
     while (in->read(buffer, static_cast<std::streamsize>(chunk)) || in->gcount() > 0) {
       if (!*in) break;
     }
-  } catch (const boost::iostreams::zlib_error&) {
+  } catch (const InvalidStream&) {
   }
 }
 

@@ -13,3 +13,10 @@
 /// (foldedName).
 std::optional<std::string> launchFileFault(const std::wstring& launchFile,
                                            const std::map<std::uint32_t, std::wstring>& files);
+
+/// The clash of a file table's name with an earlier one where one is a file and the other needs
+/// it as a directory (NameFault::fileAndDirectory), said after the name: "needs a directory where
+/// EARLIER is a file" when name is the longer, else "is a file where EARLIER needs a directory".
+/// earlier is the earlier name as the message shows it.
+std::string directoryClash(const std::wstring& name, const std::wstring& earlierName,
+                           const std::string& earlier);

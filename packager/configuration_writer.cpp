@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "payload/little_endian.h"
+
 namespace {
 
 bool isCodeUnit(std::uint32_t value) { return value <= 0xFFFF; }
 
-void putUint32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
-}
+void putUint32(std::string& out, std::uint32_t value) { appendLittleEndian(out, value, 4); }
 
 // A count of UTF-16 code units, then the units, little-endian.
 void putWideString(std::string& out, const std::wstring& text) {
@@ -25,8 +25,7 @@ void putWideString(std::string& out, const std::wstring& text) {
     if (!isCodeUnit(static_cast<std::uint32_t>(unit))) {
       throw std::invalid_argument("configuration string holds a value that is no UTF-16 code unit");
     }
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    appendLittleEndian(out, static_cast<std::uint32_t>(unit), 2);
   }
 }
 

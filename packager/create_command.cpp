@@ -32,12 +32,10 @@ namespace {
 constexpr std::uint32_t firstResourceId = 1;
 constexpr std::size_t maxFiles = 0xFFFF - firstResourceId + 1;
 
-std::string shown(const fs::path& path) { return shownPath(path); }
-
 // The one line that says why the table refuses a file, naming the inputs.
 std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& files) {
   const InputFile& file = files[refused.id - firstResourceId];
-  const std::string named = shown(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
+  const std::string named = shownPath(file.path) + ": the name '" + utf8FromUtf16(file.name) + "'";
   if (refused.fault == NameFault::unsafe) return named + " is not a safe Windows file name";
   if (refused.fault == NameFault::partTooLong) {
     const std::wstring part = overlongPartOf(file.name);
@@ -47,13 +45,12 @@ std::string refusalOf(const RefusedName& refused, const std::vector<InputFile>& 
   const InputFile& earlier = files[refused.earlierId - firstResourceId];
   if (refused.fault == NameFault::sameResource)
     return named + " would get resource ID " + std::to_string(refused.id) +
-           ", which shares the SFXFILE resource " + std::to_string(refused.id & 0xFFFFu) +
-           " with " + shown(earlier.path) + " (the stub takes only the low 16 bits of an ID)";
+           ", which shares the SFXFILE resource " +
+           std::to_string(payloadResourceName(refused.id)) + " with " + shownPath(earlier.path) +
+           " (the stub takes only the low 16 bits of an ID)";
   if (refused.fault == NameFault::sameFile)
-    return named + " is already taken by " + shown(earlier.path);
-  if (file.name.size() > earlier.name.size())
-    return named + " needs a directory where " + shown(earlier.path) + " is a file";
-  return named + " is a file where " + shown(earlier.path) + " needs a directory";
+    return named + " is already taken by " + shownPath(earlier.path);
+  return named + " " + directoryClash(file.name, earlier.name, shownPath(earlier.path));
 }
 
 // The option names the stub lists in its own resources; a stub made before that list existed
@@ -74,8 +71,7 @@ bool takes(const std::vector<std::string>& known, const std::string& name) {
 // The SFXOPTIONS resource, after every option is judged: each value must read back as given,
 // the stub must take each option, and the whole must fit what the stub reads. Without a title
 // the window shows the product's name, where the stub takes a title and the name reads back as
-// one and fits beside the other options; otherwise the stub's own caption, as before titles
-// existed. A product name is never refused for the caption it would have given.
+// one within what the stub reads; otherwise the stub's own caption, as before titles existed.
 std::string packageOptionsFor(PackageOptions options, const VersionFields& version,
                               const std::vector<ImageResource>& stubResources,
                               const fs::path& stubPath) {
@@ -84,14 +80,18 @@ std::string packageOptionsFor(PackageOptions options, const VersionFields& versi
       !optionValueFault(*version.productName)) {
     PackageOptions titled = options;
     titled.title = *version.productName;
-    if (writePackageOptions(titled).size() <= maxOptionsResourceSize) options = titled;
+    try {
+      if (writePackageOptions(titled).size() <= maxOptionsResourceSize) options = titled;
+    } catch (const std::invalid_argument&) {
+      // Another value's fault, reported below as it would be without the title.
+    }
   }
   for (const OptionLine& line : optionLines(options)) {
     if (const std::optional<std::string> fault = optionValueFault(line.value))
       throw std::runtime_error("--" + line.name + ": the value '" + utf8FromUtf16(line.value) +
                                "' " + *fault);
     if (!takes(known, line.name))
-      throw std::runtime_error(shown(stubPath) + ": this stub does not take the option " +
+      throw std::runtime_error(shownPath(stubPath) + ": this stub does not take the option " +
                                line.name + " (--" + line.name +
                                "); make the package from a stub that does");
   }
@@ -157,7 +157,7 @@ int create(const CreateOptions& options) {
   if (!refused.empty()) throw std::runtime_error(refusalOf(refused.front(), files));
   for (const InputFile& file : files) {
     if (file.name.size() > maxConfigurationString)
-      throw std::runtime_error(shown(file.path) + ": the name '" + utf8FromUtf16(file.name) +
+      throw std::runtime_error(shownPath(file.path) + ": the name '" + utf8FromUtf16(file.name) +
                                "' is not a safe Windows file name");
   }
   if (const std::optional<std::string> fault =
@@ -171,7 +171,7 @@ int create(const CreateOptions& options) {
   checkFileToRead(options.stub, stubLimit, "a stub");
   const std::string stub = readWholeFile(options.stub);
   if (stub.size() > stubLimit)
-    throw std::runtime_error(shown(options.stub) + ": grew past " + std::to_string(stubLimit) +
+    throw std::runtime_error(shownPath(options.stub) + ": grew past " + std::to_string(stubLimit) +
                              " bytes while it was read");
   checkStubKind(stub, options.stub);
   // The icon and the stub's manifest are judged before the long work of compressing.
@@ -182,7 +182,7 @@ int create(const CreateOptions& options) {
   try {
     if (!icon.empty()) readIconFile(icon);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.product.icon) + ": " + e.what());
+    throw std::runtime_error(shownPath(options.product.icon) + ": " + e.what());
   }
   ProductChanges product;
   std::string packageOptions;
@@ -192,7 +192,7 @@ int create(const CreateOptions& options) {
                                        stubResources, options.stub);
     product = productChanges(stubResources, options.product, icon, packageName);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(options.stub) + ": " + e.what());
+    throw std::runtime_error(shownPath(options.stub) + ": " + e.what());
   }
   PackagePlan plan;
   plan.stub = stub;
@@ -221,7 +221,7 @@ int create(const CreateOptions& options) {
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     boost::system::error_code error;
     const std::uint64_t size = fs::file_size(plan.files[i], error);
-    if (error) throw std::runtime_error(shown(plan.files[i]) + ": " + error.message());
+    if (error) throw std::runtime_error(shownPath(plan.files[i]) + ": " + error.message());
     plan.sizes.push_back(size);
     sizes[firstResourceId + static_cast<std::uint32_t>(i)] = size;
     totalBytes += size;
@@ -245,7 +245,7 @@ int create(const CreateOptions& options) {
   const fs::perms mode = fs::status(options.stub, error).permissions() & fs::all_all;
   if (!error) fs::permissions(options.output, mode, error);
   if (error)
-    throw std::runtime_error(shown(options.output) +
+    throw std::runtime_error(shownPath(options.output) +
                              ": its mode cannot be set as the stub's: " + error.message());
 #endif
   return 0;

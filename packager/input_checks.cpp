@@ -1,5 +1,6 @@
 #include "packager/input_checks.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <stdexcept>
 
@@ -91,11 +92,8 @@ namespace {
 // ASCII letters in lower case, and either separator as '\': the build machine's paths compared
 // as Windows compares these folders' names.
 std::wstring comparable(const std::wstring& path) {
-  std::wstring out = path;
-  for (wchar_t& c : out) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    if (c == L'/') c = L'\\';
-  }
+  std::wstring out = asciiLowerCase(path);
+  std::replace(out.begin(), out.end(), L'/', L'\\');
   return out;
 }
 

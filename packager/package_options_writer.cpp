@@ -2,17 +2,14 @@
 
 #include <stdexcept>
 
+#include "payload/little_endian.h"
+
 namespace {
 
 // UTF-16 code units as little-endian bytes.
 void putUnits(std::string& out, const std::wstring& units) {
-  for (const wchar_t unit : units) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
-  }
+  for (const wchar_t unit : units) appendLittleEndian(out, static_cast<std::uint32_t>(unit), 2);
 }
-
-bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 }  // namespace
 
@@ -29,8 +26,8 @@ std::optional<std::string> optionValueFault(const std::wstring& value) {
   if (value.empty()) return "is empty";
   if (value.find_first_of(L"\r\n") != std::wstring::npos) return "holds a line break";
   if (value.find(L'\0') != std::wstring::npos) return "holds a NUL character";
-  if (isBlank(value.front())) return "starts with a blank or a tab";
-  if (isBlank(value.back())) return "ends with a blank or a tab";
+  if (isOptionBlank(static_cast<char32_t>(value.front()))) return "starts with a blank or a tab";
+  if (isOptionBlank(static_cast<char32_t>(value.back()))) return "ends with a blank or a tab";
   return std::nullopt;
 }
 

@@ -1,9 +1,7 @@
 #include "packager/package_reader.h"
 
 #include <array>
-#include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/iostreams/filter/zlib.hpp>
 #include <exception>
 
 #include "packager/configuration_checks.h"
@@ -17,12 +15,19 @@
 
 namespace {
 
+// A file of the table as every fault names it: "file 2 'data\notes.txt'".
+std::string fileEntry(std::uint32_t id, const std::wstring& name) {
+  return "file " + std::to_string(id) + " '" + utf8FromUtf16(name) + "'";
+}
+
+std::string missingResource(std::uint32_t id, const std::wstring& name) {
+  return fileEntry(id, name) + ": no SFXFILE resource with its ID";
+}
+
 // "file 2 'SAME.TXT': the same file to Windows as file 1 'same.txt'", one line.
 std::string describeRefusal(const RefusedName& refused,
                             const std::map<std::uint32_t, std::wstring>& files) {
-  const auto entry = [&files](std::uint32_t id) {
-    return "file " + std::to_string(id) + " '" + utf8FromUtf16(files.at(id)) + "'";
-  };
+  const auto entry = [&files](std::uint32_t id) { return fileEntry(id, files.at(id)); };
   switch (refused.fault) {
     case NameFault::unsafe:
       return entry(refused.id) + ": a name the stub refuses";
@@ -36,30 +41,24 @@ std::string describeRefusal(const RefusedName& refused,
     }
     case NameFault::sameResource:
       return entry(refused.id) + ": shares the SFXFILE resource " +
-             std::to_string(refused.id & 0xFFFFu) + " with " + entry(refused.earlierId) +
+             std::to_string(payloadResourceName(refused.id)) + " with " + entry(refused.earlierId) +
              " (the stub takes only the low 16 bits of an ID)";
     case NameFault::fileAndDirectory:
       break;
   }
-  // Of the two, the shorter name is the file that the longer one needs as a directory.
-  if (files.at(refused.id).size() > files.at(refused.earlierId).size())
-    return entry(refused.id) + ": needs a directory where " + entry(refused.earlierId) +
-           " is a file";
-  return entry(refused.id) + ": a file where " + entry(refused.earlierId) + " needs a directory";
+  return entry(refused.id) + ": " +
+         directoryClash(files.at(refused.id), files.at(refused.earlierId),
+                        entry(refused.earlierId));
 }
 
 // The text of the refusal with which read ends, if it ends in one: a missing resource's
-// PackagingError, a malformed archive's archive_exception or a damaged stream's zlib_error. Any
-// other exception is no fault of the package and passes.
+// PackagingError, a malformed archive's or a damaged stream's refusal. Any other exception is no
+// fault of the package and passes.
 template <typename Read>
 std::optional<std::string> refusalOf(Read read) {
   try {
     read();
-  } catch (const PackagingError& e) {
-    return e.what();
-  } catch (const boost::archive::archive_exception& e) {
-    return e.what();
-  } catch (const boost::iostreams::zlib_error& e) {
+  } catch (const InvalidInput& e) {
     return e.what();
   }
   return std::nullopt;
@@ -135,10 +134,8 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
           {"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault, {}});
   }
   for (const auto& [id, name] : configuration.files) {
-    if (!package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF)))
-      faults.push_back({"file " + std::to_string(id) + " '" + utf8FromUtf16(name) +
-                            "': no SFXFILE resource with its ID",
-                        {id}});
+    if (!package.find(payloadResourceType, payloadResourceName(id)))
+      faults.push_back({missingResource(id, name), {id}});
   }
   for (const RefusedName& refused : refusedNames(configuration.files)) {
     const bool clash =
@@ -161,9 +158,9 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
       const auto* number = std::get_if<std::uint16_t>(&r.name);
       if (r.type == payloadResourceType && number)
         for (const auto& entry : configuration.files)
-          if ((entry.first & 0xFFFF) == *number) files.push_back(entry.first);
-      faults.push_back({"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage,
-                        files});
+          if (payloadResourceName(entry.first) == *number) files.push_back(entry.first);
+      faults.push_back(
+          {"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage, files});
     }
   }
   return faults;
@@ -194,21 +191,18 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
   DirectoryMaker progress(directory);
   const TableExtraction extraction =
       extractFileTable(package, channels, directory, configuration.files, progress);
+  const auto name = [&] { return configuration.files.at(extraction.resourceId); };
   switch (extraction.outcome) {
     case TableExtraction::Outcome::refusedName:
       throw PackagingError(describeRefusal(extraction.refusal, configuration.files));
     case TableExtraction::Outcome::missingResource:
-      throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
-                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) +
-                           "': no SFXFILE resource with its ID");
+      throw PackagingError(missingResource(extraction.resourceId, name()));
     case TableExtraction::Outcome::writeFailed:
-      throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
-                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) + "': " +
+      throw PackagingError(fileEntry(extraction.resourceId, name()) + ": " +
                            shownPath(extraction.failedPath) + ": " + extraction.error.message());
     case TableExtraction::Outcome::damaged:
-      throw PackagingError("file " + std::to_string(extraction.resourceId) + " '" +
-                           utf8FromUtf16(configuration.files.at(extraction.resourceId)) +
-                           "': the package is damaged: " + extraction.damage);
+      throw PackagingError(fileEntry(extraction.resourceId, name()) +
+                           ": the package is damaged: " + extraction.damage);
     case TableExtraction::Outcome::complete:
     case TableExtraction::Outcome::cancelled:
       break;

@@ -48,7 +48,7 @@ class PackageResources final : public ResourceFinder {
 /// exceptions when it does not parse.
 SfxConfiguration packageConfiguration(const PackageResources& package);
 
-/// The length of the content of one zlib stream, inflated completely; throws zlib_error when the
+/// The length of the content of one zlib stream, inflated completely; throws InvalidStream when the
 /// stream is damaged, cut off or has a wrong Adler-32 trailer.
 std::uint64_t inflatedSize(std::string_view stream);
 

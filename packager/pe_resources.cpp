@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "packager/text.h"
+#include "payload/little_endian.h"
 #include "payload/package_options.h"
 
 namespace {
@@ -20,25 +21,24 @@ constexpr std::uint32_t resourceSectionCharacteristics = 0x40000040;  // initial
 // Type, name and language: the three levels every resource compiler writes and loaders expect.
 constexpr int resourceTreeDepth = 3;
 
-std::uint16_t read16(std::string_view bytes, std::size_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 2)
-    throw PackagingError("not a PE image: truncated headers");
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
-                                    static_cast<unsigned char>(bytes[offset + 1]) << 8);
+// The image's fields, refused as truncated headers when the file ends before them.
+std::uint64_t readField(std::string_view bytes, std::size_t offset, std::size_t size) {
+  const std::optional<std::uint64_t> value = littleEndianAt(bytes, offset, size);
+  if (!value) throw PackagingError("not a PE image: truncated headers");
+  return *value;
 }
-
+std::uint16_t read16(std::string_view bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(readField(bytes, offset, 2));
+}
 std::uint32_t read32(std::string_view bytes, std::size_t offset) {
-  return read16(bytes, offset) | static_cast<std::uint32_t>(read16(bytes, offset + 2)) << 16;
+  return static_cast<std::uint32_t>(readField(bytes, offset, 4));
 }
 
 void write16(std::string& bytes, std::size_t offset, std::uint16_t value) {
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
+  writeLittleEndian(&bytes[offset], value, 2);
 }
-
 void write32(std::string& bytes, std::size_t offset, std::uint32_t value) {
-  write16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
-  write16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+  writeLittleEndian(&bytes[offset], value, 4);
 }
 
 std::uint64_t alignUp(std::uint64_t value, std::uint32_t alignment) {
@@ -78,12 +78,13 @@ struct PeLayout {
   std::size_t sizeOfImageField() const { return optionalHeader + 56; }
   std::size_t directoryField(std::size_t index) const { return optionalHeader + 112 + 8 * index; }
 
-  // The end of the sections' raw data in the file.
-  std::uint64_t rawEnd() const {
+  // The end in the file of the raw data of the first count sections, or of all.
+  std::uint64_t rawEnd(std::size_t count = static_cast<std::size_t>(-1)) const {
     std::uint64_t end = sizeOfHeaders;
-    for (const Section& s : sections)
-      if (s.rawSize != 0)
-        end = std::max<std::uint64_t>(end, std::uint64_t{s.rawPointer} + s.rawSize);
+    for (std::size_t i = 0; i < std::min(count, sections.size()); ++i)
+      if (sections[i].rawSize != 0)
+        end = std::max<std::uint64_t>(end,
+                                      std::uint64_t{sections[i].rawPointer} + sections[i].rawSize);
     return end;
   }
   // The end of the sections in memory.
@@ -154,12 +155,13 @@ PeLayout parseLayout(std::string_view image) {
   return layout;
 }
 
-// Directory order: named entries before numbered ones, names by code unit, IDs ascending.
+// Directory order: named entries before numbered ones, names by code unit, IDs ascending. A name
+// holds UTF-16 code units on every platform, so its own order is the units'.
 struct KeyLess {
   bool operator()(const ResourceKey& a, const ResourceKey& b) const {
     if (a.index() != b.index()) return a.index() < b.index();
     if (const auto* id = std::get_if<std::uint16_t>(&a)) return *id < std::get<std::uint16_t>(b);
-    return u16FromWide(std::get<std::wstring>(a)) < u16FromWide(std::get<std::wstring>(b));
+    return std::get<std::wstring>(a) < std::get<std::wstring>(b);
   }
 };
 
@@ -259,10 +261,10 @@ class TreeReader {
     const std::uint16_t length = read16(tree_, offset);
     require(offset + 2, 2 * std::size_t{length}, "name");
     spend(length);
-    std::u16string units;
+    std::wstring units;
     for (std::size_t i = 0; i < length; ++i)
-      units.push_back(static_cast<char16_t>(read16(tree_, offset + 2 + 2 * i)));
-    return wideFromU16(units);
+      units.push_back(static_cast<wchar_t>(read16(tree_, offset + 2 + 2 * i)));
+    return units;
   }
 
   std::string_view image_;
@@ -301,10 +303,11 @@ std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
   std::map<const ResourceKey*, std::uint32_t> nameOffsets;
   for (const ResourceKey* name : names) {
     nameOffsets[name] = static_cast<std::uint32_t>(out.size());
-    const std::u16string units = u16FromWide(std::get<std::wstring>(*name));
+    const std::wstring& units = std::get<std::wstring>(*name);
     std::string record(2 + 2 * units.size(), '\0');
     write16(record, 0, static_cast<std::uint16_t>(units.size()));
-    for (std::size_t i = 0; i < units.size(); ++i) write16(record, 2 + 2 * i, units[i]);
+    for (std::size_t i = 0; i < units.size(); ++i)
+      write16(record, 2 + 2 * i, static_cast<std::uint16_t>(units[i]));
     out += record;
   }
 
@@ -428,6 +431,10 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
   if (placement.slot < sections.size()) {
     placement.rva = sections[placement.slot].virtualAddress;
     placement.rawPointer = sections[placement.slot].rawPointer;
+    // A section without raw data has no place in the file, whatever its pointer says: the new
+    // data goes after the raw data of the sections before it.
+    if (sections[placement.slot].rawSize == 0)
+      placement.rawPointer = alignUp(layout.rawEnd(placement.slot), layout.fileAlignment);
   } else {
     const std::uint64_t virtualEnd = layout.virtualEnd();
     if (virtualEnd > maxImageSize)
@@ -528,9 +535,7 @@ std::uint64_t wordSum(std::string_view bytes, std::uint64_t fileOffset) {
   std::size_t i = 0;
   if (fileOffset % 2 != 0 && !bytes.empty())
     sum += std::uint64_t{static_cast<unsigned char>(bytes[i++])} << 8;
-  for (; i + 1 < bytes.size(); i += 2)
-    sum += static_cast<unsigned char>(bytes[i]) |
-           std::uint64_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+  for (; i + 1 < bytes.size(); i += 2) sum += readLittleEndian(bytes.data() + i, 2);
   if (i < bytes.size()) sum += static_cast<unsigned char>(bytes[i]);
   return sum;
 }

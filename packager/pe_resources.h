@@ -8,13 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "packager/packaging_error.h"
 #include "payload/resource_stream.h"
-
-/// A fault in the input image or in what is asked of it, with a one-line message.
-class PackagingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct NewResource {
   ResourceKey type;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "packager/text.h"
+#include "payload/little_endian.h"
 
 namespace {
 
@@ -22,22 +23,20 @@ constexpr std::string_view pngSignature("\x89PNG\r\n\x1a\n", 8);
 
 // Little-endian reads that return nothing past the end, for data from any file.
 std::optional<std::uint32_t> readLE(std::string_view bytes, std::size_t offset, int size) {
-  if (offset > bytes.size() || bytes.size() - offset < static_cast<std::size_t>(size))
-    return std::nullopt;
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
-  return value;
+  const std::optional<std::uint64_t> value =
+      littleEndianAt(bytes, offset, static_cast<std::size_t>(size));
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 std::uint32_t at(std::string_view bytes, std::size_t offset, int size) {
   return readLE(bytes, offset, size).value_or(0);
 }
 
 void putLE(std::string& out, std::uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  appendLittleEndian(out, value, static_cast<std::size_t>(size));
 }
 void setLE(std::string& out, std::size_t offset, std::uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) out[offset + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+  writeLittleEndian(&out[offset], value, static_cast<std::size_t>(size));
 }
 
 std::size_t align4(std::size_t offset) { return (offset + 3) & ~std::size_t{3}; }
@@ -369,9 +368,7 @@ std::string versionResource(const VersionFields& fields, const std::wstring& ori
 std::wstring internalName(const std::wstring& fileName) {
   constexpr std::size_t suffix = 4;
   if (fileName.size() <= suffix) return fileName;
-  std::wstring extension = fileName.substr(fileName.size() - suffix);
-  for (wchar_t& c : extension)
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  const std::wstring extension = asciiLowerCase(fileName.substr(fileName.size() - suffix));
   return extension == L".exe" ? fileName.substr(0, fileName.size() - suffix) : fileName;
 }
 

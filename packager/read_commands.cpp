@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/iostreams/filter/zlib.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cstdio>
@@ -26,13 +25,11 @@ namespace {
 /// The version of the JSON documents' layout, which the README describes.
 constexpr int jsonSchema = 1;
 
-std::string shown(const boost::filesystem::path& path) { return shownPath(path); }
-
 PackageResources openPackage(const NativeString& path) {
   try {
     return PackageResources(readWholeFile(path));
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shown(path) + ": " + e.what());
+    throw std::runtime_error(shownPath(path) + ": " + e.what());
   }
 }
 
@@ -40,7 +37,7 @@ SfxConfiguration configurationOf(const PackageResources& package, const NativeSt
   try {
     return packageConfiguration(package);
   } catch (const std::exception& e) {
-    throw std::runtime_error(shown(path) + ": " + e.what());
+    throw std::runtime_error(shownPath(path) + ": " + e.what());
   }
 }
 
@@ -65,12 +62,12 @@ std::vector<FileSizes> fileSizes(const PackageResources& package,
   for (const auto& [id, name] : configuration.files) {
     FileSizes file{id, name, std::nullopt, std::nullopt};
     const std::optional<ResourceBytes> bytes =
-        package.find(payloadResourceType, static_cast<std::uint16_t>(id & 0xFFFF));
+        package.find(payloadResourceType, payloadResourceName(id));
     if (bytes) {
       file.compressed = bytes->size;
       try {
         file.original = inflatedSize(std::string_view(bytes->data, bytes->size));
-      } catch (const boost::iostreams::zlib_error&) {
+      } catch (const InvalidStream&) {
         // Shown as damaged; verify says why.
       }
     }
@@ -196,7 +193,7 @@ void printDocument(json::array packages) {
 // Several packages in text are told apart by a line naming each.
 void textHeading(const std::vector<NativeString>& paths, std::size_t index) {
   if (paths.size() < 2) return;
-  std::cout << (index == 0 ? "" : "\n") << shown(paths[index]) << ":\n";
+  std::cout << (index == 0 ? "" : "\n") << shownPath(paths[index]) << ":\n";
 }
 
 }  // namespace
@@ -239,17 +236,17 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
       const std::vector<PackageFault> faults = packageFaults(package);
       if (!faults.empty()) status = 1;
       for (const PackageFault& fault : faults) {
-        if (!asJson) std::cerr << "sfxpack: " << shown(path) << ": " << fault.text << '\n';
+        if (!asJson) std::cerr << "sfxpack: " << shownPath(path) << ": " << fault.text << '\n';
         faultTexts.push_back(jsonStringOfUtf8(fault.text));
       }
-      if (!asJson && faults.empty()) std::cout << shown(path) << ": OK\n";
+      if (!asJson && faults.empty()) std::cout << shownPath(path) << ": OK\n";
       entry["verdict"] = faults.empty() ? "ok" : "faulty";
       entry["faults"] = std::move(faultTexts);
       if (asJson) {
         std::optional<SfxConfiguration> configuration;
         try {
           configuration = packageConfiguration(package);
-        } catch (const std::exception&) {
+        } catch (const InvalidInput&) {
           // Among the faults already.
         }
         if (configuration) {
@@ -285,7 +282,7 @@ int extract(const NativeString& path, const NativeString& directory) {
   try {
     extractPackage(package, directory, channels);
   } catch (const std::exception& e) {
-    throw std::runtime_error(shown(path) + ": " + e.what());
+    throw std::runtime_error(shownPath(path) + ": " + e.what());
   }
   return 0;
 }

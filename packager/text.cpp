@@ -96,40 +96,14 @@ std::string utf8FromUtf16(const std::wstring& text) { return utf8Of(text, false)
 
 std::string generalizedUtf8FromUtf16(const std::wstring& text) { return utf8Of(text, true); }
 
-std::u16string u16FromWide(const std::wstring& text) {
-  std::u16string out;
-  for (const wchar_t c : text) {
-    const auto unit = static_cast<std::uint32_t>(c);
-    if (unit > 0xFFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((unit - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(unit));
-    }
-  }
-  return out;
-}
-
-std::wstring wideFromU16(const std::u16string& text) {
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if constexpr (sizeof(wchar_t) == 4) {
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-          text[i + 1] < 0xE000) {
-        out.push_back(
-            static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
-}
-
 std::string systemReason(int errorNumber) {
   return errorNumber == 0 ? "unknown reason" : std::generic_category().message(errorNumber);
+}
+
+std::wstring asciiLowerCase(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return text;
 }
 
 std::string shownPath(const boost::filesystem::path& path) {

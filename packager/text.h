@@ -1,5 +1,8 @@
-// UTF-8 for the packager's console and file names beside the UTF-16 code units that a package's
-// configuration carries (held in std::wstring on every platform).
+// UTF-8 for the packager's console and file names beside the UTF-16 code units of every Windows
+// text a package carries: file names, the configuration, resource names, version texts, options.
+// Those are held in std::wstring as UTF-16 code units on every platform, one unit a wchar_t also
+// where wchar_t has 32 bits, so that the stub's and sfxpack's shared code in payload/ takes them
+// as they are; they are converted only where they meet the console, a file system or JSON.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
@@ -18,18 +21,15 @@ std::string utf8FromUtf16(const std::wstring& text);
 /// differ only there never give one text.
 std::string generalizedUtf8FromUtf16(const std::wstring& text);
 
-/// Wide text as char16_t code units; where wchar_t is 32 bits, a value above 0xFFFF becomes its
-/// surrogate pair.
-std::u16string u16FromWide(const std::wstring& text);
-
-/// char16_t code units as wide text; where wchar_t is 32 bits, each surrogate pair is joined.
-std::wstring wideFromU16(const std::u16string& text);
-
 /// The value as 8 upper-case hexadecimal digits.
 std::string hexDigits(std::uint32_t value);
 
 /// The system's reason for an errno value, for messages; "unknown reason" for 0.
 std::string systemReason(int errorNumber);
+
+/// The text with A to Z in lower case and every other unit as it is: the fold of names that are
+/// ASCII by their nature (`.exe`, `Users`), where Windows' own fold would give the same.
+std::wstring asciiLowerCase(std::wstring text);
 
 /// A file system path as UTF-8, for messages.
 std::string shownPath(const boost::filesystem::path& path);

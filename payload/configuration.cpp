@@ -1,16 +1,18 @@
 #include "payload/configuration.h"
 
 #include <algorithm>
-#include <boost/archive/archive_exception.hpp>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "payload/invalid_input.h"
+#include "payload/little_endian.h"
 #include "report/messages.h"
 
 namespace {
 
-using boost::archive::archive_exception;
+// The kinds of fault, each with the text that starts its message; a detail follows some.
+enum class ArchiveFault { inputStream, invalidSignature, unsupportedVersion, nativeFormat };
 
 // The archive's fields, read with the widths the format fixes (32-bit little-endian), whatever
 // this platform's own widths are.
@@ -21,11 +23,13 @@ class ArchiveReader {
   /// Reads size bytes; false when the data ends first.
   bool tryRead(char* data, std::size_t size) {
     in_.read(data, static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in_.gcount()) == size;
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    offset_ += got;
+    return got == size;
   }
 
   void read(char* data, std::size_t size) {
-    if (!tryRead(data, size)) fail(archive_exception::input_stream_error);
+    if (!tryRead(data, size)) fail(ArchiveFault::inputStream);
   }
 
   std::uint8_t byte() {
@@ -35,23 +39,22 @@ class ArchiveReader {
   }
 
   std::uint32_t uint16() {
-    unsigned char bytes[2];
-    read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8);
+    char bytes[2];
+    read(bytes, sizeof bytes);
+    return static_cast<std::uint32_t>(readLittleEndian(bytes, sizeof bytes));
   }
 
   std::uint32_t uint32() {
-    unsigned char bytes[4];
-    read(reinterpret_cast<char*>(bytes), sizeof bytes);
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    char bytes[4];
+    read(bytes, sizeof bytes);
+    return static_cast<std::uint32_t>(readLittleEndian(bytes, sizeof bytes));
   }
 
   /// The count of UTF-16 code units that starts a string.
   std::uint32_t stringLength() {
     const std::uint32_t length = uint32();
     if (length > maxConfigurationString) {
-      fail(archive_exception::input_stream_error,
+      fail(ArchiveFault::inputStream,
            "string longer than " + std::to_string(maxConfigurationString) + " code units");
     }
     return length;
@@ -69,11 +72,8 @@ class ArchiveReader {
     for (std::uint32_t remaining = length; remaining > 0;) {
       const std::uint32_t units = std::min<std::uint32_t>(remaining, sizeof chunk / 2);
       read(chunk, units * 2u);
-      for (std::uint32_t i = 0; i < units; ++i) {
-        const auto low = static_cast<unsigned char>(chunk[2 * i]);
-        const auto high = static_cast<unsigned char>(chunk[2 * i + 1]);
-        text.push_back(static_cast<wchar_t>(low | high << 8));
-      }
+      for (std::uint32_t i = 0; i < units; ++i)
+        text.push_back(static_cast<wchar_t>(readLittleEndian(chunk + 2 * i, 2)));
       remaining -= units;
     }
     return text;
@@ -86,16 +86,29 @@ class ArchiveReader {
     return static_cast<std::uint8_t>(next);
   }
 
-  [[noreturn]] static void fail(archive_exception::exception_code code,
-                                const char* detail = nullptr) {
-    throw archive_exception(code, detail);
-  }
-  [[noreturn]] static void fail(archive_exception::exception_code code, const std::string& detail) {
-    fail(code, detail.c_str());
+  /// Throws the fault, placed at the bytes read so far.
+  [[noreturn]] void fail(ArchiveFault fault, const std::string& detail = {}) const {
+    std::string text;
+    switch (fault) {
+      case ArchiveFault::inputStream:
+        text = detail.empty() ? "input stream error" : "input stream error-" + detail;
+        break;
+      case ArchiveFault::invalidSignature:
+        text = "invalid signature";
+        break;
+      case ArchiveFault::unsupportedVersion:
+        text = "unsupported version";
+        break;
+      case ArchiveFault::nativeFormat:
+        text = "incompatible native format - " + detail;
+        break;
+    }
+    throw InvalidConfiguration(std::move(text), InputPlace{{}, offset_});
   }
 
  private:
   std::istream& in_;
+  std::uint64_t offset_ = 0;  // bytes read
 };
 
 constexpr char signature[] = "serialization::archive";
@@ -117,7 +130,7 @@ VersionLayout readHeader(ArchiveReader& reader) {
                         std::memcmp(length, "\x16\0\0\0", sizeof length) == 0 &&
                         reader.tryRead(text, sizeof text);
   if (!complete || std::memcmp(text, signature, signatureLength) != 0) {
-    ArchiveReader::fail(archive_exception::invalid_signature);
+    reader.fail(ArchiveFault::invalidSignature);
   }
 
   // A missing version byte counts as a version too new to read.
@@ -125,7 +138,7 @@ VersionLayout readHeader(ArchiveReader& reader) {
   const bool hasVersion = reader.tryRead(&versionByte, 1);
   const unsigned version = static_cast<std::uint8_t>(versionByte);
   if (!hasVersion || version > currentLibraryVersion) {
-    ArchiveReader::fail(archive_exception::unsupported_version);
+    reader.fail(ArchiveFault::unsupportedVersion);
   }
   // Versions 6 and 8 store the version in 16 bits; archives of version 7 carry the second byte
   // only sometimes, and then it is zero.
@@ -142,11 +155,11 @@ VersionLayout readHeader(ArchiveReader& reader) {
       {4, "size of int"}, {4, "size of long"}, {4, "size of float"}, {8, "size of double"}};
   for (const auto& width : widths) {
     if (reader.byte() != width.size) {
-      ArchiveReader::fail(archive_exception::incompatible_native_format, width.detail);
+      reader.fail(ArchiveFault::nativeFormat, width.detail);
     }
   }
   if (reader.uint32() != 1) {
-    ArchiveReader::fail(archive_exception::incompatible_native_format, "endian setting");
+    reader.fail(ArchiveFault::nativeFormat, "endian setting");
   }
   return VersionLayout{version};
 }
@@ -155,7 +168,7 @@ VersionLayout readHeader(ArchiveReader& reader) {
 // object numbers and back references into the data; no package writes one, so it is refused.
 void readClassPreamble(ArchiveReader& reader, VersionLayout layout) {
   if (reader.byte() != 0) {
-    ArchiveReader::fail(archive_exception::input_stream_error, "tracked objects not supported");
+    reader.fail(ArchiveFault::inputStream, "tracked objects not supported");
   }
   if (layout.shortClassVersion()) {
     reader.uint16();
@@ -175,8 +188,8 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
   readClassPreamble(reader, layout);
   const std::uint32_t count = reader.uint32();
   if (count > maxConfigurationEntries) {
-    ArchiveReader::fail(archive_exception::input_stream_error,
-                        "more than " + std::to_string(maxConfigurationEntries) + " files");
+    reader.fail(ArchiveFault::inputStream,
+                "more than " + std::to_string(maxConfigurationEntries) + " files");
   }
   if (layout.hasItemVersion()) {
     if (layout.shortClassVersion()) {
@@ -192,16 +205,15 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
     const std::uint32_t length = reader.stringLength();
     // Judged before the units are read: a table that breaks the bound costs no more than it.
     if (length > nameUnitsLeft) {
-      ArchiveReader::fail(archive_exception::input_stream_error,
-                          "file names longer than " + std::to_string(maxConfigurationNameUnits) +
-                              " code units in all");
+      reader.fail(ArchiveFault::inputStream, "file names longer than " +
+                                                 std::to_string(maxConfigurationNameUnits) +
+                                                 " code units in all");
     }
     nameUnitsLeft -= length;
     // A table keeps one name per ID: a second would be dropped unseen, so an ID stored twice
     // makes the archive malformed.
     if (!files.emplace(id, reader.codeUnits(length)).second) {
-      ArchiveReader::fail(archive_exception::input_stream_error,
-                          "file ID " + std::to_string(id) + " stored twice");
+      reader.fail(ArchiveFault::inputStream, "file ID " + std::to_string(id) + " stored twice");
     }
   }
   targetDirectory = reader.wideString();
@@ -212,9 +224,9 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
   // stream check its trailer.
   archive.ignore(maxConfigurationTrailingBytes);
   if (archive.peek() != std::istream::traits_type::eof()) {
-    ArchiveReader::fail(archive_exception::input_stream_error,
-                        "more than " + std::to_string(maxConfigurationTrailingBytes) +
-                            " bytes after the configuration");
+    reader.fail(ArchiveFault::inputStream, "more than " +
+                                               std::to_string(maxConfigurationTrailingBytes) +
+                                               " bytes after the configuration");
   }
 }
 
@@ -228,6 +240,12 @@ bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channel
         formatMessage(message::missingConfigurationDebug, std::wstring(L"SFXCONFIGURATION")));
     return false;
   }
-  readConfiguration(*archive, files, targetDirectory, launchFile);
+  try {
+    readConfiguration(*archive, files, targetDirectory, launchFile);
+  } catch (const InvalidStream& error) {
+    // The stream knows no name; the run's box says which resource it is.
+    throw InvalidStream(error.text(), error.zlibResult(),
+                        InputPlace{"the SFXCONFIGURATION resource", error.place().offset});
+  }
   return true;
 }

@@ -31,16 +31,15 @@ inline constexpr std::uint32_t maxConfigurationNameUnits = 64u * 1024 * 1024;
 inline constexpr std::uint32_t maxConfigurationTrailingBytes = 64u * 1024;
 
 /// Reads a configuration archive from inflated bytes into the three fields, and the archive to
-/// its end. Throws boost::archive::archive_exception (or the stream's own error) on anything
-/// malformed, a tracked class, a string longer than maxConfigurationString, more than
-/// maxConfigurationEntries entries, an ID stored twice, names longer than
-/// maxConfigurationNameUnits in all, or more than maxConfigurationTrailingBytes after the last
-/// field.
+/// its end. Throws InvalidConfiguration (or the stream's InvalidStream) on anything malformed, a
+/// tracked class, a string longer than maxConfigurationString, more than maxConfigurationEntries
+/// entries, an ID stored twice, names longer than maxConfigurationNameUnits in all, or more than
+/// maxConfigurationTrailingBytes after the last field.
 void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
                        std::wstring& targetDirectory, std::wstring& launchFile);
 
 /// Loads the package's configuration with readConfiguration, which inflates the resource to its
-/// end so that a damaged Adler-32 trailer throws zlib_error. False, with a debugger text, when
+/// end so that a damaged Adler-32 trailer throws InvalidStream. False, with a debugger text, when
 /// the stub carries no configuration resource; the fields are then untouched.
 bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
                        std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,

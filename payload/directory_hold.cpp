@@ -4,8 +4,6 @@
 // directory is looked at again before each file written below it.
 DirectoryHold::DirectoryHold(const boost::filesystem::path& /*path*/) {}
 
-DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = nullptr;
-}
+DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept = default;
 
 DirectoryHold::~DirectoryHold() = default;

@@ -4,6 +4,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "payload/unique_handle.h"
+
 class DirectoryHold {
  public:
   /// Holds path when it is a real directory (not a link or other reparse point) and the platform
@@ -15,8 +17,8 @@ class DirectoryHold {
   DirectoryHold& operator=(const DirectoryHold&) = delete;
   ~DirectoryHold();
 
-  bool held() const { return handle_ != nullptr; }
+  bool held() const { return static_cast<bool>(handle_); }
 
  private:
-  void* handle_ = nullptr;
+  UniqueFileHandle handle_;
 };

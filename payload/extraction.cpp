@@ -11,6 +11,7 @@
 
 #include "payload/directory_hold.h"
 #include "payload/file_names.h"
+#include "payload/invalid_input.h"
 #include "payload/new_file.h"
 #include "payload/windows_paths.h"
 #include "report/messages.h"
@@ -59,7 +60,7 @@ void writeContent(std::istream& content, NewFile& file, ExtractionProgress& prog
   std::streambuf& inflated = *content.rdbuf();
   std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
   std::uint64_t written = 0;
-  // sgetc asks the decompressor for more and lets its zlib_error pass; in_avail is then what
+  // sgetc asks the decompressor for more and lets its InvalidStream pass; in_avail is then what
   // it delivered.
   while (inflated.sgetc() != std::char_traits<char>::eof()) {
     const std::streamsize count =
@@ -71,9 +72,7 @@ void writeContent(std::istream& content, NewFile& file, ExtractionProgress& prog
   file.close();
 }
 
-ResourceKey payloadName(std::uint32_t resourceId) {
-  return static_cast<std::uint16_t>(resourceId & 0xFFFFu);
-}
+ResourceKey payloadName(std::uint32_t resourceId) { return payloadResourceName(resourceId); }
 
 std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources, std::uint32_t resourceId,
                                           std::uint64_t* consumed = nullptr) {
@@ -209,9 +208,7 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
       failed.error = error.code();
       failed.failedPath = error.path1().empty() ? destination : error.path1();
       return failed;
-    } catch (const boost::iostreams::zlib_error& error) {
-      // Memory that runs out is no fault of the package.
-      if (error.error() == boost::iostreams::zlib::mem_error) throw std::bad_alloc();
+    } catch (const InvalidStream& error) {
       failed.outcome = TableExtraction::Outcome::damaged;
       failed.damage = describeDamage(error);
       return failed;
@@ -222,9 +219,9 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
 
 std::string describeDamage(const std::exception& error) {
   namespace zlib = boost::iostreams::zlib;
-  const auto* zlibError = dynamic_cast<const boost::iostreams::zlib_error*>(&error);
-  if (zlibError == nullptr) return "its compressed data cannot be read";
-  const int code = zlibError->error();
+  const auto* streamError = dynamic_cast<const InvalidStream*>(&error);
+  if (streamError == nullptr) return "its compressed data cannot be read";
+  const int code = streamError->zlibResult();
   if (code == zlib::buf_error) return "its compressed data ends before the file does";
   if (code == zlib::data_error) return "its compressed data is not valid";
   return "its compressed data cannot be inflated (code " + std::to_string(code) + ")";

@@ -5,23 +5,10 @@
 #include <cstddef>
 #include <limits>
 
+#include "payload/resource_stream.h"
 #include "payload/windows_paths.h"
 
 namespace {
-
-// Both separators split, as the Windows path parser does; empty components are kept so that a
-// leading, doubled or trailing separator can be judged.
-std::vector<std::wstring> componentsOf(const std::wstring& name) {
-  std::vector<std::wstring> components(1);
-  for (wchar_t c : name) {
-    if (isPathSeparator(c)) {
-      components.emplace_back();
-    } else {
-      components.back().push_back(c);
-    }
-  }
-  return components;
-}
 
 // Characters the Windows file systems refuse in a name; `:` also opens an alternate data
 // stream or names a drive.
@@ -114,7 +101,7 @@ std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring
   std::map<std::uint32_t, std::uint32_t> sharedResource;  // entry to the lowest ID of its resource
   for (const auto& entry : files) {
     const auto [lowest, first] =
-        lowestIdOfResource.emplace(static_cast<std::uint16_t>(entry.first & 0xFFFFu), entry.first);
+        lowestIdOfResource.emplace(payloadResourceName(entry.first), entry.first);
     if (!first) sharedResource.emplace(entry.first, lowest->second);
   }
   std::vector<std::pair<std::wstring, std::uint32_t>> keyed;
@@ -183,14 +170,14 @@ std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring
 bool isSafeFileName(const std::wstring& name) {
   // An empty first component is a root directory (`\x`) or a UNC or device prefix (`\\server`,
   // `\\?\`); a drive (`C:`) is caught by its colon.
-  for (const std::wstring& component : componentsOf(name)) {
+  for (const std::wstring& component : pathComponents(name)) {
     if (!isSafeComponent(component)) return false;
   }
   return true;
 }
 
 std::wstring overlongPartOf(const std::wstring& name) {
-  for (const std::wstring& component : componentsOf(name)) {
+  for (const std::wstring& component : pathComponents(name)) {
     if (component.size() > maxNamePartUnits) return component;
   }
   return {};
@@ -198,6 +185,6 @@ std::wstring overlongPartOf(const std::wstring& name) {
 
 boost::filesystem::path relativePathOf(const std::wstring& name) {
   boost::filesystem::path relative;
-  for (const std::wstring& component : componentsOf(name)) relative /= component;
+  for (const std::wstring& component : pathComponents(name)) relative /= component;
   return relative;
 }

@@ -2,16 +2,7 @@
 
 #include <limits>
 
-namespace {
-
-std::uint64_t littleEndian(std::string_view bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;)
-    value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
-}  // namespace
+#include "payload/little_endian.h"
 
 std::optional<FileSizes> parseFileSizes(std::string_view bytes,
                                         const std::map<std::uint32_t, std::wstring>& files) {
@@ -19,9 +10,9 @@ std::optional<FileSizes> parseFileSizes(std::string_view bytes,
   FileSizes sizes;
   auto entry = files.begin();
   for (std::size_t at = 0; at < bytes.size(); at += fileSizeRecordBytes, ++entry) {
-    const auto id = static_cast<std::uint32_t>(littleEndian(bytes.substr(at, 4)));
+    const auto id = static_cast<std::uint32_t>(readLittleEndian(bytes.data() + at, 4));
     if (id != entry->first) return std::nullopt;
-    sizes.emplace_hint(sizes.end(), id, littleEndian(bytes.substr(at + 4, 8)));
+    sizes.emplace_hint(sizes.end(), id, readLittleEndian(bytes.data() + at + 4, 8));
   }
   return sizes;
 }

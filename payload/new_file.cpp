@@ -18,9 +18,7 @@ namespace {
 
 }  // namespace
 
-NewFile::~NewFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+NewFile::~NewFile() = default;
 
 // O_EXCL fails on any name that exists, a symbolic link included, without following it.
 bool NewFile::create(const boost::filesystem::path& path) {
@@ -30,13 +28,13 @@ bool NewFile::create(const boost::filesystem::path& path) {
     if (errno == EEXIST) return false;
     throwFileError(message::cannotCreateFile, path_);
   }
-  handle_ = descriptor;
+  handle_.reset(descriptor);
   return true;
 }
 
 void NewFile::write(const char* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t written = ::write(static_cast<int>(handle_), bytes, count);
+    const ssize_t written = ::write(handle_.get(), bytes, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (written == 0) errno = EIO;
@@ -48,7 +46,6 @@ void NewFile::write(const char* bytes, std::size_t count) {
 }
 
 void NewFile::close() {
-  const int descriptor = static_cast<int>(handle_);
-  handle_ = -1;
+  const int descriptor = handle_.release();
   if (::close(descriptor) != 0) throwFileError(message::cannotWriteFile, path_);
 }

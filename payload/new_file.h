@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "payload/unique_handle.h"
+
 class NewFile {
  public:
   NewFile() = default;
@@ -26,5 +28,5 @@ class NewFile {
 
  private:
   boost::filesystem::path path_;
-  std::intptr_t handle_ = -1;
+  UniqueFileHandle handle_;
 };

@@ -5,6 +5,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "payload/new_file.h"
+#include "payload/unique_handle_win32.h"
 #include "report/messages.h"
 
 namespace {
@@ -16,13 +17,9 @@ namespace {
       boost::system::error_code(static_cast<int>(error), boost::system::system_category()));
 }
 
-HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
 }  // namespace
 
-NewFile::~NewFile() {
-  if (handle_ != -1) CloseHandle(handleOf(handle_));
-}
+NewFile::~NewFile() = default;
 
 // CREATE_NEW fails on any name that exists, a link included, without following it. Which error
 // it gives depends on what stands there (a directory gives access denied), so that is asked.
@@ -39,7 +36,7 @@ bool NewFile::create(const boost::filesystem::path& path) {
     if (boost::filesystem::exists(boost::filesystem::symlink_status(path, ignored))) return false;
     throwFileError(message::cannotCreateFile, path_, error);
   }
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  handle_.reset(handle);
   return true;
 }
 
@@ -47,7 +44,7 @@ void NewFile::write(const char* bytes, std::size_t count) {
   while (count > 0) {
     const DWORD step = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
     DWORD written = 0;
-    if (!WriteFile(handleOf(handle_), bytes, step, &written, /*lpOverlapped=*/nullptr)) {
+    if (!WriteFile(handle_.get(), bytes, step, &written, /*lpOverlapped=*/nullptr)) {
       throwFileError(message::cannotWriteFile, path_, GetLastError());
     }
     if (written == 0) throwFileError(message::cannotWriteFile, path_, ERROR_WRITE_FAULT);
@@ -57,7 +54,6 @@ void NewFile::write(const char* bytes, std::size_t count) {
 }
 
 void NewFile::close() {
-  HANDLE handle = handleOf(handle_);
-  handle_ = -1;
+  HANDLE handle = handle_.release();
   if (!CloseHandle(handle)) throwFileError(message::cannotWriteFile, path_, GetLastError());
 }

@@ -3,20 +3,19 @@
 #include <optional>
 #include <string>
 
+#include "payload/little_endian.h"
 #include "payload/package_option_names.h"
 
 namespace {
 
 bool isLineEnd(char16_t c) { return c == u'\r' || c == u'\n'; }
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 // Code units as a package's texts hold them, one wchar_t each.
 std::wstring unitsOf(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
 std::u16string_view trimmed(std::u16string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isOptionBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isOptionBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -70,8 +69,7 @@ PackageOptions parsePackageOptions(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size() / 2);
   for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
-                                            static_cast<unsigned char>(bytes[at + 1]) << 8);
+    const auto unit = static_cast<char16_t>(readLittleEndian(bytes.data() + at, 2));
     if (unit == u'\0') break;
     text.push_back(unit);
   }

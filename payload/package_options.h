@@ -49,5 +49,9 @@ std::vector<std::string> parseOptionNames(std::string_view bytes);
 /// maxOptionsResourceSize give the defaults.
 PackageOptions parsePackageOptions(std::string_view bytes);
 
+/// The characters the stub trims around an option's name and value, so a value that starts or
+/// ends with one would not read back as written: the blank and the tab.
+inline bool isOptionBlank(char32_t c) { return c == U' ' || c == U'\t'; }
+
 /// The package's options from its SFXOPTIONS resource; the defaults when it has none.
 PackageOptions loadPackageOptions(const ResourceFinder& resources);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <boost/iostreams/filter/zlib.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
+#include <new>
+
+#include "payload/invalid_input.h"
 
 namespace io = boost::iostreams;
 
@@ -34,6 +37,36 @@ class CountingSource {
   std::uint64_t* consumed_;
 };
 
+// zlib's decompressor with its zlib_error translated into the stream's own refusal, and its
+// running out of memory into bad_alloc: that is no fault of the data.
+class CheckedDecompressor {
+ public:
+  using char_type = char;
+  struct category : io::input_filter_tag, io::multichar_tag {};
+  CheckedDecompressor(const io::zlib_params& params, std::streamsize bufferSize)
+      : inner_(params, bufferSize) {}
+
+  template <typename Source>
+  std::streamsize read(Source& source, char* out, std::streamsize wanted) {
+    try {
+      return inner_.read(source, out, wanted);
+    } catch (const io::zlib_error& error) {
+      const int result = error.error();
+      if (result == io::zlib::mem_error) throw std::bad_alloc();
+      if (result == io::zlib::buf_error)
+        throw InvalidStream("the compressed data ends early", result);
+      if (result == io::zlib::data_error)
+        throw InvalidStream("the compressed data is not valid", result);
+      throw InvalidStream(
+          "the compressed data cannot be inflated (zlib result " + std::to_string(result) + ")",
+          result);
+    }
+  }
+
+ private:
+  io::zlib_decompressor inner_;
+};
+
 }  // namespace
 
 std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size,
@@ -44,12 +77,12 @@ std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t 
   // The chain's default 128-byte filter buffer makes zlib inflate in slivers and copy every
   // byte into its window; 64 KiB each way keeps memory constant and inflates near zlib's speed.
   auto stream = std::make_unique<io::filtering_istream>();
-  stream->push(io::zlib_decompressor(params, inflateBufferSize), inflateBufferSize);
+  stream->push(CheckedDecompressor(params, inflateBufferSize), inflateBufferSize);
   stream->push(CountingSource(data, size, consumed));
-  // The decompressor throws zlib_error on damaged or cut-off data (Z_BUF_ERROR when the bytes run
-  // out early, Z_DATA_ERROR on a wrong Adler-32), but std::istream's members catch what the buffer
-  // throws and merely set badbit: a reader would see an early, clean-looking end. With badbit in
-  // the mask the member rethrows the decompressor's own exception instead.
+  // The decompressor throws InvalidStream on damaged or cut-off data (Z_BUF_ERROR when the bytes
+  // run out early, Z_DATA_ERROR on a wrong Adler-32), but std::istream's members catch what the
+  // buffer throws and merely set badbit: a reader would see an early, clean-looking end. With
+  // badbit in the mask the member rethrows the decompressor's own exception instead.
   stream->exceptions(std::ios_base::badbit);
   return stream;
 }

@@ -17,6 +17,12 @@ inline const ResourceKey configurationResourceType{std::wstring(L"SFXCONFIGURATI
 inline const ResourceKey configurationResourceName{std::wstring(L"SFXCONFIGURATION")};
 inline const ResourceKey payloadResourceType{std::wstring(L"SFXFILE")};
 
+/// The name of the SFXFILE resource that holds the file of a table's ID: a resource's integer
+/// name has 16 bits, so the stub takes the low 16 bits of the ID.
+inline std::uint16_t payloadResourceName(std::uint32_t id) {
+  return static_cast<std::uint16_t>(id & 0xFFFFu);
+}
+
 /// A resource's bytes in place in the loaded module; valid for the life of the process.
 struct ResourceBytes {
   const char* data;
@@ -37,7 +43,8 @@ class ResourceFinder {
 inline constexpr std::streamsize inflateBufferSize = 64 * 1024;
 
 /// An input stream over the inflated content of one resource, or null when it does not exist.
-/// Reads throw zlib_error ("zlib error") on damaged or cut-off data, std::bad_alloc on no memory.
+/// Reads throw InvalidStream (payload/invalid_input.h) on damaged or cut-off data, std::bad_alloc
+/// on no memory.
 std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resources,
                                                      const ResourceKey& type,
                                                      const ResourceKey& name,

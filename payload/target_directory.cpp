@@ -1,5 +1,6 @@
 #include "payload/target_directory.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "payload/windows_paths.h"
@@ -10,23 +11,12 @@ bool isDrive(const std::wstring& component) {
   return component.size() == 2 && isAsciiLetter(component[0]) && component[1] == L':';
 }
 
-bool sameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  return foldedName(a) == foldedName(b);
-}
-
-// The non-empty components between separators.
-std::vector<std::wstring> componentsOf(const std::wstring& path) {
-  std::vector<std::wstring> components;
-  std::wstring current;
-  for (const wchar_t c : path) {
-    if (!isPathSeparator(c)) {
-      current += c;
-    } else if (!current.empty()) {
-      components.push_back(current);
-      current.clear();
-    }
-  }
-  if (!current.empty()) components.push_back(current);
+// The components between separators without the empty ones: a doubled separator means one here.
+std::vector<std::wstring> nonEmptyComponents(const std::wstring& path) {
+  std::vector<std::wstring> components = pathComponents(path);
+  components.erase(std::remove_if(components.begin(), components.end(),
+                                  [](const std::wstring& component) { return component.empty(); }),
+                   components.end());
   return components;
 }
 
@@ -53,7 +43,7 @@ const wchar_t* const wellKnownFolders[] = {L"TEMP",
 
 // Variables that expand to a drive alone, such as "C:".
 bool isDriveVariable(const std::wstring& name) {
-  return sameIgnoringCase(name, L"SYSTEMDRIVE") || sameIgnoringCase(name, L"HOMEDRIVE");
+  return sameToWindows(name, L"SYSTEMDRIVE") || sameToWindows(name, L"HOMEDRIVE");
 }
 
 std::string narrow(const std::wstring& text) {
@@ -74,7 +64,7 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
   if (directory.empty()) return "it is empty";
   if (directory[0] == L'/')
     return "it starts with '/', a Unix path (quote the %VAR% references so the shell keeps them)";
-  std::vector<std::wstring> components = componentsOf(directory);
+  std::vector<std::wstring> components = nonEmptyComponents(directory);
   for (const std::wstring& component : components)
     if (isDotsAndBlanks(component)) return "it has a '.' or '..' component";
 
@@ -86,7 +76,7 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
     if (isDriveVariable(name) && !rest.empty() && !isPathSeparator(rest[0]))
       return "it is relative to the current directory of %" + narrow(name) + "%";
     for (const wchar_t* folder : wellKnownFolders) {
-      if (sameIgnoringCase(name, folder) && componentsOf(rest).empty())
+      if (sameToWindows(name, folder) && nonEmptyComponents(rest).empty())
         return "it is the folder %" + narrow(name) + "% itself, not a folder of its own in it";
     }
     return std::nullopt;
@@ -98,8 +88,7 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
       components.erase(components.begin());
       if (!components.empty() && isDrive(components[0]))
         return belowRootFault(components.size() - 1, "a drive root");
-      if (components.empty() || !sameIgnoringCase(components[0], L"UNC"))
-        return "it is a device path";
+      if (components.empty() || !sameToWindows(components[0], L"UNC")) return "it is a device path";
       components.erase(components.begin());
     }
     if (components.size() < 2) return "it names no share (\\\\server\\share\\folder)";

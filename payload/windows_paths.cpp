@@ -62,6 +62,18 @@ WindowsRoot windowsRootOf(const std::wstring& path) {
 
 bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+std::vector<std::wstring> pathComponents(const std::wstring& path) {
+  std::vector<std::wstring> components(1);
+  for (const wchar_t c : path) {
+    if (isPathSeparator(c)) {
+      components.emplace_back();
+    } else {
+      components.back().push_back(c);
+    }
+  }
+  return components;
+}
+
 bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 bool isWindowsAbsolute(const std::wstring& path) {
@@ -104,4 +116,8 @@ std::wstring foldedName(const std::wstring& name) {
   for (const wchar_t unit : name)
     folded.push_back(isPathSeparator(unit) ? L'\\' : upperCaseOf(unit));
   return folded;
+}
+
+bool sameToWindows(const std::wstring& a, const std::wstring& b) {
+  return foldedName(a) == foldedName(b);
 }

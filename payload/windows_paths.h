@@ -3,9 +3,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 /// True for `\` and `/`, which Windows both takes as separators.
 bool isPathSeparator(wchar_t c);
+
+/// The components between separators, as Windows' path parser splits: one more than there are
+/// separators, so a leading, doubled or trailing separator gives an empty one.
+std::vector<std::wstring> pathComponents(const std::wstring& path);
 
 /// True for A to Z in either case: the letters a drive may have.
 bool isAsciiLetter(wchar_t c);
@@ -30,3 +35,6 @@ wchar_t upperCaseOf(wchar_t unit);
 /// The name with every separator as `\` and every code unit in upper case: two names that
 /// Windows opens as one file have the same folded form.
 std::wstring foldedName(const std::wstring& name);
+
+/// True when Windows takes the two names for one: their folded forms are equal.
+bool sameToWindows(const std::wstring& a, const std::wstring& b);

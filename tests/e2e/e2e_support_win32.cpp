@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = boost::filesystem;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 #include "tests/e2e/harness.h"
 
 namespace {

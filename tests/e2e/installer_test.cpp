@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/package_builder.h"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/archive/archive_exception.hpp>
 #include <boost/iostreams/filter/zlib.hpp>
 #include <functional>
 #include <optional>
@@ -12,11 +11,11 @@
 
 #include "fakes.h"
 #include "packager/configuration_writer.h"
+#include "payload/invalid_input.h"
 #include "tests/fixtures/example_configuration.h"
 
 namespace {
 
-using boost::archive::archive_exception;
 using Files = std::map<std::uint32_t, std::wstring>;
 
 SfxConfiguration exampleConfiguration() {
@@ -124,7 +123,6 @@ INSTANTIATE_TEST_SUITE_P(LibraryVersions, OlderVersion,
 struct ErrorCase {
   const char* name;
   std::string bytes;
-  archive_exception::exception_code code;
   const char* message;
 };
 
@@ -132,68 +130,59 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ErrorCase> errorCases() {
   const std::string good = writeConfiguration(exampleConfiguration());
-  constexpr auto signature = archive_exception::invalid_signature;
-  constexpr auto version = archive_exception::unsupported_version;
-  constexpr auto native = archive_exception::incompatible_native_format;
-  constexpr auto input = archive_exception::input_stream_error;
   return {
-      {"SignatureLength21", replaced(good, 0, little32(21)), signature, "invalid signature"},
-      {"SignatureLength23", replaced(good, 0, little32(23)), signature, "invalid signature"},
-      {"SignatureCapitalS", replaced(good, 4, "S"), signature, "invalid signature"},
-      {"SignatureLastLetter", replaced(good, 25, "E"), signature, "invalid signature"},
-      {"Empty", "", signature, "invalid signature"},
-      {"SignatureLengthOnly", good.substr(0, 4), signature, "invalid signature"},
-      {"NoVersionByte", good.substr(0, 26), version, "unsupported version"},
-      {"Version9", replaced(good, 26, "\x09"), version, "unsupported version"},
-      {"Version255", replaced(good, 26, "\xFF"), version, "unsupported version"},
-      {"SizeOfInt", replaced(good, 28, "\x08"), native, "incompatible native format - size of int"},
-      {"SizeOfLong64Bit", replaced(good, 29, "\x08"), native,
-       "incompatible native format - size of long"},
-      {"SizeOfFloat", replaced(good, 30, "\x08"), native,
-       "incompatible native format - size of float"},
-      {"SizeOfDouble", replaced(good, 31, "\x04"), native,
-       "incompatible native format - size of double"},
-      {"BigEndianProbe", replaced(good, 32, little32(0x01000000)), native,
+      {"SignatureLength21", replaced(good, 0, little32(21)), "invalid signature"},
+      {"SignatureLength23", replaced(good, 0, little32(23)), "invalid signature"},
+      {"SignatureCapitalS", replaced(good, 4, "S"), "invalid signature"},
+      {"SignatureLastLetter", replaced(good, 25, "E"), "invalid signature"},
+      {"Empty", "", "invalid signature"},
+      {"SignatureLengthOnly", good.substr(0, 4), "invalid signature"},
+      {"NoVersionByte", good.substr(0, 26), "unsupported version"},
+      {"Version9", replaced(good, 26, "\x09"), "unsupported version"},
+      {"Version255", replaced(good, 26, "\xFF"), "unsupported version"},
+      {"SizeOfInt", replaced(good, 28, "\x08"), "incompatible native format - size of int"},
+      {"SizeOfLong64Bit", replaced(good, 29, "\x08"), "incompatible native format - size of long"},
+      {"SizeOfFloat", replaced(good, 30, "\x08"), "incompatible native format - size of float"},
+      {"SizeOfDouble", replaced(good, 31, "\x04"), "incompatible native format - size of double"},
+      {"BigEndianProbe", replaced(good, 32, little32(0x01000000)),
        "incompatible native format - endian setting"},
-      {"ZeroProbe", replaced(good, 32, little32(0)), native,
-       "incompatible native format - endian setting"},
-      {"CutInsideThirdName", good.substr(0, 150), input, "input stream error"},
-      {"CutBeforeLaunchFile", good.substr(0, 264), input, "input stream error"},
-      {"CutInsideLaunchFile", good.substr(0, 297), input, "input stream error"},
-      {"TableTracked", replaced(good, 36, "\x01"), input,
+      {"ZeroProbe", replaced(good, 32, little32(0)), "incompatible native format - endian setting"},
+      {"CutInsideThirdName", good.substr(0, 150), "input stream error"},
+      {"CutBeforeLaunchFile", good.substr(0, 264), "input stream error"},
+      {"CutInsideLaunchFile", good.substr(0, 297), "input stream error"},
+      {"TableTracked", replaced(good, 36, "\x01"),
        "input stream error-tracked objects not supported"},
-      {"EntryClassTracked", replaced(good, 49, "\x01"), input,
+      {"EntryClassTracked", replaced(good, 49, "\x01"),
        "input stream error-tracked objects not supported"},
-      {"EntryCountPastTheData", replaced(good.substr(0, 188), 41, little32(65535)), input,
+      {"EntryCountPastTheData", replaced(good.substr(0, 188), 41, little32(65535)),
        "input stream error"},
-      {"EntryCountOverLimit", replaced(good, 41, little32(65536)), input,
+      {"EntryCountOverLimit", replaced(good, 41, little32(65536)),
        "input stream error-more than 65535 files"},
-      {"EntryCountHuge", replaced(good, 41, little32(0xFFFFFFFF)), input,
+      {"EntryCountHuge", replaced(good, 41, little32(0xFFFFFFFF)),
        "input stream error-more than 65535 files"},
-      {"NameLengthPastTheData", replaced(good, 58, little32(32767)), input, "input stream error"},
-      {"NameLengthOverLimit", replaced(good, 58, little32(32768)), input,
+      {"NameLengthPastTheData", replaced(good, 58, little32(32767)), "input stream error"},
+      {"NameLengthOverLimit", replaced(good, 58, little32(32768)),
        "input stream error-string longer than 32767 code units"},
-      {"NameLengthHuge", replaced(good, 58, little32(0xFFFFFFFF)), input,
+      {"NameLengthHuge", replaced(good, 58, little32(0xFFFFFFFF)),
        "input stream error-string longer than 32767 code units"},
-      {"TargetLengthOverLimit", replaced(good, 188, little32(0x7FFFFFFF)), input,
+      {"TargetLengthOverLimit", replaced(good, 188, little32(0x7FFFFFFF)),
        "input stream error-string longer than 32767 code units"},
       // A second name for an ID would be dropped unseen.
-      {"IdStoredTwice", replaced(good, 92, little32(901)), input,
+      {"IdStoredTwice", replaced(good, 92, little32(901)),
        "input stream error-file ID 901 stored twice"},
-      {"IdStoredTwiceLast", replaced(good, 92 + 8 + 2 * 9, little32(902)), input,
+      {"IdStoredTwiceLast", replaced(good, 92 + 8 + 2 * 9, little32(902)),
        "input stream error-file ID 902 stored twice"},
   };
 }
 
 class DamagedArchive : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(DamagedArchive, FailsWithTheLibrarysMessage) {
+TEST_P(DamagedArchive, FailsWithItsMessage) {
   const ErrorCase& c = GetParam();
   try {
     read(c.bytes);
     FAIL() << "read without an error";
-  } catch (const archive_exception& e) {
-    EXPECT_EQ(e.code, c.code);
+  } catch (const InvalidConfiguration& e) {
     EXPECT_STREQ(e.what(), c.message);
   }
 }
@@ -205,18 +194,21 @@ INSTANTIATE_TEST_SUITE_P(Errors, DamagedArchive, testing::ValuesIn(errorCases())
 
 TEST(ReadConfiguration, EveryCutOffFailsAsTheFieldItEndsIn) {
   // Inside the first 26 bytes the signature counts as empty; the version byte is then missing;
-  // from there on every field is a plain short read.
+  // from there on every field is a plain short read, placed at the end of the data.
   const std::string good = exampleConfigurationArchive;
   for (std::size_t length = 0; length < good.size(); ++length) {
     SCOPED_TRACE(length);
-    const auto expected = length < 26    ? archive_exception::invalid_signature
-                          : length == 26 ? archive_exception::unsupported_version
-                                         : archive_exception::input_stream_error;
+    const std::string expected = length < 26    ? "invalid signature"
+                                 : length == 26 ? "unsupported version"
+                                                : "input stream error";
     try {
       read(good.substr(0, length));
       ADD_FAILURE() << "read without an error";
-    } catch (const archive_exception& e) {
-      EXPECT_EQ(e.code, expected);
+    } catch (const InvalidConfiguration& e) {
+      EXPECT_EQ(e.text(), expected);
+      if (length > 26) {
+        EXPECT_EQ(e.place().offset, length);
+      }
     }
   }
 }
@@ -314,8 +306,8 @@ SfxConfiguration readGenerated(GeneratedArchive& archive) {
 std::string inputStreamErrorOf(const std::function<void()>& read) {
   try {
     read();
-  } catch (const archive_exception& e) {
-    EXPECT_EQ(e.code, archive_exception::input_stream_error);
+  } catch (const InvalidConfiguration& e) {
+    EXPECT_EQ(e.text().rfind("input stream error", 0), 0u) << e.text();
     return e.what();
   }
   return "read without an error";
@@ -400,7 +392,7 @@ TEST(LoadConfiguration, MissingResourceIsFalseWithDebugText) {
   EXPECT_EQ(launch, L"launch");
 }
 
-TEST(LoadConfiguration, DamagedStreamRaisesZlibError) {
+TEST(LoadConfiguration, DamagedStreamRaisesInvalidStream) {
   const std::string compressed = zlibStream(exampleConfigurationArchive);
   std::string badTrailer = compressed;
   badTrailer.back() = static_cast<char>(badTrailer.back() ^ 0x10);
@@ -408,7 +400,13 @@ TEST(LoadConfiguration, DamagedStreamRaisesZlibError) {
        {std::string(), compressed.substr(0, compressed.size() / 2),
         compressed.substr(0, compressed.size() - 4), badTrailer, compressed.substr(2)}) {
     SCOPED_TRACE(bytes.size());
-    EXPECT_THROW(loadFromResourceHolding(bytes), boost::iostreams::zlib_error);
+    EXPECT_THROW(loadFromResourceHolding(bytes), InvalidStream);
+  }
+  // The run's box names the resource, and the stream's fault in its own words.
+  try {
+    loadFromResourceHolding(badTrailer);
+  } catch (const InvalidStream& e) {
+    EXPECT_STREQ(e.what(), "the SFXCONFIGURATION resource: the compressed data is not valid");
   }
 }
 
@@ -421,18 +419,18 @@ TEST(LoadConfiguration, WrongTrailerFarBehindTheFieldsIsFound) {
   std::string compressed =
       zlibStream(writeConfiguration(large) + std::string(maxConfigurationTrailingBytes, 'x'));
   compressed.back() = static_cast<char>(compressed.back() ^ 0x01);
-  EXPECT_THROW(loadFromResourceHolding(compressed), boost::iostreams::zlib_error);
+  EXPECT_THROW(loadFromResourceHolding(compressed), InvalidStream);
 }
 
 TEST(LoadConfiguration, FillerInflatingFarBeyondTheFieldsIsRefused) {
   const std::string compressed =
       zlibStream(writeConfiguration(exampleConfiguration()) + std::string(64 << 20, '\0'));
-  EXPECT_THROW(loadFromResourceHolding(compressed), archive_exception);
+  EXPECT_THROW(loadFromResourceHolding(compressed), InvalidConfiguration);
 }
 
 TEST(LoadConfiguration, ArchiveErrorPassesThrough) {
   EXPECT_THROW(loadFromResourceHolding(zlibStream(exampleConfigurationArchive.substr(0, 200))),
-               archive_exception);
+               InvalidConfiguration);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(Extraction, WritesReplacesOrLeavesTheDestinationAsTheResourceSays) {
        true,
        inflatedBeforeCut,
        {},
-       std::string("zlib error")},
+       std::string("the compressed data ends early")},
       {"a damaged stream throws",
        [](FakeResources& r) {
          r.add(payloadResourceType, std::uint16_t{901}, std::string("\x78\xDA\xFF\xFF", 4));
@@ -132,7 +132,7 @@ TEST(Extraction, WritesReplacesOrLeavesTheDestinationAsTheResourceSays) {
        true,
        std::string(),
        {},
-       std::string("zlib error")},
+       std::string("the compressed data")},
       {"a directory that is not empty cannot be removed",
        [](FakeResources& r) { r.addPayload(901, "x"); },
        901,

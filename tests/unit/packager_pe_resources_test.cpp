@@ -245,6 +245,47 @@ TEST(PackagerPeResources, MergedTreeKeepsEveryResourceAndReadsTheSameIndependent
                                        static_cast<unsigned char>(package[0x80 + 24 + 67]) << 24));
 }
 
+// A resource name holds UTF-16 code units on every platform: one beyond the BMP is its surrogate
+// pair, written and read back as those units, and a directory is ordered by units (D800 DC00
+// before a lone DC00 before FFFD), as Windows' search of a directory expects.
+TEST(PackagerPeResources, NamesAreUtf16CodeUnitsInTheirOrder) {
+  const auto units = [](std::initializer_list<unsigned> values) {
+    std::wstring text;
+    for (const unsigned value : values) text.push_back(static_cast<wchar_t>(value));
+    return text;
+  };
+  const std::wstring pair = units({0xD800, 0xDC00});
+  const std::wstring lone = units({0xDC00});
+  const std::wstring replacement = units({0xFFFD});
+  const std::vector<ImageResource> read =
+      readResources(addResources(peFixture(), {{replacement, std::uint16_t{1}, "fffd", 0},
+                                               {lone, std::uint16_t{1}, "lone", 0},
+                                               {pair, std::uint16_t{1}, "pair", 0}}));
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].type, ResourceKey{pair});
+  EXPECT_EQ(read[0].data, "pair");
+  EXPECT_EQ(read[1].type, ResourceKey{lone});
+  EXPECT_EQ(read[2].type, ResourceKey{replacement});
+}
+
+// A .rsrc section without raw data has no place in the file, whatever its pointer says: the new
+// section's data follows the raw data before it, and a wild pointer never makes a package of
+// gigabytes of nothing.
+TEST(PackagerPeResources, AResourceSectionWithoutRawDataIsReplacedAfterTheDataBeforeIt) {
+  std::string stub = peFixture();
+  appendSection(stub, ".rsrc", std::string(16, '\0'), 0x40000040);
+  const std::size_t header = peFixtureSectionTable + 40 * 2;
+  putLE(stub, header + 16, 0, 4);
+  putLE(stub, header + 20, 0x7FFFFFF0u, 4);
+  stub.resize(0x800);  // its 16 bytes of raw data gone with their size
+  const std::string package = addResources(stub, {{sfxFile, std::uint16_t{1}, "first", 0}});
+  EXPECT_LT(package.size(), 0x1000u);
+  EXPECT_EQ(getLE(package, header + 20, 4), 0x800u);  // after .text and .data, 0x200 each
+  const std::vector<ImageResource> read = readResources(package);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].data, "first");
+}
+
 TEST(PackagerPeResources, ExistingPackageIsRefusedUnlessReplacedWhole) {
   const std::string package = addResources(
       imageWithResources(),

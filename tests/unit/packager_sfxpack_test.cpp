@@ -394,12 +394,13 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
     return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
                package().string() + " --launch setup.exe " + extra + " " + app);
   };
-  // Past what the options can carry beside a caption, yet a name the version record takes.
-  const std::string longName = "--product-name " + std::string(maxOptionsResourceSize / 2, 'x');
+  // The longest name that fits as the only line of the 16 KiB of options: "title=NAME" and CR LF
+  // in UTF-16.
+  const std::string longest((16 * 1024) / 2 - std::string("title=\r\n").size(), 'n');
   const struct {
-    const char* options;
+    std::string options;
     bool stubListsTitle;
-    const char* title;  // what the package carries, or "" for none
+    std::string title;  // what the package carries, or "" for none
   } cases[] = {
       {"--title 'Ωmega Suite – Setup'", true, "Ωmega Suite – Setup"},
       {"--product-name 'Ωmega Suite'", true, "Ωmega Suite"},
@@ -407,17 +408,19 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
       {"--company ACME", true, ""},
       // A name the options cannot carry as it is stays in the version information alone.
       {"--product-name ' Ωmega'", true, ""},
-      {longName.c_str(), true, ""},
       {"--product-name 'Ωmega Suite'", false, ""},
+      // A name too long for the options names the version information alone.
+      {"--product-name " + longest, true, longest},
+      {"--product-name " + longest + "n", true, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.options) + (c.stubListsTitle ? "" : ", older stub"));
+    SCOPED_TRACE(c.options.substr(0, 60) + (c.stubListsTitle ? "" : ", older stub"));
     const Result made = createWith(c.stubListsTitle ? listing : stub_, c.options);
     ASSERT_EQ(made.status, 0) << made.err;
     const PackageOptions options = loadPackageOptions(PackageResources(readFile(package())));
     EXPECT_EQ(utf8FromUtf16(options.title), c.title);
     const std::string listed = run("list " + package().string()).out;
-    EXPECT_NE(listed.find("\ntitle: " + std::string(*c.title ? c.title : "none") + "\n"),
+    EXPECT_NE(listed.find("\ntitle: " + (c.title.empty() ? std::string("none") : c.title) + "\n"),
               std::string::npos)
         << listed;
   }
@@ -544,7 +547,9 @@ TEST_F(Sfxpack, VerifyFindsDamagedStreamsAndMissingResources) {
   const std::vector<std::string> faults = verifyPackage(PackageResources(image));
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_NE(faults[0].find("file 2 'b.txt': no SFXFILE resource"), std::string::npos) << faults[0];
-  EXPECT_NE(faults[1].find("resource SFXFILE/1: zlib error"), std::string::npos) << faults[1];
+  EXPECT_NE(faults[1].find("resource SFXFILE/1: the compressed data is not valid"),
+            std::string::npos)
+      << faults[1];
   writeFileIn(package(), image);
   const Result verified = run("verify " + package().string());
   EXPECT_EQ(verified.status, 1);
@@ -973,8 +978,9 @@ TEST_F(Sfxpack, VerifyRefusesEveryConfigurationCreateRefuses) {
                                static_cast<std::size_t>(static_cast<unsigned char>(console[0x3D]))
                                    << 8;
   console[peHeader + 24 + 68] = 3;  // the optional header's Subsystem: the console
-  EXPECT_EQ(verifyPackage(PackageResources(console)),
-            std::vector<std::string>{"image: not a Windows GUI program (subsystem 3), not the stub"});
+  EXPECT_EQ(
+      verifyPackage(PackageResources(console)),
+      std::vector<std::string>{"image: not a Windows GUI program (subsystem 3), not the stub"});
 }
 
 // The package carries the product's icon, version information and execution level as an
@@ -1218,7 +1224,8 @@ TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
   const std::vector<std::string> texts = verifyPackage(PackageResources(image));
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "file 2 'b.txt': no SFXFILE resource with its ID");
-  EXPECT_EQ(texts[1].rfind("resource SFXFILE/1: zlib error", 0), 0u) << texts[1];
+  EXPECT_EQ(texts[1].rfind("resource SFXFILE/1: the compressed data is not valid", 0), 0u)
+      << texts[1];
   writeFileIn(dir_ / "notpe.exe", "not a PE image");
 
   const Result listed = run("list --json " + package().string());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "payload/invalid_input.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(CompressedStream, BytesAfterTheStreamAreIgnored) {
 }
 
 // Each of these once ended like a good stream (a short read with badbit, no exception); the
-// reader must see the decompressor's zlib_error, with zlib's own result code.
+// reader must see the stream's InvalidStream, with zlib's own result code and a text of its own.
 struct BadStreamCase {
   const char* name;
   std::string bytes;
@@ -106,16 +107,19 @@ std::vector<BadStreamCase> badStreams() {
 
 class BadStream : public testing::TestWithParam<std::tuple<BadStreamCase, std::size_t>> {};
 
-TEST_P(BadStream, RaisesZlibError) {
+TEST_P(BadStream, RaisesInvalidStream) {
   const auto& [c, chunk] = GetParam();
   const auto stream = openCompressedBytes(c.bytes.data(), c.bytes.size());
   std::string out;
   try {
     readAll(*stream, chunk, out);
     FAIL() << "ended after " << out.size() << " bytes without an error";
-  } catch (const boost::iostreams::zlib_error& e) {
-    EXPECT_EQ(e.error(), c.zlibResult);
-    EXPECT_STREQ(e.what(), "zlib error: iostream error");
+  } catch (const InvalidStream& e) {
+    EXPECT_EQ(e.zlibResult(), c.zlibResult);
+    EXPECT_STREQ(e.what(), c.zlibResult == Z_BUF_ERROR    ? "the compressed data ends early"
+                           : c.zlibResult == Z_DATA_ERROR ? "the compressed data is not valid"
+                                                          : "the compressed data cannot be "
+                                                            "inflated (zlib result 2)");
   }
   // What came out before the fault is a prefix of the content.
   if (c.deliversPrefix) {
@@ -138,7 +142,7 @@ TEST(CompressedStream, CutStreamRaisesThroughTheBufferToo) {
   std::vector<char> buffer(4096);
   EXPECT_THROW(while (stream->rdbuf()->sgetn(buffer.data(),
                                              static_cast<std::streamsize>(buffer.size())) > 0){},
-               boost::iostreams::zlib_error);
+               InvalidStream);
 }
 
 TEST(CompressedResource, MissingResourceIsNull) {

@@ -196,6 +196,39 @@ TEST_F(ExtractionRun, BadNameWritesNothingNotEvenTheGoodFilesBeforeIt) {
   }
 }
 
+// Extract mode's directory is the user's: a run that ends in a failure, a refused table among
+// them, leaves it and what it held before the run.
+TEST_F(ExtractionRun, AFailedExtractKeepsTheUsersDirectoryAndItsFiles) {
+  const struct {
+    const char* name;
+    std::map<std::uint32_t, std::wstring> files;
+  } cases[] = {
+      {"a refused name", {{901, L"a.exe"}, {902, L"..\\x"}}},
+      {"two names for one file", {{901, L"a.exe"}, {902, L"A.EXE"}}},
+      {"a missing resource", {{901, L"a.exe"}, {903, L"c.exe"}}},
+      {"a damaged stream", {{901, L"a.exe"}, {904, L"d.exe"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory directory;
+    const fs::path users = directory.path() / "users";
+    fs::create_directory(users);
+    writeFile(users / "mine.txt", "the user's");
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{c.files, users.wstring(), L"a.exe"});
+    run.resources.addPayload(901, "first");
+    run.resources.addPayload(902, "second");
+    run.resources.add(payloadResourceType, std::uint16_t{904}, std::string("\x78\xDA\xFF\xFF", 4));
+
+    EXPECT_EQ(run.run(L"--extract=" + users.wstring()), 2);
+
+    ASSERT_TRUE(fs::is_directory(users));
+    EXPECT_EQ(filesUnder(users)["mine.txt"], "the user's");
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract file");
+  }
+}
+
 TEST_F(ExtractionRun, TwoNamesForOneFileWriteNothingAndTheLaterIsReported) {
   const struct {
     std::wstring earlier;

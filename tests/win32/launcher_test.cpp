@@ -11,7 +11,7 @@
 
 #include "driver/cleanup.h"
 #include "driver/launcher_win32.h"
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 #include "tests/e2e/fixtures/file_hold_win32.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 #include "payload/configuration.h"
 #include "tests/unit/fakes.h"
 

@@ -1,0 +1,12 @@
+// sfxpack's refusal of a PE image, an icon file or a stub's version information or manifest that
+// is not what it claims to be, or that what is asked of it would make invalid.
+#pragma once
+
+#include "payload/invalid_input.h"
+
+/// A fault in the input image or in what is asked of it, with a one-line message.
+class PackagingError : public InvalidInput {
+ public:
+  explicit PackagingError(std::string text, InputPlace place = {})
+      : InvalidInput(std::move(text), std::move(place)) {}
+};
