@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 
 namespace {
 

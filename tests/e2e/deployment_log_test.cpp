@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/unique_handle_win32.h"
+#include "payload/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
