@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "report/utf8.h"
+
 namespace {
 
 void appendUtf16(std::wstring& out, std::uint32_t code) {
@@ -15,27 +17,6 @@ void appendUtf16(std::wstring& out, std::uint32_t code) {
     out.push_back(static_cast<wchar_t>(0xDC00 | (code & 0x3FF)));
   }
 }
-
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
@@ -70,31 +51,12 @@ std::wstring utf16FromUtf8(std::string_view text) {
   return out;
 }
 
-namespace {
 
-// Pairs joined; a lone surrogate as U+FFFD, or kept as its own code when keepLone.
-std::string utf8Of(const std::wstring& text, bool keepLone) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto unit = static_cast<std::uint32_t>(text[i]);
-    if (isHighSurrogate(unit) && i + 1 < text.size() &&
-        isLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
-      const auto low = static_cast<std::uint32_t>(text[++i]);
-      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    } else if (unit > 0x10FFFF || (!keepLone && (isHighSurrogate(unit) || isLowSurrogate(unit)))) {
-      appendUtf8(out, 0xFFFD);
-    } else {
-      appendUtf8(out, unit);
-    }
-  }
-  return out;
+std::string utf8FromUtf16(const std::wstring& text) { return utf8OfUnits(text); }
+
+std::string generalizedUtf8FromUtf16(const std::wstring& text) {
+  return utf8OfUnits(text, /*keepLoneSurrogates=*/true);
 }
-
-}  // namespace
-
-std::string utf8FromUtf16(const std::wstring& text) { return utf8Of(text, false); }
-
-std::string generalizedUtf8FromUtf16(const std::wstring& text) { return utf8Of(text, true); }
 
 std::string systemReason(int errorNumber) {
   return errorNumber == 0 ? "unknown reason" : std::generic_category().message(errorNumber);

@@ -22,12 +22,10 @@ void appendUtf8(std::string& out, std::uint32_t code) {
   }
 }
 
-bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
-std::string utf8OfUnits(const std::wstring& units) {
+std::string utf8OfUnits(const std::wstring& units, bool keepLoneSurrogates) {
   std::string out;
   out.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -36,7 +34,8 @@ std::string utf8OfUnits(const std::wstring& units) {
         isLowSurrogate(static_cast<std::uint32_t>(units[i + 1]))) {
       const auto low = static_cast<std::uint32_t>(units[++i]);
       appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    } else if (unit > 0x10FFFF || isHighSurrogate(unit) || isLowSurrogate(unit)) {
+    } else if (unit > 0x10FFFF ||
+               (!keepLoneSurrogates && (isHighSurrogate(unit) || isLowSurrogate(unit)))) {
       appendUtf8(out, 0xFFFD);
     } else {
       appendUtf8(out, unit);
