@@ -261,8 +261,10 @@ class Watcher final : public DebuggeeControl {
     for (HWND window : windows) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
-      if (owner == processId_ && IsWindowVisible(window) && shown_.insert(window).second)
+      if (owner == processId_ && IsWindowVisible(window) && shown_.insert(window).second) {
         record_.windowsShown.push_back(className(window));
+        countedUnanswered_.insert(window);
+      }
       if ((owner != processId_ && !descendants.count(owner)) || className(window) != L"#32770")
         continue;
       present.insert(window);
@@ -270,8 +272,10 @@ class Watcher final : public DebuggeeControl {
       if (owner == processId_ && GetDlgItem(window, statusTextId) != nullptr) {
         watchProgress(window);
       } else if (GetDlgItem(window, boxTextId) != nullptr && IsWindowVisible(window)) {
-        // Counted above when it first showed, which may be a look before its text is there.
-        answer(window);
+        // Counted above when it first showed, which may be a look before its text is there. A
+        // box answered that was not counted so is a new one that took a closed box's handle.
+        if (answer(window) && owner == processId_ && countedUnanswered_.erase(window) == 0)
+          record_.windowsShown.push_back(className(window));
       }
     }
     // A closed window's handle may come back for a new one.
@@ -282,8 +286,10 @@ class Watcher final : public DebuggeeControl {
     // A window stays counted while its handle exists, even when hidden a moment: only a handle
     // that is gone may come back as a new window.
     const std::set<HWND> existing(windows.begin(), windows.end());
-    for (auto it = shown_.begin(); it != shown_.end();) {
-      it = existing.count(*it) ? std::next(it) : shown_.erase(it);
+    for (std::set<HWND>* windowSet : {&shown_, &countedUnanswered_}) {
+      for (auto it = windowSet->begin(); it != windowSet->end();) {
+        it = existing.count(*it) ? std::next(it) : windowSet->erase(it);
+      }
     }
   }
 
@@ -351,6 +357,7 @@ class Watcher final : public DebuggeeControl {
   HWND progressWindow_ = nullptr;
   std::set<HWND> answered_;
   std::set<HWND> shown_;
+  std::set<HWND> countedUnanswered_;  // counted among the windows shown, not yet answered
 };
 
 std::wstring readDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
