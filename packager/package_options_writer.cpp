@@ -21,6 +21,7 @@ std::vector<OptionLine> optionLines(const PackageOptions& options) {
   if (options.unattended) lines.push_back({"unattended", L"1"});
   if (!options.setupArguments.empty()) lines.push_back({"setup-args", options.setupArguments});
   if (!options.title.empty()) lines.push_back({"title", options.title});
+  if (options.threads != 0) lines.push_back({"threads", std::to_wstring(options.threads)});
   return lines;
 }
 

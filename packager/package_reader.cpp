@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/filter/zlib.hpp>
 #include <exception>
+#include <thread>
 
 #include "packager/configuration_checks.h"
 #include "packager/input_checks.h"
@@ -179,8 +180,8 @@ class DirectoryMaker final : public ExtractionProgress {
   void begin(unsigned /*count*/, std::uint64_t /*total*/) override {
     boost::filesystem::create_directories(directory_);
   }
-  bool beforeFile(unsigned /*number*/) override { return true; }
-  void whileWriting(std::uint64_t /*done*/) override {}
+  bool report(unsigned /*finished*/, std::uint64_t /*done*/) override { return true; }
+  void fileFinished(unsigned /*number*/) override {}
 
  private:
   const boost::filesystem::path& directory_;
@@ -193,7 +194,9 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
   const SfxConfiguration configuration = packageConfiguration(package);
   DirectoryMaker progress(directory);
   const TableExtraction extraction =
-      extractFileTable(package, channels, directory, configuration.files, progress);
+      extractFileTable(package, channels, directory, configuration.files, progress, nullptr,
+                       extractionThreadCount(0, std::thread::hardware_concurrency(),
+                                             configuration.files.size()));
   switch (extraction.outcome) {
     case TableExtraction::Outcome::refusedName:
       throw PackagingError(describeRefusal(extraction.refusal, configuration.files));

@@ -29,7 +29,12 @@ struct PackageOptions {
   std::wstring setupArguments;
   /// The progress window's caption (UTF-16 code units); empty for the stub's own.
   std::wstring title;
+  /// Threads to extract on, 1 to maxPackageThreads; 0 for the stub's default.
+  unsigned threads = 0;
 };
+
+/// Most threads a package may ask for.
+inline constexpr unsigned maxPackageThreads = 64;
 
 /// The option names in this stub's list, in its order.
 std::vector<std::string> knownOptionNames();
@@ -42,7 +47,7 @@ std::vector<std::string> parseOptionNames(std::string_view bytes);
 /// lines ended by CR LF, LF or CR, the text ending at its first NUL (or a last odd byte). A line
 /// is `name=value` with blanks and tabs around either ignored; names are compared exactly. Lines
 /// of unknown names, lines without `=` and values a known name does not take are skipped (a text
-/// option takes any value but an empty one); of two lines for one name the later wins. Bytes beyond
+/// option takes any value but an empty one, threads a decimal number of 1 to maxPackageThreads); of two lines for one name the later wins. Bytes beyond
 /// maxOptionsResourceSize give the defaults.
 PackageOptions parsePackageOptions(std::string_view bytes);
 
