@@ -7,6 +7,7 @@
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/file_sizes_writer.h"
+#include "packager/package_options_writer.h"
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "tests/e2e/e2e_support.h"
@@ -26,5 +27,8 @@ void buildPackage(const fs::path& stub, const fs::path& package, const PackageCo
   if (contents.sizes)
     image = addResources(image,
                          {{sizesResourceType, sizesResourceName, writeFileSizes(*contents.sizes)}});
+  if (contents.options)
+    image = addResources(image, {{optionsResourceType, optionsResourceName,
+                                  writePackageOptions(*contents.options)}});
   writeFile(package, assemblePackage(image, archive, std::move(streams)));
 }

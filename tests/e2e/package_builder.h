@@ -10,6 +10,7 @@
 
 #include "payload/configuration.h"
 #include "payload/file_sizes.h"
+#include "payload/package_options.h"
 
 struct PackageContents {
   /// The configuration resource; none makes a package without one.
@@ -20,6 +21,8 @@ struct PackageContents {
   /// The SFXSIZES resource's records, as they are given (true or not); none makes a package
   /// without one, measured by its compressed bytes.
   std::optional<FileSizes> sizes = std::nullopt;
+  /// The SFXOPTIONS resource's settings; none makes a package without one.
+  std::optional<PackageOptions> options = std::nullopt;
 };
 
 /// Writes the package to `package`: the stub's image with the contents added as resources, and
