@@ -216,7 +216,12 @@ class TableWork {
     ended_.notify_all();
   }
 
-  void setRunning(unsigned workers) { running_ = workers; }
+  /// Counts workers as running, or (with a negative count) as never started.
+  void addRunning(int workers) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    running_ = static_cast<unsigned>(static_cast<int>(running_) + workers);
+    ended_.notify_all();
+  }
   /// Waits until every worker has ended (true) or the time has passed (false).
   bool waitForWorkers(std::chrono::milliseconds time) {
     std::unique_lock<std::mutex> lock(lock_);
@@ -323,14 +328,14 @@ class TableWork {
 class Workers {
  public:
   Workers(TableWork& work, unsigned count) : work_(work) {
-    work_.setRunning(count);
+    work_.addRunning(static_cast<int>(count));
     threads_.reserve(count);
     try {
       for (unsigned started = 0; started < count; ++started)
         threads_.emplace_back([this] { work_.work(); });
     } catch (...) {
-      // A thread that could not start never ends its share: the others do it all.
-      work_.setRunning(static_cast<unsigned>(threads_.size()));
+      // A thread that could not start takes no share: the others do it all.
+      work_.addRunning(-static_cast<int>(count - threads_.size()));
       if (threads_.empty()) throw;
     }
   }
