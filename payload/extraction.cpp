@@ -19,6 +19,7 @@
 #include "payload/file_names.h"
 #include "payload/new_file.h"
 #include "payload/windows_paths.h"
+#include "payload/worker_thread.h"
 #include "report/messages.h"
 
 namespace fs = boost::filesystem;
@@ -332,7 +333,7 @@ class Workers {
     threads_.reserve(count);
     try {
       for (unsigned started = 0; started < count; ++started)
-        threads_.emplace_back([this] { work_.work(); });
+        threads_.push_back(startWorkerThread([this] { work_.work(); }));
     } catch (...) {
       // A thread that could not start takes no share: the others do it all.
       work_.addRunning(-static_cast<int>(count - threads_.size()));
