@@ -193,10 +193,9 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
                     MessageChannels& channels) {
   const SfxConfiguration configuration = packageConfiguration(package);
   DirectoryMaker progress(directory);
-  const TableExtraction extraction =
-      extractFileTable(package, channels, directory, configuration.files, progress, nullptr,
-                       extractionThreadCount(0, std::thread::hardware_concurrency(),
-                                             configuration.files.size()));
+  const TableExtraction extraction = extractFileTable(
+      package, channels, directory, configuration.files, progress, nullptr,
+      extractionThreadCount(0, std::thread::hardware_concurrency(), configuration.files.size()));
   switch (extraction.outcome) {
     case TableExtraction::Outcome::refusedName:
       throw PackagingError(describeRefusal(extraction.refusal, configuration.files));

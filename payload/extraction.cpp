@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/filter/zlib.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -271,7 +271,8 @@ class TableWork {
       if (!whole) {
         // Abandoned: the file is closed and goes, whatever it held so far.
         file.close();
-        boost::system::error_code ignored;  // the run's directory goes with it, or the user's keeps it
+        // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
+        boost::system::error_code ignored;
         fs::remove(entry.destination, ignored);
         states_[index].store(EntryState::abandoned);
         return;
@@ -466,7 +467,8 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
     const EntryState state = work.state(index);
     if (state == EntryState::complete ||
         (state == EntryState::failed && work.failure(index).created)) {
-      boost::system::error_code ignored;  // the run's directory goes with it, or the user's keeps it
+      // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
+      boost::system::error_code ignored;
       fs::remove(work.entry(index).destination, ignored);
     }
   }

@@ -47,8 +47,8 @@ std::vector<std::string> parseOptionNames(std::string_view bytes);
 /// lines ended by CR LF, LF or CR, the text ending at its first NUL (or a last odd byte). A line
 /// is `name=value` with blanks and tabs around either ignored; names are compared exactly. Lines
 /// of unknown names, lines without `=` and values a known name does not take are skipped (a text
-/// option takes any value but an empty one, threads a decimal number of 1 to maxPackageThreads); of two lines for one name the later wins. Bytes beyond
-/// maxOptionsResourceSize give the defaults.
+/// option takes any value but an empty one, threads a decimal number of 1 to maxPackageThreads); of
+/// two lines for one name the later wins. Bytes beyond maxOptionsResourceSize give the defaults.
 PackageOptions parsePackageOptions(std::string_view bytes);
 
 /// The package's options from its SFXOPTIONS resource; the defaults when it has none.

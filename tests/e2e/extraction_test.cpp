@@ -81,8 +81,9 @@ TEST(Extraction, WritesEveryFileByteForByteAndReportsTheDirectory) {
   ScratchDirectory scratch;
   std::map<std::uint32_t, std::wstring> names = {
       {901, L"data.bin"}, {902, L"empty.txt"}, {903, L"bin\\tool.dll"}};
-  std::map<std::uint32_t, std::string> contents = {
-      {901, partlyCompressible(6 * 1024 * 1024 + 123)}, {902, ""}, {903, partlyCompressible(70000)}};
+  std::map<std::uint32_t, std::string> contents = {{901, partlyCompressible(6 * 1024 * 1024 + 123)},
+                                                   {902, ""},
+                                                   {903, partlyCompressible(70000)}};
   for (std::uint32_t id = 904; id < 940; ++id) {
     names[id] = L"part" + std::to_wstring(id % 3) + L"\\file" + std::to_wstring(id) + L".txt";
     contents[id] = partlyCompressible(100 + (id * 7919) % 20000);
@@ -140,9 +141,9 @@ TEST(Extraction, AFailureOnFourThreadsLeavesWhatOneThreadLeaves) {
     const std::string context = describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     ASSERT_EQ(record.boxes.size(), 1u) << context;
-    EXPECT_EQ(record.boxes[0].text,
-              L"Failed to extract file '" + (out / L"sub0\\f3.txt").wstring() +
-                  L"' with resource ID 3.");
+    EXPECT_EQ(
+        record.boxes[0].text,
+        L"Failed to extract file '" + (out / L"sub0\\f3.txt").wstring() + L"' with resource ID 3.");
     EXPECT_EQ(record.exitCode, 2u) << context;
     std::vector<std::wstring> tree = filesBelow(out);
     std::sort(tree.begin(), tree.end());
@@ -277,7 +278,8 @@ namespace {
 TEST(Extraction, ADestinationPastMaxPathIsExtracted) {
   ScratchDirectory scratch;
   fs::path out = scratch.path();
-  for (int level = 0; level < 4; ++level) out /= std::wstring(100, static_cast<wchar_t>(L'a' + level));
+  for (int level = 0; level < 4; ++level)
+    out /= std::wstring(100, static_cast<wchar_t>(L'a' + level));
   ASSERT_GE(out.wstring().size(), 400u);
   const fs::path package = scratch.path() / L"package.exe";
   buildPackage(stubPath(), package,

@@ -8,17 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <boost/filesystem/operations.hpp>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/fakes.h"
@@ -447,8 +447,8 @@ TEST(FileTableExtraction, TellsEachFileThatStaysInTableOrderAndStopsWhenAsked) {
                                                       progress, nullptr, threads);
       if (cancelAtReport == 0) {
         EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
-        EXPECT_EQ(progress.calls, (std::vector<std::string>{"begin 3", "finished 1", "finished 2",
-                                                            "finished 3"}));
+        EXPECT_EQ(progress.calls,
+                  (std::vector<std::string>{"begin 3", "finished 1", "finished 2", "finished 3"}));
         EXPECT_EQ(progress.finishedCounts.front(), 0u);
         EXPECT_EQ(progress.finishedCounts.back(), 3u);
         EXPECT_EQ(treeUnder(directory.path()),
@@ -484,13 +484,13 @@ TEST(FileTableExtraction, MeasuresProgressInBytes) {
 
   for (const unsigned threads : {1u, 3u}) {
     for (const FileSizes* given : {&sizes, static_cast<const FileSizes*>(nullptr)}) {
-      SCOPED_TRACE(std::string(given ? "sizes, " : "compressed bytes, ") +
-                   std::to_string(threads) + " threads");
+      SCOPED_TRACE(std::string(given ? "sizes, " : "compressed bytes, ") + std::to_string(threads) +
+                   " threads");
       TemporaryDirectory directory;
       RecordingChannels channels;
       RecordingProgress progress;
-      const TableExtraction result = extractFileTable(resources, channels, directory.path(),
-                                                      files, progress, given, threads);
+      const TableExtraction result =
+          extractFileTable(resources, channels, directory.path(), files, progress, given, threads);
       ASSERT_EQ(result.outcome, TableExtraction::Outcome::complete);
       const std::uint64_t total = given ? 1 + big.size() : compressed;
       EXPECT_EQ(progress.total, total);
@@ -695,8 +695,8 @@ TEST(FileTableExtraction, ACancelHandsOutNoFurtherFileAndRemovesThoseBeingWritte
     const FileSizes sizes = sizesOf(contents);
     TemporaryDirectory directory;
     RecordingChannels channels;
-    const TableExtraction result = extractFileTable(resources, channels, directory.path(), files,
-                                                    progress, &sizes, c.threads);
+    const TableExtraction result =
+        extractFileTable(resources, channels, directory.path(), files, progress, &sizes, c.threads);
     EXPECT_EQ(result.outcome, TableExtraction::Outcome::cancelled);
     EXPECT_EQ(resources.lookedUp(), c.lookedUp);
     EXPECT_EQ(treeUnder(directory.path()), c.tree);

@@ -136,11 +136,20 @@ TEST(PackageOptions, ThreadsTakeANumberFromOneToSixtyFour) {
     const char16_t* text;
     unsigned threads;
   } cases[] = {
-      {u"threads=1", 1},           {u"threads=4", 4},         {u"threads=64", 64},
-      {u"threads = 08 ", 8},       {u"threads=0", 0},         {u"threads=65", 0},
-      {u"threads=100", 0},         {u"threads=-4", 0},        {u"threads=+4", 0},
-      {u"threads=4x", 0},          {u"threads=", 0},          {u"threads=\uff14", 0},
-      {u"threads=4\nthreads=99", 4}, {u"threads=2\nthreads=3", 3},
+      {u"threads=1", 1},
+      {u"threads=4", 4},
+      {u"threads=64", 64},
+      {u"threads = 08 ", 8},
+      {u"threads=0", 0},
+      {u"threads=65", 0},
+      {u"threads=100", 0},
+      {u"threads=-4", 0},
+      {u"threads=+4", 0},
+      {u"threads=4x", 0},
+      {u"threads=", 0},
+      {u"threads=\uff14", 0},
+      {u"threads=4\nthreads=99", 4},
+      {u"threads=2\nthreads=3", 3},
   };
   for (const auto& c : cases) {
     const std::u16string text = c.text;

@@ -436,13 +436,13 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
 TEST_F(Sfxpack, ThreadsNeedAStubThatListsThemAndANumberFromOneToSixtyFour) {
   const std::string app = (dir_ / "app").string();
   const fs::path older = dir_ / "older.exe";
-  writeFileIn(older, addResources(readFile(stub_), {{optionNamesResourceType,
-                                                     optionNamesResourceName,
-                                                     "unattended\nsetup-args\ntitle\n"}}));
+  writeFileIn(older,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nsetup-args\ntitle\n"}}));
   const fs::path listing = dir_ / "listing.exe";
-  writeFileIn(listing, addResources(readFile(stub_), {{optionNamesResourceType,
-                                                       optionNamesResourceName,
-                                                       "unattended\nthreads\n"}}));
+  writeFileIn(listing,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nthreads\n"}}));
   const auto createWith = [&](const fs::path& stub, const std::string& extra) {
     return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
                package().string() + " --launch setup.exe " + extra + " " + app);
@@ -455,8 +455,7 @@ TEST_F(Sfxpack, ThreadsNeedAStubThatListsThemAndANumberFromOneToSixtyFour) {
     EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).threads,
               static_cast<unsigned>(std::stoul(count)));
     const std::string listed = run("list " + package().string()).out;
-    EXPECT_NE(listed.find(std::string("\nthreads: ") + count + "\n"), std::string::npos)
-        << listed;
+    EXPECT_NE(listed.find(std::string("\nthreads: ") + count + "\n"), std::string::npos) << listed;
   }
   ASSERT_EQ(createWith(listing, "").status, 0);
   EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).threads, 0u);

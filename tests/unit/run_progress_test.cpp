@@ -1,14 +1,14 @@
 // The run as the progress window sees it: range, positions and texts, and what a cancel does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <cwchar>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
-#include <cwchar>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -216,12 +216,9 @@ TEST_F(RunProgress, CancelBeforeTheFirstFileInExtractModeWritesNothingAndEndsWit
   package(threeFiles);
   fake_.progressWindows.cancelAtPoll = 1;
   EXPECT_EQ(runExtractMode(), 1);
-  const std::vector<std::wstring> expected{L"open",
-                                           L"range 0..10000",
-                                           L"status Extracting file 1 of 3...",
-                                           L"status Cancelled.",
-                                           L"close",
-                                           L"destroyed"};
+  const std::vector<std::wstring> expected{
+      L"open",  L"range 0..10000", L"status Extracting file 1 of 3...", L"status Cancelled.",
+      L"close", L"destroyed"};
   EXPECT_EQ(windowCalls(), expected);
   EXPECT_TRUE(fs::is_empty(target_));
   EXPECT_TRUE(fake_.channels.boxes.empty());

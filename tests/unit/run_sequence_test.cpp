@@ -106,9 +106,9 @@ TEST_F(ExtractionRun, ExtractsInAscendingIdOrderReplacingOldFiles) {
     }
   }
   ASSERT_GE(calls.size(), 6u);
-  EXPECT_EQ(std::vector<std::wstring>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::wstring>{L"open", L"range 0..10000",
-                                       L"status Extracting file 1 of 3..."}));
+  EXPECT_EQ(
+      std::vector<std::wstring>(calls.begin(), calls.begin() + 3),
+      (std::vector<std::wstring>{L"open", L"range 0..10000", L"status Extracting file 1 of 3..."}));
   EXPECT_TRUE(std::is_sorted(calls.begin() + 2, calls.end() - 3));
   EXPECT_EQ(std::vector<std::wstring>(calls.end() - 4, calls.end()),
             (std::vector<std::wstring>{L"status Extracting file 3 of 3...",
