@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "driver/run_directory.h"
@@ -31,9 +32,9 @@ int reportUnexpectedError(MessageChannels& channels, const std::exception& error
 constexpr unsigned progressRange = 10000;
 
 // The progress window as the extraction drives it: opened once every name has passed, with the
-// package's title as its caption when it has one, the line set before each file, the bar moved
-// as the blocks of a file are written, and the window kept live meanwhile; each complete file
-// goes to the log.
+// package's title as its caption when it has one. The extraction reports at its own pace (about
+// every extractionReportIntervalMilliseconds, never once per file), and each report sets the
+// line and the bar, lets the window paint when due and handles its input.
 class WindowProgress final : public ExtractionProgress {
  public:
   WindowProgress(ProgressWindowFactory& windows, const PackageOptions& options, DeploymentLog& log)
@@ -45,12 +46,12 @@ class WindowProgress final : public ExtractionProgress {
     window_ = windows_.open(caption_);
     window_->setRange(progressRange);
   }
-  bool beforeFile(unsigned number) override {
-    if (window_->pollCancel()) return false;
-    window_->setStatusText(formatMessage(message::extractingFileStatus, number, count_));
-    return true;
-  }
-  void whileWriting(std::uint64_t done) override {
+  bool report(unsigned finished, std::uint64_t done) override {
+    const unsigned number = std::min(finished + 1, count_);
+    if (number != number_) {
+      number_ = number;
+      window_->setStatusText(formatMessage(message::extractingFileStatus, number, count_));
+    }
     // An empty payload leaves the bar empty: there is nothing to measure.
     const unsigned position =
         total_ == 0 ? 0
@@ -61,8 +62,10 @@ class WindowProgress final : public ExtractionProgress {
       window_->setPosition(position);
     }
     window_->keepResponsive();
+    return !window_->pollCancel();
   }
-  void fileExtracted(const fs::path& destination) override {
+  // Each file that stays, in table order.
+  void fileFinished(unsigned /*number*/, const fs::path& destination) override {
     log_.fileExtracted(withoutExtendedPrefix(destination.wstring()));
   }
 
@@ -76,6 +79,7 @@ class WindowProgress final : public ExtractionProgress {
   std::unique_ptr<ProgressWindow> window_;
   unsigned count_ = 0;
   std::uint64_t total_ = 0;
+  unsigned number_ = 0;  // the file the line names; 0 before the first report
   unsigned position_ = 0;
 };
 
@@ -153,7 +157,9 @@ Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLin
   WindowProgress progress(platform.progressWindows, options, log);
   const TableExtraction extraction =
       extractFileTable(platform.resources, channels, fs::path(extendedPath), configuration.files,
-                       progress, sizes ? &*sizes : nullptr);
+                       progress, sizes ? &*sizes : nullptr,
+                       extractionThreadCount(options.threads, std::thread::hardware_concurrency(),
+                                             configuration.files.size()));
   if (extraction.outcome != TableExtraction::Outcome::complete &&
       extraction.outcome != TableExtraction::Outcome::cancelled) {
     // The box comes over the window, which shows the failed file's line behind it.

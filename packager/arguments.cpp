@@ -65,6 +65,10 @@ ToolSpec makeTool() {
                {"--force", nullptr, nullptr,
                 "accept a stub that is already a package, replacing its payload"},
                {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
+               {"--threads", nullptr, "N",
+                "threads the package extracts on, 1 to 64 (default: the stub's own,\n"
+                "4); never more than the user's logical processors or the files; the\n"
+                "stub must list threads"},
                {"--unattended", nullptr, nullptr,
                 "for deployment with nobody at the screen: the package opens no window\n"
                 "and shows no message box but its --? help, sends their texts to the\n"
@@ -347,6 +351,9 @@ CreateOptions createOptions(const GivenOptions& given) {
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   options.packageOptions.title = fieldText(given, "--title").value_or(L"");
   options.packageOptions.logPath = fieldText(given, "--log").value_or(L"");
+  if (given.has("--threads"))
+    options.packageOptions.threads = static_cast<unsigned>(
+        parseNumber(value("--threads"), 1, static_cast<int>(maxPackageThreads), "--threads"));
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
   for (const NativeString& name : given.operandNames)
     options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));

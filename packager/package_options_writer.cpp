@@ -19,6 +19,7 @@ std::vector<OptionLine> optionLines(const PackageOptions& options) {
   if (!options.setupArguments.empty()) lines.push_back({"setup-args", options.setupArguments});
   if (!options.title.empty()) lines.push_back({"title", options.title});
   if (!options.logPath.empty()) lines.push_back({"log", options.logPath});
+  if (options.threads != 0) lines.push_back({"threads", std::to_wstring(options.threads)});
   return lines;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/filesystem/operations.hpp>
 #include <exception>
+#include <thread>
 
 #include "packager/configuration_checks.h"
 #include "packager/input_checks.h"
@@ -176,8 +177,8 @@ class DirectoryMaker final : public ExtractionProgress {
   void begin(unsigned /*count*/, std::uint64_t /*total*/) override {
     boost::filesystem::create_directories(directory_);
   }
-  bool beforeFile(unsigned /*number*/) override { return true; }
-  void whileWriting(std::uint64_t /*done*/) override {}
+  bool report(unsigned /*finished*/, std::uint64_t /*done*/) override { return true; }
+  void fileFinished(unsigned /*number*/, const boost::filesystem::path& /*destination*/) override {}
 
  private:
   const boost::filesystem::path& directory_;
@@ -189,8 +190,9 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
                     MessageChannels& channels) {
   const SfxConfiguration configuration = packageConfiguration(package);
   DirectoryMaker progress(directory);
-  const TableExtraction extraction =
-      extractFileTable(package, channels, directory, configuration.files, progress);
+  const TableExtraction extraction = extractFileTable(
+      package, channels, directory, configuration.files, progress, nullptr,
+      extractionThreadCount(0, std::thread::hardware_concurrency(), configuration.files.size()));
   const auto name = [&] { return configuration.files.at(extraction.resourceId); };
   switch (extraction.outcome) {
     case TableExtraction::Outcome::refusedName:

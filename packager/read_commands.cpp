@@ -102,6 +102,10 @@ void listText(const PackageResources& package, const SfxConfiguration& configura
             << "title: " << (options.title.empty() ? "none" : utf8FromUtf16(options.title)) << '\n'
             << "log: " << (options.logPath.empty() ? "none" : utf8FromUtf16(options.logPath))
             << '\n'
+            << "threads: "
+            << (options.threads == 0 ? std::string("the stub's default")
+                                     : std::to_string(options.threads))
+            << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const FileSizes& file : files) {

@@ -1,12 +1,18 @@
 #include "payload/extraction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/filter/zlib.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <streambuf>
+#include <thread>
 #include <vector>
 
 #include "payload/directory_hold.h"
@@ -14,18 +20,12 @@
 #include "payload/invalid_input.h"
 #include "payload/new_file.h"
 #include "payload/windows_paths.h"
+#include "payload/worker_thread.h"
 #include "report/messages.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-class NoProgress final : public ExtractionProgress {
- public:
-  void begin(unsigned, std::uint64_t) override {}
-  bool beforeFile(unsigned) override { return true; }
-  void whileWriting(std::uint64_t) override {}
-};
 
 // Creates the file at destination, first removing what stands there (a link itself, never what
 // it points to). The creation refuses any existing name, so nothing in place of the file is
@@ -40,23 +40,13 @@ void createReplacing(NewFile& file, const fs::path& destination) {
   }
 }
 
-// Where the extraction stands in its measure: what the files before the current one measure,
-// what the current one measures, and what counts for it so far (bytes written, or compressed
-// bytes taken when the sizes are unknown).
-struct Measure {
-  std::uint64_t before = 0;
-  std::uint64_t current = 0;
-  const std::uint64_t* consumed = nullptr;  // null: bytes written count
-  std::uint64_t done(std::uint64_t written) const {
-    return before + std::min(current, consumed ? *consumed : written);
-  }
-};
-
-// Copies the inflated content into the file. The copy takes what the stream's buffer holds,
-// and only then asks it for more, so a read that meets damaged data loses no more than the
-// bytes the decompressor made in that read.
-void writeContent(std::istream& content, NewFile& file, ExtractionProgress& progress,
-                  const Measure& measure) {
+// Copies the inflated content into the file, telling afterBlock the bytes written so far after
+// each block; false from it abandons the file there (it stays open for the caller to close and
+// remove), and false is returned. The copy takes what the stream's buffer holds, and only then
+// asks it for more, so a read that meets damaged data loses no more than the bytes the
+// decompressor made in that read.
+template <typename AfterBlock>
+bool writeContent(std::istream& content, NewFile& file, AfterBlock&& afterBlock) {
   std::streambuf& inflated = *content.rdbuf();
   std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
   std::uint64_t written = 0;
@@ -67,9 +57,10 @@ void writeContent(std::istream& content, NewFile& file, ExtractionProgress& prog
         inflated.sgetn(block.data(), std::min(inflated.in_avail(), extractionCopySize));
     file.write(block.data(), static_cast<std::size_t>(count));
     written += static_cast<std::uint64_t>(count);
-    progress.whileWriting(measure.done(written));
+    if (!afterBlock(written)) return false;
   }
   file.close();
+  return true;
 }
 
 ResourceKey payloadName(std::uint32_t resourceId) { return payloadResourceName(resourceId); }
@@ -102,37 +93,263 @@ void tellMissing(MessageChannels& channels, std::uint32_t resourceId, const fs::
 
 // Makes the directories of names inside the target. A link in place of one of them is removed
 // and a real directory made: following it would have the removal of an old file, and the new
-// file, reach outside the target directory. A directory passed once is held for the rest of the
-// extraction where the platform can hold it, so that nobody can replace it by a link meanwhile,
-// and is then not looked at again; one that cannot be held is looked at before every file.
+// file, reach outside the target directory. A directory made once is held for the rest of the
+// extraction where the platform can hold it, so that nobody can replace it by a link meanwhile;
+// one that cannot be held is looked at again (recheck) before every file written below it.
+// Every directory is made on the calling thread before any worker starts; recheck is the only
+// call workers make, and it takes a lock of its own.
 class ParentDirectories {
  public:
   explicit ParentDirectories(const fs::path& target) : target_(target) {}
 
-  void make(const fs::path& relativePath) {
+  /// Makes the parents of relativePath, the name of the entry at index in table order.
+  void make(const fs::path& relativePath, std::size_t index) {
     fs::path directory = target_;
     for (const fs::path& component : relativePath.parent_path()) {
       directory /= component;
-      if (held_.count(directory) != 0) continue;
-      makeRealDirectory(directory);
+      if (!seen_.emplace(directory).second) continue;
+      if (makeRealDirectory(directory)) made_.push_back({directory, index});
       DirectoryHold hold(directory);
-      if (hold.held()) held_.emplace(directory, std::move(hold));
+      if (hold.held()) {
+        held_.emplace(directory, std::move(hold));
+      } else {
+        unheld_ = true;
+      }
+    }
+  }
+
+  /// Looks again at the parents of relativePath that could not be held.
+  void recheck(const fs::path& relativePath) {
+    if (!unheld_) return;
+    const std::lock_guard<std::mutex> lock(recheckLock_);
+    fs::path directory = target_;
+    for (const fs::path& component : relativePath.parent_path()) {
+      directory /= component;
+      if (held_.count(directory) == 0) makeRealDirectory(directory);
+    }
+  }
+
+  /// Removes again, deepest first, the directories this extraction made for entries at first
+  /// or later in table order, as far as they are empty: one thread would never have made them.
+  void removeMadeFrom(std::size_t first) {
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+      if (made->index < first) continue;
+      held_.erase(made->path);
+      boost::system::error_code ignored;  // one that holds something stays, as it should
+      fs::remove(made->path, ignored);
     }
   }
 
  private:
-  static void makeRealDirectory(const fs::path& directory) {
+  // True when it made the directory.
+  static bool makeRealDirectory(const fs::path& directory) {
     const fs::file_status status = fs::symlink_status(directory);
     if (fs::is_symlink(status)) {
       fs::remove(directory);
     } else if (fs::is_directory(status)) {
-      return;
+      return false;
     }
-    fs::create_directory(directory);
+    return fs::create_directory(directory);
   }
 
+  struct Made {
+    fs::path path;
+    std::size_t index;
+  };
+
   fs::path target_;
+  std::set<fs::path> seen_;
   std::map<fs::path, DirectoryHold> held_;
+  std::vector<Made> made_;
+  bool unheld_ = false;
+  std::mutex recheckLock_;
+};
+
+// One entry of the table as the workers take it.
+struct Entry {
+  std::uint32_t resourceId;
+  fs::path relativePath;
+  fs::path destination;
+  std::uint64_t measure;
+};
+
+// What became of an entry. A worker sets it last, after everything else it records for the
+// entry, and the calling thread reads the rest only after the workers are joined.
+enum class EntryState : unsigned char { waiting, complete, failed, abandoned };
+
+// How an entry failed, written by the worker that took it.
+struct EntryFailure {
+  TableExtraction::Outcome outcome = TableExtraction::Outcome::complete;
+  boost::system::error_code error{};
+  fs::path failedPath{};
+  std::string damage{};
+  std::exception_ptr unexpected{};
+  /// The worker had created the entry's file.
+  bool created = false;
+};
+
+// The work of one extraction, shared by its workers and the calling thread.
+class TableWork {
+ public:
+  TableWork(const ResourceFinder& resources, std::vector<Entry> entries, bool countWritten,
+            ParentDirectories& parents, std::size_t limit)
+      : resources_(resources),
+        entries_(std::move(entries)),
+        countWritten_(countWritten),
+        parents_(parents),
+        limit_(limit),
+        states_(entries_.size()),
+        failures_(entries_.size()),
+        firstFailure_(entries_.size()) {
+    for (std::atomic<EntryState>& state : states_) state.store(EntryState::waiting);
+  }
+
+  /// A worker's loop: takes entries in table order until none is left or the work stops.
+  void work() {
+    for (;;) {
+      const std::size_t index = next_.fetch_add(1);
+      if (index >= limit_ || stopsBefore(index)) break;
+      extract(index);
+    }
+    const std::lock_guard<std::mutex> lock(lock_);
+    --running_;
+    ended_.notify_all();
+  }
+
+  /// Counts workers as running, or (with a negative count) as never started.
+  void addRunning(int workers) {
+    const std::lock_guard<std::mutex> lock(lock_);
+    running_ = static_cast<unsigned>(static_cast<int>(running_) + workers);
+    ended_.notify_all();
+  }
+  /// Waits until every worker has ended (true) or the time has passed (false).
+  bool waitForWorkers(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return ended_.wait_for(lock, time, [this] { return running_ == 0; });
+  }
+  /// No further entry is handed out, and those being written are abandoned.
+  void cancel() { cancelled_.store(true); }
+
+  unsigned finished() const { return finished_.load(); }
+  std::uint64_t done() const { return done_.load(); }
+  EntryState state(std::size_t index) const { return states_[index].load(); }
+  const EntryFailure& failure(std::size_t index) const { return failures_[index]; }
+  const Entry& entry(std::size_t index) const { return entries_[index]; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  // An entry after the first failure in table order is not written, nor one after a cancel.
+  bool stopsBefore(std::size_t index) const {
+    return cancelled_.load() || firstFailure_.load() < index;
+  }
+
+  void extract(std::size_t index) {
+    const Entry& entry = entries_[index];
+    EntryFailure& failure = failures_[index];
+    std::uint64_t consumed = 0;
+    std::uint64_t counted = 0;
+    // The measure of the entry grows by what it has written (or, sizes unknown, consumed),
+    // never past the entry's own measure.
+    const auto count = [&](std::uint64_t upTo) {
+      const std::uint64_t now = std::min(entry.measure, upTo);
+      if (now > counted) done_.fetch_add(now - counted);
+      counted = std::max(counted, now);
+    };
+    try {
+      const std::unique_ptr<std::istream> content =
+          openPayload(resources_, entry.resourceId, countWritten_ ? nullptr : &consumed);
+      if (!content) return fail(index, TableExtraction::Outcome::missingResource);
+      parents_.recheck(entry.relativePath);
+      NewFile file;
+      createReplacing(file, entry.destination);
+      failure.created = true;
+      const bool whole = writeContent(*content, file, [&](std::uint64_t written) {
+        count(countWritten_ ? written : consumed);
+        return !stopsBefore(index);
+      });
+      if (!whole) {
+        // Abandoned: the file is closed and goes, whatever it held so far.
+        file.close();
+        // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
+        boost::system::error_code ignored;
+        fs::remove(entry.destination, ignored);
+        states_[index].store(EntryState::abandoned);
+        return;
+      }
+      // Complete, however little of its measure the last block showed (an empty file has none).
+      count(entry.measure);
+      finished_.fetch_add(1);
+      states_[index].store(EntryState::complete);
+    } catch (const fs::filesystem_error& error) {
+      failure.error = error.code();
+      failure.failedPath = error.path1().empty() ? entry.destination : error.path1();
+      fail(index, TableExtraction::Outcome::writeFailed);
+    } catch (const InvalidStream& error) {
+      failure.damage = describeDamage(error);
+      fail(index, TableExtraction::Outcome::damaged);
+    } catch (...) {
+      failure.unexpected = std::current_exception();
+      fail(index, TableExtraction::Outcome::complete);
+    }
+  }
+
+  void fail(std::size_t index, TableExtraction::Outcome outcome) {
+    failures_[index].outcome = outcome;
+    states_[index].store(EntryState::failed);
+    std::size_t first = firstFailure_.load();
+    while (index < first && !firstFailure_.compare_exchange_weak(first, index)) {
+    }
+  }
+
+  const ResourceFinder& resources_;
+  const std::vector<Entry> entries_;
+  const bool countWritten_;
+  ParentDirectories& parents_;
+  const std::size_t limit_;
+  std::vector<std::atomic<EntryState>> states_;
+  std::vector<EntryFailure> failures_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> firstFailure_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<unsigned> finished_{0};
+  std::atomic<std::uint64_t> done_{0};
+  std::mutex lock_;
+  std::condition_variable ended_;
+  unsigned running_ = 0;
+};
+
+// The workers of one extraction, joined however the calling thread leaves: a report that
+// throws cancels the work first, so that no worker outlives the extraction.
+class Workers {
+ public:
+  Workers(TableWork& work, unsigned count) : work_(work) {
+    work_.addRunning(static_cast<int>(count));
+    threads_.reserve(count);
+    try {
+      for (unsigned started = 0; started < count; ++started)
+        threads_.push_back(startWorkerThread([this] { work_.work(); }));
+    } catch (...) {
+      // A thread that could not start takes no share: the others do it all.
+      work_.addRunning(-static_cast<int>(count - threads_.size()));
+      if (threads_.empty()) throw;
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    if (!joined_) work_.cancel();
+    join();
+  }
+  void join() {
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+    joined_ = true;
+  }
+
+ private:
+  TableWork& work_;
+  std::vector<std::thread> threads_;
+  bool joined_ = false;
 };
 
 }  // namespace
@@ -152,15 +369,21 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
   }
   NewFile file;
   createReplacing(file, destination);
-  NoProgress progress;
-  writeContent(*content, file, progress, Measure{});
+  writeContent(*content, file, [](std::uint64_t) { return true; });
   return true;
+}
+
+unsigned extractionThreadCount(unsigned requested, unsigned processors, std::size_t files) {
+  std::size_t count = requested == 0 ? defaultExtractionThreads : requested;
+  count = std::min<std::size_t>({count, std::max(processors, 1u), files});
+  return static_cast<unsigned>(std::max<std::size_t>(count, 1));
 }
 
 TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
                                  const fs::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,
-                                 ExtractionProgress& progress, const FileSizes* sizes) {
+                                 ExtractionProgress& progress, const FileSizes* sizes,
+                                 unsigned threads) {
   // The whole table is judged before the first file is written, so a bad table writes nothing:
   // an unsafe name, or two entries that would be one file or need one path as file and
   // directory. Every check of the names belongs in refusedNames.
@@ -172,49 +395,112 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
 
   const std::map<std::uint32_t, std::uint64_t> measures = measuresOf(resources, files, sizes);
   progress.begin(static_cast<unsigned>(files.size()), totalSize(measures));
-  ParentDirectories parents(target);
-  unsigned number = 0;
-  std::uint64_t consumed = 0;
-  Measure measure;
-  measure.consumed = sizes ? nullptr : &consumed;
-  for (const auto& [resourceId, name] : files) {
-    if (!progress.beforeFile(++number)) return {TableExtraction::Outcome::cancelled, 0, {}};
+  if (files.empty()) return {};
 
+  std::vector<Entry> entries;
+  entries.reserve(files.size());
+  for (const auto& [resourceId, name] : files) {
     const fs::path relativePath = relativePathOf(name);
-    const fs::path destination = target / relativePath;
-    TableExtraction failed{TableExtraction::Outcome::complete, resourceId, destination};
-    measure.current = measures.at(resourceId);
+    entries.push_back({resourceId, relativePath, target / relativePath, measures.at(resourceId)});
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds interval(extractionReportIntervalMilliseconds);
+  // Every directory is made before the first file, in table order, so no worker ever makes
+  // one; one that cannot be made ends the extraction at the first entry that needs it, after
+  // the entries before it. Meanwhile the window is kept as the workers' wait keeps it.
+  ParentDirectories parents(target);
+  std::size_t limit = entries.size();
+  TableExtraction directoryFailure;
+  bool cancelled = !progress.report(0, 0);
+  Clock::time_point nextReport = Clock::now() + interval;
+  for (std::size_t index = 0; index < entries.size() && !cancelled; ++index) {
     try {
-      parents.make(relativePath);
-      const std::unique_ptr<std::istream> content =
-          openPayload(resources, resourceId, measure.consumed ? &consumed : nullptr);
-      if (!content) {
-        // As the run always did: a missing resource leaves no stale file of an earlier run under
-        // the entry's name.
-        clearDestination(destination);
-        tellMissing(channels, resourceId, destination);
-        failed.outcome = TableExtraction::Outcome::missingResource;
-        return failed;
+      parents.make(entries[index].relativePath, index);
+    } catch (const fs::filesystem_error& error) {
+      directoryFailure = {TableExtraction::Outcome::writeFailed, entries[index].resourceId,
+                          entries[index].destination};
+      directoryFailure.error = error.code();
+      directoryFailure.failedPath =
+          error.path1().empty() ? entries[index].destination : error.path1();
+      limit = index;
+      break;
+    }
+    if (Clock::now() >= nextReport) {
+      cancelled = !progress.report(0, 0);
+      nextReport = Clock::now() + interval;
+    }
+  }
+  if (cancelled) limit = 0;
+
+  TableWork work(resources, std::move(entries), sizes != nullptr, parents, limit);
+  std::size_t reported = 0;  // entries told to fileFinished
+  // Tells the complete entries that follow the last one told, in table order.
+  const auto tellFinished = [&] {
+    while (reported < limit && work.state(reported) == EntryState::complete)
+    {
+      progress.fileFinished(static_cast<unsigned>(reported + 1), work.entry(reported).destination);
+      ++reported;
+    }
+  };
+  {
+    Workers workers(work, limit == 0 ? 0 : std::min<std::size_t>(std::max(threads, 1u), limit));
+    while (!work.waitForWorkers(interval)) {
+      tellFinished();
+      if (!progress.report(work.finished(), work.done()) && !cancelled) {
+        cancelled = true;
+        work.cancel();
       }
-      NewFile file;
-      createReplacing(file, destination);
-      writeContent(*content, file, progress, measure);
-      // Complete, however little of its measure the last block showed (an empty file has none).
-      measure.before += measure.current;
-      progress.whileWriting(measure.before);
-      progress.fileExtracted(destination);
+    }
+    workers.join();
+  }
+
+  // What stays is the entries before the first that is not complete; anything a worker wrote
+  // after it goes again, with the directories made for it alone.
+  std::size_t stop = 0;
+  while (stop < limit && work.state(stop) == EntryState::complete) ++stop;
+  for (std::size_t index = stop + 1; index < limit; ++index) {
+    const EntryState state = work.state(index);
+    if (state == EntryState::complete ||
+        (state == EntryState::failed && work.failure(index).created)) {
+      // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
+      boost::system::error_code ignored;
+      fs::remove(work.entry(index).destination, ignored);
+    }
+  }
+  tellFinished();
+  const bool failedHere = stop < limit && work.state(stop) == EntryState::failed;
+  const bool directoryFailed =
+      stop == limit && directoryFailure.outcome != TableExtraction::Outcome::complete;
+  const bool stoppedShort = stop < work.size();
+  // The directories of the entry that failed stay, as one thread had made them before it.
+  if (stoppedShort) parents.removeMadeFrom(failedHere || directoryFailed ? stop + 1 : stop);
+  progress.report(static_cast<unsigned>(stop), work.done());
+
+  if (!stoppedShort) return {};
+  if (directoryFailed) return directoryFailure;
+  if (!failedHere) return {TableExtraction::Outcome::cancelled, 0, {}};
+  const Entry& entry = work.entry(stop);
+  const EntryFailure& failure = work.failure(stop);
+  if (failure.unexpected) std::rethrow_exception(failure.unexpected);
+  TableExtraction failed{failure.outcome, entry.resourceId, entry.destination};
+  if (failure.outcome == TableExtraction::Outcome::missingResource) {
+    // As the run always did: a missing resource leaves no stale file of an earlier run under
+    // the entry's name.
+    try {
+      clearDestination(entry.destination);
     } catch (const fs::filesystem_error& error) {
       failed.outcome = TableExtraction::Outcome::writeFailed;
       failed.error = error.code();
-      failed.failedPath = error.path1().empty() ? destination : error.path1();
-      return failed;
-    } catch (const InvalidStream& error) {
-      failed.outcome = TableExtraction::Outcome::damaged;
-      failed.damage = describeDamage(error);
+      failed.failedPath = error.path1().empty() ? entry.destination : error.path1();
       return failed;
     }
+    tellMissing(channels, entry.resourceId, entry.destination);
   }
-  return {};
+  failed.error = failure.error;
+  failed.failedPath = failure.failedPath;
+  failed.damage = failure.damage;
+  return failed;
 }
 
 std::string describeDamage(const std::exception& error) {

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -28,22 +29,35 @@ void clearDestination(const boost::filesystem::path& path);
 bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
                  std::uint32_t resourceId, const boost::filesystem::path& destination);
 
-/// What the extraction of a file table tells its caller as it goes.
+/// What the extraction of a file table tells its caller as it goes. Every call comes on the
+/// thread that called extractFileTable, never on a worker.
 class ExtractionProgress {
  public:
   virtual ~ExtractionProgress() = default;
   /// Every name passed its checks and nothing has been written yet; count files follow, which
   /// measure total: their original bytes when the sizes are known, else their compressed bytes.
   virtual void begin(unsigned count, std::uint64_t total) = 0;
-  /// File number (from 1) is next; false stops the extraction before it.
-  virtual bool beforeFile(unsigned number) = 0;
-  /// A block of the current file's bytes (at most extractionCopySize) was written, or the file
-  /// is complete; done of the total is behind (never more than the files finished and the
-  /// current one measure).
-  virtual void whileWriting(std::uint64_t done) = 0;
-  /// The file at destination is complete on disk.
-  virtual void fileExtracted(const boost::filesystem::path& /*destination*/) {}
+  /// Where the extraction stands: finished files are complete (not necessarily the first ones),
+  /// done of the total is behind (never more than the files finished and those being written
+  /// measure, and never less than at the call before). Comes once before the first file, then
+  /// every extractionReportInterval while files are written, and once at the end; false asks
+  /// to cancel: no further file is handed out and the files being written are abandoned.
+  virtual bool report(unsigned finished, std::uint64_t done) = 0;
+  /// File number (from 1) is complete on disk at destination and stays there, as does every file before it:
+  /// told in table order, once for each such file, before the report that counts it.
+  virtual void fileFinished(unsigned number, const boost::filesystem::path& destination) = 0;
 };
+
+/// How often the extraction reports its progress while files are written: the window's
+/// thread looks at its queue this often, and no more often, however small the files.
+inline constexpr unsigned extractionReportIntervalMilliseconds = 15;
+
+/// Threads the stub extracts on when its package asks for no number.
+inline constexpr unsigned defaultExtractionThreads = 4;
+
+/// The threads an extraction runs on: requested (0 for the default), but never more than the
+/// logical processors or the files, and at least one.
+unsigned extractionThreadCount(unsigned requested, unsigned processors, std::size_t files);
 
 /// How the extraction of a file table ended; the entry is the refused, missing or failed one.
 struct TableExtraction {
@@ -64,15 +78,21 @@ struct TableExtraction {
 /// What is wrong with compressed data that the inflating stream refused, in plain words.
 std::string describeDamage(const std::exception& error);
 
-/// Extracts every file of the table below target, an existing directory, in ascending ID order.
-/// First every name is judged, so a table with one refused name writes nothing. Then for each
-/// entry: its parent directories are made inside target (a link standing in place of one is
-/// removed, never followed), whatever stands at its destination is removed, and its resource is
-/// inflated there. A missing resource, a file or directory that cannot be made or written, and
-/// damaged compressed data end the extraction with that outcome; anything else throws. What was
-/// written stays on disk. The progress is measured by sizes (one for each file) when given,
-/// else by the compressed bytes the inflating stream has taken.
+/// Extracts every file of the table below target, an existing directory. First every name is
+/// judged, so a table with one refused name writes nothing. Then the parent directories of every
+/// entry are made inside target, in table order (a link standing in place of one is removed,
+/// never followed), and held where the platform can hold them. Then threads workers each take
+/// the next entry in ascending ID order, remove whatever stands at its destination and inflate
+/// its resource there, while the calling thread reports the progress. A missing resource, a file
+/// or directory that cannot be made or written, and damaged compressed data end the extraction
+/// with that outcome; anything else throws. Whatever the threads, what stays on disk is what one
+/// thread would leave: the files before the one that failed, or, on a cancel, before the first
+/// that was not complete (a file written after it is removed again, and the directories made
+/// for such files only); of several failures the first in table order is the one returned. The
+/// progress is measured by sizes (one for each file) when given, else by the compressed bytes
+/// the inflating stream has taken.
 TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
                                  const boost::filesystem::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,
-                                 ExtractionProgress& progress, const FileSizes* sizes = nullptr);
+                                 ExtractionProgress& progress, const FileSizes* sizes = nullptr,
+                                 unsigned threads = 1);

@@ -26,6 +26,18 @@ std::optional<bool> switchValue(std::u16string_view value) {
   return std::nullopt;
 }
 
+// A thread count: decimal digits alone, 1 to maxPackageThreads.
+std::optional<unsigned> threadsValue(std::u16string_view value) {
+  if (value.empty() || value.size() > 2) return std::nullopt;
+  unsigned number = 0;
+  for (const char16_t c : value) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - u'0');
+  }
+  if (number < 1 || number > maxPackageThreads) return std::nullopt;
+  return number;
+}
+
 void applyLine(std::u16string_view line, PackageOptions& options) {
   const std::size_t equals = line.find(u'=');
   if (equals == std::u16string_view::npos) return;
@@ -39,6 +51,8 @@ void applyLine(std::u16string_view line, PackageOptions& options) {
     if (!value.empty()) options.title = unitsOf(value);
   } else if (name == u"log") {
     if (!value.empty()) options.logPath = unitsOf(value);
+  } else if (name == u"threads") {
+    if (const std::optional<unsigned> threads = threadsValue(value)) options.threads = *threads;
   }
 }
 

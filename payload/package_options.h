@@ -32,7 +32,12 @@ struct PackageOptions {
   /// The deployment log the run appends to (UTF-16 code units), %NAME% references unexpanded;
   /// empty for none.
   std::wstring logPath;
+  /// Threads to extract on, 1 to maxPackageThreads; 0 for the stub's default.
+  unsigned threads = 0;
 };
+
+/// Most threads a package may ask for.
+inline constexpr unsigned maxPackageThreads = 64;
 
 /// The option names in this stub's list, in its order.
 std::vector<std::string> knownOptionNames();
@@ -45,8 +50,8 @@ std::vector<std::string> parseOptionNames(std::string_view bytes);
 /// lines ended by CR LF, LF or CR, the text ending at its first NUL (or a last odd byte). A line
 /// is `name=value` with blanks and tabs around either ignored; names are compared exactly. Lines
 /// of unknown names, lines without `=` and values a known name does not take are skipped (a text
-/// option takes any value but an empty one); of two lines for one name the later wins. Bytes beyond
-/// maxOptionsResourceSize give the defaults.
+/// option takes any value but an empty one, threads a decimal number of 1 to maxPackageThreads); of
+/// two lines for one name the later wins. Bytes beyond maxOptionsResourceSize give the defaults.
 PackageOptions parsePackageOptions(std::string_view bytes);
 
 /// The characters the stub trims around an option's name and value, so a value that starts or

@@ -16,8 +16,9 @@ class ProgressWindow {
   /// moment, not necessarily each: one replaced before it could be painted is skipped.
   virtual void setPosition(unsigned position) = 0;
   virtual void setStatusText(const std::wstring& text) = 0;
-  /// Called often while a file is written: lets the system see the window's thread alive and
-  /// brings the window's paint up to date, without taking the user's input.
+  /// Called at each report of the extraction (every few milliseconds, never once per file):
+  /// lets the system see the window's thread alive and brings the window's paint up to date,
+  /// without taking the user's input.
   virtual void keepResponsive() = 0;
   /// Puts every change made so far on screen now, as before a box is shown over the window.
   virtual void paintPending() = 0;

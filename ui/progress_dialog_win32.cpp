@@ -123,9 +123,8 @@ void ProgressDialog::paintPending() {
   if (window() && unpainted_) paintNow(GetTickCount64());
 }
 
-// Between files the input is handled only by pollCancel, so during one long file this is what
-// keeps Windows from marking the window "Not Responding" (after 5 s without a look at the
-// queue), and what paints a change that came too soon after the previous paint.
+// The run calls this beside pollCancel at each of the extraction's reports: it paints a change
+// that came too soon after the previous paint, and repaints what was uncovered meanwhile.
 void ProgressDialog::keepResponsive() {
   if (!window()) return;
   const ULONGLONG now = GetTickCount64();

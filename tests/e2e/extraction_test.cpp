@@ -75,34 +75,82 @@ std::vector<std::wstring> filesBelow(const fs::path& directory) {
   return found;
 }
 
+// At one thread and at four the same tree: a large file, an empty one, and small files in
+// directories of their own, which the workers finish in another order than the table's.
 TEST(Extraction, WritesEveryFileByteForByteAndReportsTheDirectory) {
   ScratchDirectory scratch;
-  const std::string large = partlyCompressible(6 * 1024 * 1024 + 123);
-  const std::string tool = partlyCompressible(70000);
-  const std::map<std::uint32_t, std::wstring> names = {
+  std::map<std::uint32_t, std::wstring> names = {
       {901, L"data.bin"}, {902, L"empty.txt"}, {903, L"bin\\tool.dll"}};
-  const std::map<std::uint32_t, std::string> contents = {{901, large}, {902, ""}, {903, tool}};
-  const fs::path package = scratch.path() / L"package.exe";
-  buildPackage(stubPath(), package, PackageContents{configurationOf(names), contents});
-
-  const fs::path out = scratch.path() / L"out";
-  const RunRecord record = extractTo(package, out);
-  const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  ASSERT_EQ(record.boxes.size(), 1u) << context;
-  EXPECT_EQ(record.boxes[0].caption, L"Extraction complete");
-  EXPECT_EQ(record.boxes[0].text, L"All files extracted to '" + out.wstring() + L"'.");
-  EXPECT_EQ(record.boxes[0].icon, BoxIcon::information);
-  EXPECT_EQ(record.exitCode, 0u) << context;
-
-  for (const auto& [id, name] : names) {
-    const fs::path file = out / name;
-    ASSERT_TRUE(fs::is_regular_file(file)) << id;
-    const std::string written = readFile(file);
-    EXPECT_EQ(written.size(), contents.at(id).size()) << id;
-    EXPECT_TRUE(written == contents.at(id)) << id << ": bytes differ";
+  std::map<std::uint32_t, std::string> contents = {{901, partlyCompressible(6 * 1024 * 1024 + 123)},
+                                                   {902, ""},
+                                                   {903, partlyCompressible(70000)}};
+  for (std::uint32_t id = 904; id < 940; ++id) {
+    names[id] = L"part" + std::to_wstring(id % 3) + L"\\file" + std::to_wstring(id) + L".txt";
+    contents[id] = partlyCompressible(100 + (id * 7919) % 20000);
   }
-  EXPECT_EQ(filesBelow(out).size(), 4u) << "three files and the bin directory";
+
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    PackageOptions options;
+    options.threads = threads;
+    const fs::path package = scratch.path() / (L"package" + std::to_wstring(threads) + L".exe");
+    buildPackage(stubPath(), package,
+                 PackageContents{configurationOf(names), contents, std::nullopt, options});
+
+    const fs::path out = scratch.path() / (L"out" + std::to_wstring(threads));
+    const RunRecord record = extractTo(package, out);
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(record.boxes[0].caption, L"Extraction complete");
+    EXPECT_EQ(record.boxes[0].text, L"All files extracted to '" + out.wstring() + L"'.");
+    EXPECT_EQ(record.boxes[0].icon, BoxIcon::information);
+    EXPECT_EQ(record.exitCode, 0u) << context;
+
+    for (const auto& [id, name] : names) {
+      const fs::path file = out / name;
+      ASSERT_TRUE(fs::is_regular_file(file)) << id;
+      const std::string written = readFile(file);
+      EXPECT_EQ(written.size(), contents.at(id).size()) << id;
+      EXPECT_TRUE(written == contents.at(id)) << id << ": bytes differ";
+    }
+    EXPECT_EQ(filesBelow(out).size(), names.size() + 4) << "the files and four directories";
+  }
+}
+
+// A file that fails early in the table, while the workers of four threads have taken and
+// written files after it: the report and the tree are those of one thread, the failed file's
+// and those before it alone.
+TEST(Extraction, AFailureOnFourThreadsLeavesWhatOneThreadLeaves) {
+  ScratchDirectory scratch;
+  std::map<std::uint32_t, std::wstring> names;
+  std::map<std::uint32_t, std::string> contents;
+  for (std::uint32_t id = 1; id <= 40; ++id) {
+    names[id] = L"sub" + std::to_wstring(id / 10) + L"\\f" + std::to_wstring(id) + L".txt";
+    if (id != 3) contents[id] = partlyCompressible(id == 2 ? 3 * 1024 * 1024 : 3000 + id);
+  }
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    PackageOptions options;
+    options.threads = threads;
+    const fs::path package = scratch.path() / (L"failing" + std::to_wstring(threads) + L".exe");
+    buildPackage(stubPath(), package,
+                 PackageContents{configurationOf(names), contents, std::nullopt, options});
+    const fs::path out = scratch.path() / (L"out" + std::to_wstring(threads));
+    const RunRecord record = extractTo(package, out);
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(
+        record.boxes[0].text,
+        L"Failed to extract file '" + (out / L"sub0\\f3.txt").wstring() + L"' with resource ID 3.");
+    EXPECT_EQ(record.exitCode, 2u) << context;
+    std::vector<std::wstring> tree = filesBelow(out);
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(tree, (std::vector<std::wstring>{L"sub0", L"sub0\\f1.txt", L"sub0\\f2.txt"}))
+        << context;
+    EXPECT_TRUE(readFile(out / L"sub0\\f2.txt") == contents.at(2));
+  }
 }
 
 // Normal mode, into a directory whose name holds an ampersand, which the debugger text shows
@@ -230,7 +278,8 @@ namespace {
 TEST(Extraction, ADestinationPastMaxPathIsExtracted) {
   ScratchDirectory scratch;
   fs::path out = scratch.path();
-  for (int level = 0; level < 4; ++level) out /= std::wstring(100, static_cast<wchar_t>(L'a' + level));
+  for (int level = 0; level < 4; ++level)
+    out /= std::wstring(100, static_cast<wchar_t>(L'a' + level));
   ASSERT_GE(out.wstring().size(), 400u);
   const fs::path package = scratch.path() / L"package.exe";
   buildPackage(stubPath(), package,

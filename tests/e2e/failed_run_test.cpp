@@ -297,11 +297,17 @@ TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
   killedConfiguration.targetDirectory = L"%SFX_E2E_DIR%\\killed";
   killedConfiguration.launchFile = L"setup.exe";
   killedConfiguration.files = {{1, L"first.txt"}, {2, L"large.bin"}, {3, L"setup.exe"}};
+  // On one thread, so that the run is killed while the large file is written and the last
+  // one not yet begun.
+  PackageOptions oneThread;
+  oneThread.threads = 1;
   buildPackage(stubPath(), killedPackage,
                PackageContents{killedConfiguration,
                                {{1, "first"},
                                 {2, std::string(400u * 1024 * 1024, '\0')},
-                                {3, readFile(innerSetupPath())}}});
+                                {3, readFile(innerSetupPath())}},
+                               std::nullopt,
+                               oneThread});
 
   SetEnvironmentVariableW(L"SFX_E2E_DIR", scratch.path().c_str());
   std::wstring commandLine = L"\"" + killedPackage.wstring() + L"\"";

@@ -70,7 +70,10 @@ struct Package {
 
 constexpr std::size_t mebibyte = 1024 * 1024;
 
-Package makePackage(const fs::path& directory, const std::wstring& name, bool withSetup) {
+// The runs that follow each file's line take it on one thread, so that each file's line stands
+// while that file alone is written.
+Package makePackage(const fs::path& directory, const std::wstring& name, bool withSetup,
+                    unsigned threads = 1) {
   Package package;
   package.image = directory / name;
   if (withSetup) {
@@ -92,6 +95,8 @@ Package makePackage(const fs::path& directory, const std::wstring& name, bool wi
     ++resourceId;
   }
   contents.configuration = configuration;
+  contents.options = PackageOptions{};
+  contents.options->threads = threads;
   buildPackage(stubPath(), package.image, contents);
   return package;
 }
@@ -125,9 +130,12 @@ class ProgressWindowTest : public ::testing::Test {
     packages_ = std::make_unique<ScratchDirectory>();
     dataPackage_ = std::make_unique<Package>(makePackage(packages_->path(), L"data.exe", false));
     setupPackage_ = std::make_unique<Package>(makePackage(packages_->path(), L"setup.exe", true));
+    fourThreadPackage_ =
+        std::make_unique<Package>(makePackage(packages_->path(), L"four.exe", false, 4));
   }
 
   static void TearDownTestSuite() {
+    fourThreadPackage_.reset();
     setupPackage_.reset();
     dataPackage_.reset();
     packages_.reset();
@@ -136,30 +144,49 @@ class ProgressWindowTest : public ::testing::Test {
   static std::unique_ptr<ScratchDirectory> packages_;
   static std::unique_ptr<Package> dataPackage_;
   static std::unique_ptr<Package> setupPackage_;
+  static std::unique_ptr<Package> fourThreadPackage_;
 };
 
 std::unique_ptr<ScratchDirectory> ProgressWindowTest::packages_;
 std::unique_ptr<Package> ProgressWindowTest::dataPackage_;
 std::unique_ptr<Package> ProgressWindowTest::setupPackage_;
+std::unique_ptr<Package> ProgressWindowTest::fourThreadPackage_;
 
 // The statuses seen are the per-file lines in order, each once, then at most the final line
 // (the window closes right after it, so the harness may miss it).
+// On four threads the line counts the files finished: it moves forward only, never past the
+// last, and the files are those of one thread.
 TEST_F(ProgressWindowTest, ShowsEachFileInTurnThenCompletes) {
-  const ScratchDirectory scratch;
-  const RunRecord record = runWatched(request(*dataPackage_, true, scratch));
-  const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
+  for (const Package* package : {dataPackage_.get(), fourThreadPackage_.get()}) {
+    const bool oneThread = package == dataPackage_.get();
+    SCOPED_TRACE(oneThread ? "one thread" : "four threads");
+    const ScratchDirectory scratch;
+    const RunRecord record = runWatched(request(*package, true, scratch));
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
 
-  std::vector<std::wstring> expected(std::begin(fileStatus), std::end(fileStatus));
-  std::vector<std::wstring> seen = record.statusTexts;
-  if (!seen.empty() && seen.back() == completeStatus) seen.pop_back();
-  EXPECT_EQ(seen, expected) << context;
+    std::vector<std::wstring> expected(std::begin(fileStatus), std::end(fileStatus));
+    std::vector<std::wstring> seen = record.statusTexts;
+    if (!seen.empty() && seen.back() == completeStatus) seen.pop_back();
+    if (oneThread) {
+      EXPECT_EQ(seen, expected) << context;
+    } else {
+      ASSERT_FALSE(seen.empty()) << context;
+      EXPECT_EQ(seen.front(), fileStatus[0]) << context;
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << context;
+      EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << context;
+      for (const std::wstring& line : seen)
+        EXPECT_NE(std::find(std::begin(fileStatus), std::end(fileStatus), line),
+                  std::end(fileStatus))
+            << context;
+    }
 
-  ASSERT_EQ(record.boxes.size(), 1u) << context;
-  EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
-  EXPECT_EQ(record.exitCode, 0u) << context;
-  for (const auto& [name, content] : dataPackage_->files) {
-    EXPECT_TRUE(readFile(targetIn(scratch) / name) == content) << utf8(name) << "\n" << context;
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
+    EXPECT_EQ(record.exitCode, 0u) << context;
+    for (const auto& [name, content] : package->files) {
+      EXPECT_TRUE(readFile(targetIn(scratch) / name) == content) << utf8(name) << "\n" << context;
+    }
   }
 }
 
@@ -261,9 +288,9 @@ TEST_F(ProgressWindowTest, TheScreenShowsEachLineWhileItsFileIsExtracted) {
 }
 
 // Cancel is clicked while the status reads one file's line (the stub stopped there, so the click
-// falls inside that file's extraction). It takes effect before the next file; during the last
-// file it comes too late and the run ends as if nothing had been clicked.
-TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
+// falls inside that file's extraction). It takes effect within that file, the last one too: the
+// file is abandoned and removed, and no later file is begun.
+TEST_F(ProgressWindowTest, ACancelStopsWithinTheFileBeingWritten) {
   struct Case {
     const char* name;
     bool extractMode;
@@ -277,16 +304,16 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
     bool closeBox = false;          // the close box is clicked in place of Cancel
   };
   const Case cases[] = {
-      {"extract mode, cancel during file 2", true, false, 2, 2, false, false, 1},
-      {"extract mode, cancel during the last file", true, false, 3, 3, false, true, 0},
+      {"extract mode, cancel during file 2", true, false, 2, 1, false, false, 1},
+      {"extract mode, cancel during the last file", true, false, 3, 2, false, false, 1},
       // A cancelled installation is not started from part of its files: the directory goes.
       {"normal mode, cancel during file 2", false, true, 2, 0, false, false, 1},
-      {"normal mode, cancel during the last file", false, true, 3, 0, true, false, 0},
+      {"normal mode, cancel during the last file", false, true, 3, 0, false, false, 1},
       // The run's directory is then "target (2)"; the cancel removes that alone.
       {"normal mode, cancel during file 2 beside a user's file", false, true, 2, 0, false, false, 1,
        true},
       // The close box is one more Cancel button.
-      {"extract mode, the close box during file 2", true, false, 2, 2, false, false, 1, false,
+      {"extract mode, the close box during file 2", true, false, 2, 1, false, false, 1, false,
        true},
       {"normal mode, the close box during file 2", false, true, 2, 0, false, false, 1, false, true},
   };
@@ -321,10 +348,7 @@ TEST_F(ProgressWindowTest, ACancelStopsBeforeTheNextFileAndNotDuringTheLast) {
                 0)
           << context;
     }
-    const bool cancelled = test.clickDuringFile < 3;
-    EXPECT_EQ(std::count(record.statusTexts.begin(), record.statusTexts.end(),
-                         cancelled ? completeStatus : cancelledStatus),
-              0)
+    EXPECT_EQ(std::count(record.statusTexts.begin(), record.statusTexts.end(), completeStatus), 0)
         << context;
 
     EXPECT_EQ(record.boxes.size(), test.reportBox ? 1u : 0u) << context;
@@ -479,7 +503,7 @@ std::string zeroStream(std::size_t size) {
 
 // While one file takes seconds to write, the window's thread still answers what other programs
 // send it, as the system's hang detection asks: a message sent with SMTO_ABORTIFHUNG and a
-// half-second time-out is answered every time.
+// time-out of 100 ms is answered every time.
 TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
   const ScratchDirectory scratch;
   const fs::path image = scratch.path() / L"large.exe";
@@ -490,6 +514,9 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
   PackageContents contents;
   contents.configuration = configuration;
   contents.payloads = {{1, "small"}, {3, "last"}};
+  // On one thread, so that the large file's line stands until it is written.
+  contents.options = PackageOptions{};
+  contents.options->threads = 1;
   constexpr std::size_t largeSize = std::size_t{2048} * mebibyte;
   buildPackage(stubPath(), image, contents, {{2, zeroStream(largeSize)}});
 
@@ -524,7 +551,7 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
       DWORD_PTR result = 0;
       const auto sent = std::chrono::steady_clock::now();
       const LRESULT ok = SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
-                                             /*uTimeout=*/500, &result);
+                                             /*uTimeout=*/100, &result);
       // A reply that came after the large file was done proves nothing either way; the window
       // may even be gone before the harness has seen the last lines.
       if (largeDone || !IsWindow(dialog)) break;
@@ -551,6 +578,64 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
                                   << context;
   // The file took long enough to ask several times.
   EXPECT_GE(answered, 5) << context;
+}
+
+// A Cancel during the one large file of a package takes effect within that file: the worker
+// abandons it between blocks and it is removed, where a cancel looked at between files alone
+// would have let it be written whole and the run complete. Clicked once the file on disk has
+// some of its bytes, from outside the stub, as a person would.
+TEST(ProgressWindowCancel, ALargeSingleFileIsAbandonedAndRemoved) {
+  const ScratchDirectory scratch;
+  const fs::path image = scratch.path() / L"single.exe";
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"unused";
+  configuration.launchFile = L"large.bin";
+  configuration.files = {{1, L"large.bin"}};
+  PackageContents contents;
+  contents.configuration = configuration;
+  constexpr std::size_t largeSize = std::size_t{2048} * mebibyte;
+  buildPackage(stubPath(), image, contents, {{1, zeroStream(largeSize)}});
+
+  const MemoryDirectory memory(scratch.path());
+  const fs::path target = memory.path() / L"target";
+  const fs::path large = target / L"large.bin";
+  RunRequest run;
+  run.program = image.wstring();
+  run.arguments = L"--extract=" + target.wstring();
+  run.currentDirectory = scratch.path().wstring();
+  run.timeout = std::chrono::minutes(3);
+  std::atomic<HWND> window{nullptr};
+  run.onStatus = [&](const std::wstring&, DebuggeeControl& debuggee) {
+    if (window.load() == nullptr) window = static_cast<HWND>(debuggee.progressWindow());
+  };
+  std::atomic<bool> runEnded{false};
+  std::atomic<bool> clicked{false};
+  boost::uintmax_t sizeAtClick = 0;
+  std::thread clicker([&] {
+    while (!runEnded && !clicked) {
+      boost::system::error_code error;
+      const boost::uintmax_t size = fs::file_size(large, error);
+      const HWND dialog = window.load();
+      if (!error && size >= 64 * mebibyte && dialog != nullptr) {
+        sizeAtClick = size;
+        clicked = PostMessageW(GetDlgItem(dialog, cancelButtonId), BM_CLICK, 0, 0) != 0;
+      }
+      Sleep(5);
+    }
+  });
+  const RunRecord record = runWatched(run);
+  runEnded = true;
+  clicker.join();
+
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  ASSERT_TRUE(clicked) << "the file never had 64 MiB on disk\n" << context;
+  EXPECT_LT(sizeAtClick, largeSize) << context;
+  EXPECT_EQ(record.exitCode, 1u) << context;
+  EXPECT_TRUE(record.boxes.empty()) << context;
+  EXPECT_FALSE(fs::exists(large)) << context;
+  EXPECT_EQ(std::count(record.statusTexts.begin(), record.statusTexts.end(), completeStatus), 0)
+      << context;
 }
 
 // The bar measures bytes written, within a file too: read from the bar itself while the large,

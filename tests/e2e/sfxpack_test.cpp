@@ -241,9 +241,17 @@ TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp
   ASSERT_TRUE(run.finished) << context;
   EXPECT_TRUE(run.windowsShown.empty()) << context;
   EXPECT_TRUE(run.boxes.empty()) << context;
-  EXPECT_EQ(run.debugTexts, (std::vector<std::wstring>{
-                                L"Extracting file 1 of 3...\n", L"Extracting file 2 of 3...\n",
-                                L"Extracting file 3 of 3...\n", L"Extraction complete.\n"}))
+  // The lines the window would have shown, as the extraction reported them (a line may pass
+  // between two reports): from the first file to the last, in order, then the last line.
+  const std::vector<std::wstring> lines = {
+      L"Extracting file 1 of 3...\n", L"Extracting file 2 of 3...\n",
+      L"Extracting file 3 of 3...\n", L"Extraction complete.\n"};
+  ASSERT_GE(run.debugTexts.size(), 3u) << context;
+  EXPECT_EQ(run.debugTexts.front(), lines[0]) << context;
+  EXPECT_EQ(*(run.debugTexts.end() - 2), lines[2]) << context;
+  EXPECT_EQ(run.debugTexts.back(), lines[3]) << context;
+  EXPECT_TRUE(
+      std::includes(lines.begin(), lines.end(), run.debugTexts.begin(), run.debugTexts.end()))
       << context;
   EXPECT_EQ(run.exitCode, 0u) << context;
   const fs::path target = scratch.path() / L"target";

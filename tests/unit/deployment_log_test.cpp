@@ -152,12 +152,11 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
                  "\"' (error 2 - system message 2 on " + setup + ").",
              "finished with exit code 2"};
        }},
-      {"cancelled after the first file",
-       [](FakePlatform& fake) { fake.progressWindows.cancelAtPoll = 2; }, L"", 1, false,
-       [&](const fs::path& directory) {
-         const fs::path target = directory / "target";
-         return std::vector<std::string>{"extracted " + in(target, "a.exe"),
-                                         "finished with exit code 1"};
+      // The first look at the window comes before any file is handed out.
+      {"cancelled before the first file",
+       [](FakePlatform& fake) { fake.progressWindows.cancelAtPoll = 1; }, L"", 1, false,
+       [&](const fs::path& /*directory*/) {
+         return std::vector<std::string>{"finished with exit code 1"};
        },
        /*attendedOnly=*/true},
       {"extract mode", [](FakePlatform&) {}, L"--extract=DIR", 0, true,

@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/fakes.h"
@@ -311,36 +316,117 @@ TEST(Extraction, WriteThatFailsOnAFullDiskThrowsAndKeepsWhatWasWritten) {
 
 namespace {
 
-// Records what the extraction tells its progress, and runs an action before a chosen file.
+// Records what the extraction tells its progress; cancels from a chosen report on.
 class RecordingProgress final : public ExtractionProgress {
  public:
   void begin(unsigned count, std::uint64_t measure) override {
     calls.push_back("begin " + std::to_string(count));
     total = measure;
   }
-  bool beforeFile(unsigned number) override {
-    calls.push_back("file " + std::to_string(number));
-    if (number == actionBefore && action) action();
-    return number != cancelAt;
-  }
-  void whileWriting(std::uint64_t done) override {
-    if (calls.back() != "writing") calls.push_back("writing");
-    ++blocks;
+  bool report(unsigned finished, std::uint64_t done) override {
+    ++reports;
     dones.push_back(done);
+    finishedCounts.push_back(finished);
+    const bool cancel =
+        (cancelAtReport != 0 && reports >= cancelAtReport) || (cancelWhen && cancelWhen());
+    if (cancel) cancelled.store(true);
+    return !cancel;
+  }
+  void fileFinished(unsigned number, const fs::path& /*destination*/) override {
+    calls.push_back("finished " + std::to_string(number));
   }
   std::vector<std::string> calls;
-  unsigned blocks = 0;
   std::uint64_t total = 0;
-  /// What each whileWriting said was done.
+  unsigned reports = 0;
+  /// What each report said was done, and finished.
   std::vector<std::uint64_t> dones;
-  unsigned cancelAt = 0;
-  unsigned actionBefore = 0;
-  std::function<void()> action;
+  std::vector<unsigned> finishedCounts;
+  unsigned cancelAtReport = 0;
+  /// The reports cancel once this answers true.
+  std::function<bool()> cancelWhen;
+  /// A report has answered with a cancel.
+  std::atomic<bool> cancelled{false};
 };
+
+// The names below a directory, sorted, with their contents ("<dir>" for a directory).
+std::map<std::string, std::string> treeUnder(const fs::path& directory) {
+  std::map<std::string, std::string> tree;
+  for (fs::recursive_directory_iterator it(directory), end; it != end; ++it) {
+    const std::string name = fs::relative(it->path(), directory).generic_string();
+    tree[name] = fs::is_directory(it->symlink_status()) ? "<dir>" : readFile(it->path());
+  }
+  return tree;
+}
+
+// Payload resources whose lookups can be held back, so that a test decides which of several
+// workers gets how far first: a lookup of a held ID waits until its condition holds (or five
+// seconds pass, so that a fault shows as a failed expectation, not a hang), and then a little
+// longer, so that what the worker that released it does next is done by then.
+class GatedResources final : public ResourceFinder {
+ public:
+  explicit GatedResources(const FakeResources& resources) : resources_(resources) {}
+
+  /// A lookup of id waits until the lookup of another ID has been made.
+  void holdUntilLookedUp(std::uint16_t id, std::uint16_t other) {
+    gates_[id] = [this, other] { return looked_.count(other) != 0; };
+  }
+  /// A lookup of id waits until released() answers true.
+  void holdUntil(std::uint16_t id, std::function<bool()> released) {
+    gates_[id] = [released] { return released(); };
+  }
+
+  std::optional<ResourceBytes> find(const ResourceKey& type,
+                                    const ResourceKey& name) const override {
+    const auto* id = std::get_if<std::uint16_t>(&name);
+    if (type == payloadResourceType && id) {
+      const auto gate = gates_.find(*id);
+      if (gate != gates_.end()) {
+        ++waiting_;
+        std::unique_lock<std::mutex> lock(lock_);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!gate->second() && std::chrono::steady_clock::now() < end)
+          changed_.wait_for(lock, std::chrono::milliseconds(5));
+        lock.unlock();
+        --waiting_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      const std::lock_guard<std::mutex> lock(lock_);
+      looked_.insert(*id);
+      changed_.notify_all();
+    }
+    return resources_.find(type, name);
+  }
+
+  /// The IDs looked up so far.
+  std::set<std::uint16_t> lookedUp() const {
+    const std::lock_guard<std::mutex> lock(lock_);
+    return looked_;
+  }
+  /// The lookups being held now.
+  unsigned waiting() const { return waiting_.load(); }
+
+ private:
+  const FakeResources& resources_;
+  std::map<std::uint16_t, std::function<bool()>> gates_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  mutable std::set<std::uint16_t> looked_;
+  mutable std::atomic<unsigned> waiting_{0};
+};
+
+// The sizes of the contents by ID, so that the extraction measures by them and looks up no
+// resource before the workers do.
+FileSizes sizesOf(const std::map<std::uint32_t, std::string>& contents) {
+  FileSizes sizes;
+  for (const auto& [id, content] : contents) sizes[id] = content.size();
+  return sizes;
+}
+
+const std::string damagedStream("\x78\xDA\xFF\xFF", 4);
 
 }  // namespace
 
-TEST(FileTableExtraction, TellsItsProgressEachFileAndEachBlockAndStopsWhenAsked) {
+TEST(FileTableExtraction, TellsEachFileThatStaysInTableOrderAndStopsWhenAsked) {
   const std::string big = payloadData(5 * extractionCopySize + 100, 4);
   FakeResources resources;
   resources.addPayload(1, "a");
@@ -349,32 +435,41 @@ TEST(FileTableExtraction, TellsItsProgressEachFileAndEachBlockAndStopsWhenAsked)
   const std::map<std::uint32_t, std::wstring> files = {
       {3, L"c.txt"}, {1, L"a.txt"}, {2, L"sub\\big.bin"}};
 
-  for (const unsigned cancelAt : {0u, 3u}) {
-    SCOPED_TRACE(cancelAt);
-    TemporaryDirectory directory;
-    RecordingChannels channels;
-    RecordingProgress progress;
-    progress.cancelAt = cancelAt;
-    const TableExtraction result =
-        extractFileTable(resources, channels, directory.path(), files, progress);
-
-    std::vector<std::string> expected = {"begin 3", "file 1",  "writing",
-                                         "file 2",  "writing", "file 3"};
-    if (cancelAt == 0) expected.push_back("writing");
-    EXPECT_EQ(progress.calls, expected);
-    EXPECT_GE(progress.blocks, 7u);  // one per block of the big file, one for each small one
-    EXPECT_EQ(result.outcome, cancelAt == 0 ? TableExtraction::Outcome::complete
-                                            : TableExtraction::Outcome::cancelled);
-    EXPECT_EQ(readFile(directory.path() / "a.txt"), "a");
-    EXPECT_TRUE(readFile(directory.path() / "sub" / "big.bin") == big);
-    EXPECT_EQ(fs::exists(directory.path() / "c.txt"), cancelAt == 0);
+  for (const unsigned threads : {1u, 4u}) {
+    for (const unsigned cancelAtReport : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, cancel at report " +
+                   std::to_string(cancelAtReport));
+      TemporaryDirectory directory;
+      RecordingChannels channels;
+      RecordingProgress progress;
+      progress.cancelAtReport = cancelAtReport;
+      const TableExtraction result = extractFileTable(resources, channels, directory.path(), files,
+                                                      progress, nullptr, threads);
+      if (cancelAtReport == 0) {
+        EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
+        EXPECT_EQ(progress.calls,
+                  (std::vector<std::string>{"begin 3", "finished 1", "finished 2", "finished 3"}));
+        EXPECT_EQ(progress.finishedCounts.front(), 0u);
+        EXPECT_EQ(progress.finishedCounts.back(), 3u);
+        EXPECT_EQ(treeUnder(directory.path()),
+                  (std::map<std::string, std::string>{
+                      {"a.txt", "a"}, {"c.txt", "c"}, {"sub", "<dir>"}, {"sub/big.bin", big}}));
+      } else {
+        // The first report comes before any file is handed out: a cancel there writes
+        // nothing, and the directory made for the big file goes again.
+        EXPECT_EQ(result.outcome, TableExtraction::Outcome::cancelled);
+        EXPECT_EQ(progress.calls, (std::vector<std::string>{"begin 3"}));
+        EXPECT_TRUE(treeUnder(directory.path()).empty());
+      }
+      EXPECT_TRUE(channels.debugTexts.empty());
+    }
   }
 }
 
 // The measure is the files' original bytes when the sizes are known, else their compressed
-// bytes: it grows within a large file as its blocks are written, never goes back, never passes
-// what the files so far measure, and is whole at the end.
-TEST(FileTableExtraction, MeasuresProgressInBytesWithinEachFile) {
+// bytes: it never goes back, never passes what the files so far measure, and is whole at the
+// end. (That it moves within a large file is seen on the window's bar, in the Windows tests.)
+TEST(FileTableExtraction, MeasuresProgressInBytes) {
   const std::string big = payloadData(40 * extractionCopySize, 3);
   FakeResources resources;
   resources.addPayload(1, "a");
@@ -387,30 +482,24 @@ TEST(FileTableExtraction, MeasuresProgressInBytesWithinEachFile) {
     compressed += resources.find(payloadResourceType, static_cast<std::uint16_t>(id))->size;
   const FileSizes sizes = {{1, 1}, {2, big.size()}, {3, 0}};
 
-  for (const FileSizes* given : {&sizes, static_cast<const FileSizes*>(nullptr)}) {
-    SCOPED_TRACE(given ? "sizes" : "compressed bytes");
-    TemporaryDirectory directory;
-    RecordingChannels channels;
-    RecordingProgress progress;
-    const TableExtraction result =
-        extractFileTable(resources, channels, directory.path(), files, progress, given);
-    ASSERT_EQ(result.outcome, TableExtraction::Outcome::complete);
-    const std::uint64_t total = given ? 1 + big.size() : compressed;
-    EXPECT_EQ(progress.total, total);
-    ASSERT_FALSE(progress.dones.empty());
-    EXPECT_TRUE(std::is_sorted(progress.dones.begin(), progress.dones.end()));
-    EXPECT_EQ(progress.dones.back(), total);
-    // Within the big file the measure stood at several points strictly between its ends.
-    const std::uint64_t before =
-        given ? 1
-              : compressed - resources.find(payloadResourceType, std::uint16_t{2})->size -
-                    resources.find(payloadResourceType, std::uint16_t{3})->size;
-    const std::uint64_t after =
-        before + (given ? big.size() : resources.find(payloadResourceType, std::uint16_t{2})->size);
-    std::set<std::uint64_t> inside;
-    for (const std::uint64_t done : progress.dones)
-      if (done > before && done < after) inside.insert(done);
-    EXPECT_GE(inside.size(), given ? 30u : 1u);
+  for (const unsigned threads : {1u, 3u}) {
+    for (const FileSizes* given : {&sizes, static_cast<const FileSizes*>(nullptr)}) {
+      SCOPED_TRACE(std::string(given ? "sizes, " : "compressed bytes, ") + std::to_string(threads) +
+                   " threads");
+      TemporaryDirectory directory;
+      RecordingChannels channels;
+      RecordingProgress progress;
+      const TableExtraction result =
+          extractFileTable(resources, channels, directory.path(), files, progress, given, threads);
+      ASSERT_EQ(result.outcome, TableExtraction::Outcome::complete);
+      const std::uint64_t total = given ? 1 + big.size() : compressed;
+      EXPECT_EQ(progress.total, total);
+      ASSERT_FALSE(progress.dones.empty());
+      EXPECT_EQ(progress.dones.front(), 0u);
+      EXPECT_TRUE(std::is_sorted(progress.dones.begin(), progress.dones.end()));
+      EXPECT_EQ(progress.dones.back(), total);
+      EXPECT_TRUE(std::is_sorted(progress.finishedCounts.begin(), progress.finishedCounts.end()));
+    }
   }
 
   // A size recorded too small never lets the measure pass the files so far.
@@ -418,7 +507,7 @@ TEST(FileTableExtraction, MeasuresProgressInBytesWithinEachFile) {
   RecordingChannels channels;
   RecordingProgress progress;
   const FileSizes tooSmall = {{1, 1}, {2, 1000}, {3, 0}};
-  extractFileTable(resources, channels, directory.path(), files, progress, &tooSmall);
+  extractFileTable(resources, channels, directory.path(), files, progress, &tooSmall, 3);
   EXPECT_EQ(*std::max_element(progress.dones.begin(), progress.dones.end()), 1001u);
 }
 
@@ -455,33 +544,162 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
        {},
        {"old.txt"}},
       {"a missing resource stops at its entry after clearing its destination",
-       {{1, L"a.txt"}, {5, L"old.txt"}, {6, L"never.txt"}},
+       {{1, L"a.txt"}, {5, L"old.txt"}, {6, L"never.txt"}, {7, L"sub\\never.txt"}},
        TableExtraction::Outcome::missingResource,
        5,
        "old.txt",
-       {"begin 3", "file 1", "writing", "file 2"},
+       {"begin 4", "finished 1"},
        {"a.txt"}},
   };
-  for (const TableCase& c : cases) {
+  for (const unsigned threads : {1u, 4u}) {
+    for (const TableCase& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + ", " + std::to_string(threads) + " threads");
+      TemporaryDirectory directory;
+      writeFile(directory.path() / "old.txt", "from an earlier run");
+      FakeResources resources;
+      resources.addPayload(1, "a");
+      resources.addPayload(6, "never");
+      resources.addPayload(7, "never");
+      RecordingChannels channels;
+      RecordingProgress progress;
+      const TableExtraction result = extractFileTable(resources, channels, directory.path(),
+                                                      c.files, progress, nullptr, threads);
+      EXPECT_EQ(result.outcome, c.outcome);
+      EXPECT_EQ(result.resourceId, c.resourceId);
+      EXPECT_EQ(result.destination, directory.path() / c.destination);
+      EXPECT_EQ(progress.calls, c.calls);
+      std::vector<std::string> after;
+      for (const fs::directory_entry& entry : fs::directory_iterator(directory.path()))
+        after.push_back(entry.path().filename().string());
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(after, c.filesAfter);
+    }
+  }
+}
+
+// Several workers, each held back at a chosen lookup, so that a later file fails (or is
+// written) before an earlier one: whatever the order they got there, the outcome is the one
+// thread's, the first failure in table order with nothing after it left on disk.
+TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterItStays) {
+  struct OrderCase {
+    const char* title;
+    std::map<std::uint32_t, std::string> contents;  // missing: no resource; damaged: damaged
+    std::pair<std::uint16_t, std::uint16_t> held;   // the first looked up once the second is
+    TableExtraction::Outcome outcome;
+    std::uint32_t resourceId;
+    std::map<std::string, std::string> tree;
+  };
+  const std::string big = payloadData(20 * extractionCopySize, 5);
+  const std::map<std::uint32_t, std::wstring> files = {
+      {1, L"a.txt"},      {2, L"b.txt"},      {3, L"c.txt"},      {4, L"d.txt"},
+      {5, L"sub\\e.txt"}, {6, L"sub\\f.txt"}, {7, L"sub\\g.txt"}, {8, L"sub\\h.txt"}};
+  const auto contents = [&](std::map<std::uint32_t, std::string> changed) {
+    std::map<std::uint32_t, std::string> all;
+    for (const auto& [id, name] : files) all[id] = "content " + std::to_string(id);
+    for (auto& [id, content] : changed) all[id] = content;
+    return all;
+  };
+  const std::vector<OrderCase> cases = {
+      {"a damaged file before a missing one that failed first",
+       contents({{2, "damaged"}, {4, "missing"}}),
+       {2, 4},
+       TableExtraction::Outcome::damaged,
+       2,
+       {{"a.txt", "content 1"}, {"b.txt", ""}}},
+      {"a missing file before a damaged one that failed first",
+       contents({{3, "missing"}, {4, "damaged"}}),
+       {3, 4},
+       TableExtraction::Outcome::missingResource,
+       3,
+       {{"a.txt", "content 1"}, {"b.txt", "content 2"}}},
+      {"a missing file while a big one before it is still written",
+       contents({{1, big}, {3, "missing"}}),
+       {1, 3},
+       TableExtraction::Outcome::missingResource,
+       3,
+       {{"a.txt", big}, {"b.txt", "content 2"}}},
+      {"a late failure after later files were written",
+       contents({{4, "damaged"}}),
+       {4, 8},
+       TableExtraction::Outcome::damaged,
+       4,
+       {{"a.txt", "content 1"}, {"b.txt", "content 2"}, {"c.txt", "content 3"}, {"d.txt", ""}}},
+  };
+  for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.title);
+    FakeResources stored;
+    for (const auto& [id, content] : c.contents) {
+      if (content == "missing") continue;
+      if (content == "damaged") {
+        stored.add(payloadResourceType, static_cast<std::uint16_t>(id), damagedStream);
+      } else {
+        stored.addPayload(static_cast<std::uint16_t>(id), content);
+      }
+    }
+    GatedResources resources(stored);
+    resources.holdUntilLookedUp(c.held.first, c.held.second);
+    const FileSizes sizes = sizesOf(c.contents);
     TemporaryDirectory directory;
-    writeFile(directory.path() / "old.txt", "from an earlier run");
-    FakeResources resources;
-    resources.addPayload(1, "a");
-    resources.addPayload(6, "never");
     RecordingChannels channels;
     RecordingProgress progress;
     const TableExtraction result =
-        extractFileTable(resources, channels, directory.path(), c.files, progress);
+        extractFileTable(resources, channels, directory.path(), files, progress, &sizes, 4);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.resourceId, c.resourceId);
-    EXPECT_EQ(result.destination, directory.path() / c.destination);
-    EXPECT_EQ(progress.calls, c.calls);
-    std::vector<std::string> after;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory.path()))
-      after.push_back(entry.path().filename().string());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, c.filesAfter);
+    EXPECT_EQ(result.destination, directory.path() / fs::path(files.at(c.resourceId)));
+    EXPECT_EQ(treeUnder(directory.path()), c.tree);
+    std::vector<std::string> told = {"begin 8"};
+    for (const auto& entry : files) {
+      if (entry.first >= c.resourceId) break;
+      told.push_back("finished " + std::to_string(entry.first));
+    }
+    EXPECT_EQ(progress.calls, told);
+    // Only the missing file the extraction stopped at is told to the debugger.
+    EXPECT_EQ(channels.debugTexts.size(),
+              c.outcome == TableExtraction::Outcome::missingResource ? 1u : 0u);
+  }
+}
+
+// A cancel hands out no further file, and the files being written go.
+TEST(FileTableExtraction, ACancelHandsOutNoFurtherFileAndRemovesThoseBeingWritten) {
+  struct CancelCase {
+    const char* title;
+    unsigned threads;
+    /// Files written whole before the held ones.
+    unsigned before;
+    std::set<std::uint16_t> lookedUp;
+    std::map<std::string, std::string> tree;
+  };
+  const std::string big = payloadData(8 * extractionCopySize, 6);
+  const std::vector<CancelCase> cases = {
+      {"one thread, a cancel after the first file", 1, 1, {1, 2}, {{"a.txt", "content 1"}}},
+      {"four threads, a cancel while each writes its first", 4, 0, {1, 2, 3, 4}, {}},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeResources stored;
+    std::map<std::uint32_t, std::wstring> files;
+    std::map<std::uint32_t, std::string> contents;
+    for (std::uint16_t id = 1; id <= 8; ++id) {
+      contents[id] = id == 1 ? "content 1" : big;
+      stored.addPayload(id, contents[id]);
+      files[id] = std::wstring(1, static_cast<wchar_t>(L'a' + id - 1)) + L".txt";
+    }
+    GatedResources resources(stored);
+    RecordingProgress progress;
+    // Each held file is handed out before the cancel and looked up only after it; the cancel
+    // comes once each thread holds one.
+    for (auto id = static_cast<std::uint16_t>(c.before + 1); id <= c.threads + c.before; ++id)
+      resources.holdUntil(id, [&] { return progress.cancelled.load(); });
+    progress.cancelWhen = [&] { return resources.waiting() == c.threads; };
+    const FileSizes sizes = sizesOf(contents);
+    TemporaryDirectory directory;
+    RecordingChannels channels;
+    const TableExtraction result =
+        extractFileTable(resources, channels, directory.path(), files, progress, &sizes, c.threads);
+    EXPECT_EQ(result.outcome, TableExtraction::Outcome::cancelled);
+    EXPECT_EQ(resources.lookedUp(), c.lookedUp);
+    EXPECT_EQ(treeUnder(directory.path()), c.tree);
   }
 }
 
@@ -492,21 +710,29 @@ TEST(FileTableExtraction, ALinkPlantedDuringTheRunInPlaceOfAMadeDirectoryIsNotFo
   fs::create_directory(target);
   fs::create_directory(outside);
   writeFile(outside / "b.txt", "outside, must stay");
-  FakeResources resources;
-  resources.addPayload(1, "a");
-  resources.addPayload(2, "b");
+  FakeResources stored;
+  stored.addPayload(1, "a");
+  stored.addPayload(2, "b");
+  GatedResources resources(stored);
+  // Once the run has made bin and written into it, bin is swapped for a link to outside, just
+  // before the worker looks up the second file.
+  bool swapped = false;
+  resources.holdUntil(2, [&] {
+    if (!swapped && fs::exists(target / "bin" / "a.txt")) {
+      fs::rename(target / "bin", directory.path() / "moved");
+      fs::create_directory_symlink(outside, target / "bin");
+      swapped = true;
+    }
+    return swapped;
+  });
   RecordingChannels channels;
   RecordingProgress progress;
-  // Once the run has made bin and written into it, bin is swapped for a link to outside.
-  progress.actionBefore = 2;
-  progress.action = [&] {
-    fs::rename(target / "bin", directory.path() / "moved");
-    fs::create_directory_symlink(outside, target / "bin");
-  };
+  const FileSizes sizes = {{1, 1}, {2, 1}};
 
   const TableExtraction result = extractFileTable(
-      resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}}, progress);
+      resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}}, progress, &sizes);
 
+  EXPECT_TRUE(swapped);
   EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
   EXPECT_FALSE(fs::is_symlink(target / "bin"));
   EXPECT_EQ(readFile(target / "bin" / "b.txt"), "b");

@@ -130,6 +130,39 @@ TEST(PackageOptions, EachTextOptionIsTheValueOfTheLastLineThatHasOne) {
             L"");
 }
 
+// A thread count is a plain decimal number of 1 to 64; anything else leaves the stub's default
+// (or the count of an earlier line).
+TEST(PackageOptions, ThreadsTakeANumberFromOneToSixtyFour) {
+  const struct {
+    const char16_t* text;
+    unsigned threads;
+  } cases[] = {
+      {u"threads=1", 1},
+      {u"threads=4", 4},
+      {u"threads=64", 64},
+      {u"threads = 08 ", 8},
+      {u"threads=0", 0},
+      {u"threads=65", 0},
+      {u"threads=100", 0},
+      {u"threads=-4", 0},
+      {u"threads=+4", 0},
+      {u"threads=4x", 0},
+      {u"threads=", 0},
+      {u"threads=\uff14", 0},
+      {u"threads=4\nthreads=99", 4},
+      {u"threads=2\nthreads=3", 3},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = c.text;
+    SCOPED_TRACE(testing::PrintToString(std::string(text.begin(), text.end())));
+    EXPECT_EQ(parsePackageOptions(utf16le(text)).threads, c.threads);
+  }
+  PackageOptions options;
+  options.threads = 12;
+  EXPECT_EQ(writePackageOptions(options), utf16le(u"threads=12\r\n"));
+  EXPECT_EQ(parsePackageOptions(writePackageOptions(options)).threads, 12u);
+}
+
 TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
   PackageOptions options;
   options.unattended = true;
@@ -158,7 +191,8 @@ TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
 // changes what it reads.
 TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
   const std::vector<std::string> names = knownOptionNames();
-  EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args", "title", "log"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"unattended", "setup-args", "title", "log", "threads"}));
   const PackageOptions defaults;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -166,7 +200,7 @@ TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
         parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=1"));
     EXPECT_TRUE(read.unattended != defaults.unattended ||
                 read.setupArguments != defaults.setupArguments || read.title != defaults.title ||
-                read.logPath != defaults.logPath);
+                read.logPath != defaults.logPath || read.threads != defaults.threads);
   }
   EXPECT_EQ(parseOptionNames(std::string("a\r\n b\tc\n\nd\0e", 13)),
             (std::vector<std::string>{"a", "b", "c", "d"}));

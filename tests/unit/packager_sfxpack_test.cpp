@@ -500,6 +500,56 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
   }
 }
 
+// A thread count needs a stub that lists threads (the build's own does); it reads back, list
+// shows it, and a count outside 1 to 64 is refused before anything is written.
+TEST_F(Sfxpack, ThreadsNeedAStubThatListsThemAndANumberFromOneToSixtyFour) {
+  const std::string app = (dir_ / "app").string();
+  const fs::path older = dir_ / "older.exe";
+  writeFileIn(older,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nsetup-args\ntitle\n"}}));
+  const fs::path listing = dir_ / "listing.exe";
+  writeFileIn(listing,
+              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
+                                              "unattended\nthreads\n"}}));
+  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
+    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
+               package().string() + " --launch setup.exe " + extra + " " + app);
+  };
+
+  for (const char* count : {"1", "4", "64"}) {
+    SCOPED_TRACE(count);
+    const Result made = createWith(listing, std::string("--threads ") + count);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).threads,
+              static_cast<unsigned>(std::stoul(count)));
+    const std::string listed = run("list " + package().string()).out;
+    EXPECT_NE(listed.find(std::string("\nthreads: ") + count + "\n"), std::string::npos) << listed;
+  }
+  ASSERT_EQ(createWith(listing, "").status, 0);
+  EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).threads, 0u);
+  EXPECT_NE(run("list " + package().string()).out.find("\nthreads: the stub's default\n"),
+            std::string::npos);
+
+  for (const char* count : {"0", "65", "-1", "4x", "''"}) {
+    SCOPED_TRACE(count);
+    fs::remove(package());
+    const Result refused = createWith(listing, std::string("--threads ") + count);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--threads wants a number from 1 to 64"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(package()));
+  }
+
+  fs::remove(package());
+  const Result refused = createWith(older, "--threads 2");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "sfxpack: " + older.string() +
+                             ": this stub does not take the option threads (--threads); make "
+                             "the package from a stub that does\n");
+  EXPECT_FALSE(fs::exists(package()));
+}
+
 TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {
   SfxConfiguration configuration;
   configuration.files = {{1, L"a.txt"}};

@@ -1,11 +1,14 @@
 // The run as the progress window sees it: range, positions and texts, and what a cancel does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <cwchar>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,19 +26,44 @@ const std::map<std::uint32_t, std::wstring> threeFiles{
 
 std::string contentOf(std::uint32_t id) { return "payload " + std::to_string(id); }
 
-// The window's calls as the bar reads them, of the expected positions out of 10000.
-std::vector<std::wstring> threeFileCalls(unsigned first, unsigned second, unsigned third) {
-  return {L"open",
-          L"range 0..10000",
-          L"status Extracting file 1 of 3...",
-          L"position " + std::to_wstring(first),
-          L"status Extracting file 2 of 3...",
-          L"position " + std::to_wstring(second),
-          L"status Extracting file 3 of 3...",
-          L"position " + std::to_wstring(third),
-          L"status Extraction complete.",
-          L"close",
-          L"destroyed"};
+// Checks the window's calls of a run that completes: opened, the line counting up from file 1
+// to the last of count, the bar moving forward through positions out of 10000 that sums of
+// whole files give (each file is written in one block, and the workers finish them in any
+// order) to the end, and the run's last line.
+void expectCountingUp(const std::vector<std::wstring>& calls, unsigned count,
+                      const std::vector<unsigned>& filePositions) {
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls[0], L"open");
+  EXPECT_EQ(calls[1], L"range 0..10000");
+  EXPECT_EQ(calls[2], L"status Extracting file 1 of " + std::to_wstring(count) + L"...");
+  EXPECT_EQ(std::vector<std::wstring>(calls.end() - 3, calls.end()),
+            (std::vector<std::wstring>{L"status Extraction complete.", L"close", L"destroyed"}));
+  std::set<unsigned> sums = {0};
+  for (const unsigned position : filePositions) {
+    std::set<unsigned> more = sums;
+    for (const unsigned sum : sums) more.insert(sum + position);
+    sums = more;
+  }
+  unsigned number = 0;
+  std::vector<unsigned> positions;
+  std::wstring lastLine;
+  for (auto call = calls.begin() + 2; call != calls.end() - 3; ++call) {
+    unsigned n = 0, of = 0;
+    if (swscanf(call->c_str(), L"status Extracting file %u of %u...", &n, &of) == 2) {
+      EXPECT_EQ(of, count);
+      EXPECT_GT(n, number) << "the line repeats or goes back";
+      number = n;
+    } else if (call->rfind(L"position ", 0) == 0) {
+      positions.push_back(static_cast<unsigned>(std::stoul(call->substr(9))));
+      EXPECT_EQ(sums.count(positions.back()), 1u) << positions.back();
+    } else {
+      ADD_FAILURE() << "unexpected call: " << testing::PrintToString(*call);
+    }
+  }
+  EXPECT_EQ(number, count);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(positions.back(), 10000u);
 }
 
 // A package with the given files whose target directory is a fresh one under the temporary
@@ -84,13 +112,33 @@ class RunProgress : public testing::Test {
     if (withSizes) fake_.resources.add(sizesResourceType, sizesResourceName, writeFileSizes(sizes));
     EXPECT_EQ(runExtractMode(), 0);
     const std::uint64_t total = compressed[0] + compressed[1] + compressed[2];
-    const std::vector<std::wstring> expected =
-        withSizes
-            ? threeFileCalls(100, 2000, 10000)
-            : threeFileCalls(static_cast<unsigned>(compressed[0] * 10000 / total),
-                             static_cast<unsigned>((compressed[0] + compressed[1]) * 10000 / total),
-                             10000);
-    EXPECT_EQ(windowCalls(), expected);
+    if (withSizes) {
+      expectCountingUp(windowCalls(), 3, {100, 1900, 8000});
+    } else {
+      // The position is rounded down from the sum of the compressed bytes written.
+      std::vector<unsigned> positions;
+      for (unsigned taken = 0; taken < 8; ++taken) {
+        std::uint64_t sum = 0;
+        for (unsigned file = 0; file < 3; ++file)
+          if (taken & (1u << file)) sum += compressed[file];
+        positions.push_back(static_cast<unsigned>(sum * 10000 / total));
+      }
+      // Every sum of files, given as positions whose own sums are only checked against these.
+      std::vector<std::wstring> calls = windowCalls();
+      for (const std::wstring& call : calls) {
+        if (call.rfind(L"position ", 0) != 0) continue;
+        const auto position = static_cast<unsigned>(std::stoul(call.substr(9)));
+        EXPECT_NE(std::find(positions.begin(), positions.end(), position), positions.end())
+            << position;
+      }
+      calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                 [](const std::wstring& call) {
+                                   return call.rfind(L"position ", 0) == 0 &&
+                                          call != L"position 10000";
+                                 }),
+                  calls.end());
+      expectCountingUp(calls, 3, {10000});
+    }
   }
   int runNormalMode() { return fake_.run(L""); }
   const std::vector<std::wstring>& windowCalls() const { return fake_.progressWindows.calls; }
@@ -102,7 +150,7 @@ class RunProgress : public testing::Test {
 TEST_F(RunProgress, ThreeFilesCountUpThenComplete) {
   package(threeFiles);
   EXPECT_EQ(runExtractMode(), 0);
-  EXPECT_EQ(windowCalls(), threeFileCalls(3333, 6666, 10000));
+  expectCountingUp(windowCalls(), 3, {3333, 3333, 3334});
   for (const auto& [id, name] : threeFiles) EXPECT_EQ(readFile(target_ / name), contentOf(id));
   ASSERT_EQ(fake_.channels.boxes.size(), 1u);
   EXPECT_EQ(fake_.channels.boxes[0].text, L"All files extracted to '" + target_.wstring() + L"'.");
@@ -163,32 +211,24 @@ TEST(RunProgressCaption, IsThePackagesTitleWhenItHasOne) {
   }
 }
 
-// The click made while file 2 is written is seen by the poll before file 3.
-TEST_F(RunProgress, CancelBeforeFileThreeInExtractModeKeepsTwoFilesAndEndsWithOne) {
+// The first poll comes before any file is handed out: a click there writes nothing.
+TEST_F(RunProgress, CancelBeforeTheFirstFileInExtractModeWritesNothingAndEndsWithOne) {
   package(threeFiles);
-  fake_.progressWindows.cancelAtPoll = 3;
+  fake_.progressWindows.cancelAtPoll = 1;
   EXPECT_EQ(runExtractMode(), 1);
-  const std::vector<std::wstring> expected{L"open",
-                                           L"range 0..10000",
-                                           L"status Extracting file 1 of 3...",
-                                           L"position 3333",
-                                           L"status Extracting file 2 of 3...",
-                                           L"position 6666",
-                                           L"status Cancelled.",
-                                           L"close",
-                                           L"destroyed"};
+  const std::vector<std::wstring> expected{
+      L"open",  L"range 0..10000", L"status Extracting file 1 of 3...", L"status Cancelled.",
+      L"close", L"destroyed"};
   EXPECT_EQ(windowCalls(), expected);
-  EXPECT_EQ(readFile(target_ / L"launcher.exe"), contentOf(901));
-  EXPECT_EQ(readFile(target_ / L"setup.exe"), contentOf(902));
-  EXPECT_FALSE(fs::exists(target_ / L"setup.msi"));
+  EXPECT_TRUE(fs::is_empty(target_));
   EXPECT_TRUE(fake_.channels.boxes.empty());
   EXPECT_TRUE(fake_.processes.starts.empty());
 }
 
-// A cancelled installation is not started from half its files, and the half is removed.
-TEST_F(RunProgress, CancelBeforeFileThreeInNormalModeStartsNothingAndRemovesTheDirectory) {
+// A cancelled installation is not started, and its directory is removed.
+TEST_F(RunProgress, CancelInNormalModeStartsNothingAndRemovesTheDirectory) {
   package(threeFiles);
-  fake_.progressWindows.cancelAtPoll = 3;
+  fake_.progressWindows.cancelAtPoll = 1;
   EXPECT_EQ(runNormalMode(), 1);
   ASSERT_GE(windowCalls().size(), 3u);
   EXPECT_EQ(windowCalls()[windowCalls().size() - 3], L"status Cancelled.");
@@ -197,10 +237,12 @@ TEST_F(RunProgress, CancelBeforeFileThreeInNormalModeStartsNothingAndRemovesTheD
   EXPECT_TRUE(fake_.channels.boxes.empty());
 }
 
-// No poll follows the last file, so a click made while it is written changes nothing.
-TEST_F(RunProgress, CancelDuringTheLastFileHasNoEffect) {
+// A click that comes once the bar is full, every file written, changes nothing.
+TEST_F(RunProgress, CancelOnceEveryFileIsWrittenHasNoEffect) {
   package(threeFiles);
-  fake_.progressWindows.cancelAtPoll = 4;
+  fake_.progressWindows.onCall = [this](const std::wstring& call) {
+    if (call == L"position 10000") fake_.progressWindows.cancelAtPoll = 1;
+  };
   EXPECT_EQ(runExtractMode(), 0);
   ASSERT_GE(windowCalls().size(), 3u);
   EXPECT_EQ(windowCalls()[windowCalls().size() - 3], L"status Extraction complete.");
@@ -209,9 +251,11 @@ TEST_F(RunProgress, CancelDuringTheLastFileHasNoEffect) {
   EXPECT_EQ(fake_.channels.boxes[0].caption, L"Extraction complete");
 }
 
-TEST_F(RunProgress, CancelDuringTheLastFileInNormalModeStillStartsTheSetup) {
+TEST_F(RunProgress, CancelOnceEveryFileIsWrittenInNormalModeStillStartsTheSetup) {
   package(threeFiles);
-  fake_.progressWindows.cancelAtPoll = 4;
+  fake_.progressWindows.onCall = [this](const std::wstring& call) {
+    if (call == L"position 10000") fake_.progressWindows.cancelAtPoll = 1;
+  };
   EXPECT_EQ(runNormalMode(), 0);
   EXPECT_EQ(fake_.processes.starts.size(), 1u);
 }

@@ -86,34 +86,33 @@ TEST_F(ExtractionRun, ExtractsInAscendingIdOrderReplacingOldFiles) {
 
   EXPECT_EQ(runIntoTarget(), 0);
 
+  // The first line comes before any file is written; the last once all are.
   using Files = std::map<std::string, std::string>;
   EXPECT_EQ(seen[L"Extracting file 1 of 3..."],
             (Files{{"a.exe", "an older and longer a.exe"}, {"other.txt", "left alone"}}));
-  EXPECT_EQ(seen[L"Extracting file 2 of 3..."],
-            (Files{{"a.exe", "first"}, {"other.txt", "left alone"}}));
-  EXPECT_EQ(seen[L"Extracting file 3 of 3..."],
-            (Files{{"a.exe", "first"}, {"b.exe", ""}, {"other.txt", "left alone"}}));
   EXPECT_TRUE(seen[L"Extraction complete."] == (Files{{"a.exe", "first"},
                                                       {"b.exe", ""},
                                                       {"c.msi", payloadData(100000)},
                                                       {"other.txt", "left alone"}}));
-  // The bar moves after each file by its compressed bytes (the package records no sizes), and
-  // within the large last one, to the whole.
+  // The line counts up, and the bar moves forward by the compressed bytes (the package records
+  // no sizes), to the whole.
   std::vector<std::wstring> calls;
   std::vector<unsigned> positions;
   for (const std::wstring& call : fake.progressWindows.calls) {
     if (call.rfind(L"position ", 0) == 0) {
       positions.push_back(static_cast<unsigned>(std::stoul(call.substr(9))));
-      if (calls.back() != L"positions") calls.push_back(L"positions");
-    } else {
+    } else if (call.rfind(L"status Extracting", 0) != 0 || calls.back() != call) {
       calls.push_back(call);
     }
   }
-  EXPECT_EQ(calls, (std::vector<std::wstring>{
-                       L"open", L"range 0..10000", L"status Extracting file 1 of 3...",
-                       L"positions", L"status Extracting file 2 of 3...", L"positions",
-                       L"status Extracting file 3 of 3...", L"positions",
-                       L"status Extraction complete.", L"close", L"destroyed"}));
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(
+      std::vector<std::wstring>(calls.begin(), calls.begin() + 3),
+      (std::vector<std::wstring>{L"open", L"range 0..10000", L"status Extracting file 1 of 3..."}));
+  EXPECT_TRUE(std::is_sorted(calls.begin() + 2, calls.end() - 3));
+  EXPECT_EQ(std::vector<std::wstring>(calls.end() - 4, calls.end()),
+            (std::vector<std::wstring>{L"status Extracting file 3 of 3...",
+                                       L"status Extraction complete.", L"close", L"destroyed"}));
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
   EXPECT_EQ(positions.back(), 10000u);
   expectOnlyTheExtractedToBox();
@@ -462,7 +461,7 @@ TEST_F(RunDirectoryChoice, ACancelRemovesTheRunsDirectoryAndNotTheUsersFiles) {
   fake.resources.addPayload(902, "second");
   fs::create_directory(target);
   writeFile(target / "b.txt", "the user's b.txt");
-  fake.progressWindows.cancelAtPoll = 2;
+  fake.progressWindows.cancelAtPoll = 1;
 
   EXPECT_EQ(fake.run(), 1);
 
