@@ -28,16 +28,20 @@ namespace fs = boost::filesystem;
 namespace {
 
 // Creates the file at destination, first removing what stands there (a link itself, never what
-// it points to). The creation refuses any existing name, so nothing in place of the file is
-// ever written through, and the common case of a free name costs no look beforehand.
-void createReplacing(NewFile& file, const fs::path& destination) {
-  if (file.create(destination)) return;
+// it points to) once mayReplace agrees; false, with nothing touched, when it does not. The
+// creation refuses any existing name, so nothing in place of the file is ever written through,
+// and the common case of a free name costs no look beforehand.
+template <typename MayReplace>
+bool createReplacing(NewFile& file, const fs::path& destination, MayReplace&& mayReplace) {
+  if (file.create(destination)) return true;
+  if (!mayReplace()) return false;
   clearDestination(destination);
   if (!file.create(destination)) {
     throw fs::filesystem_error(
         message::cannotCreateFile, destination,
         boost::system::errc::make_error_code(boost::system::errc::file_exists));
   }
+  return true;
 }
 
 // Copies the inflated content into the file, telling afterBlock the bytes written so far after
@@ -228,7 +232,10 @@ class TableWork {
     return ended_.wait_for(lock, time, [this] { return running_ == 0; });
   }
   /// No further entry is handed out, and those being written are abandoned.
-  void cancel() { cancelled_.store(true); }
+  void cancel() {
+    cancelled_.store(true);
+    settle();
+  }
 
   unsigned finished() const { return finished_.load(); }
   std::uint64_t done() const { return done_.load(); }
@@ -261,7 +268,14 @@ class TableWork {
       if (!content) return fail(index, TableExtraction::Outcome::missingResource);
       parents_.recheck(entry.relativePath);
       NewFile file;
-      createReplacing(file, entry.destination);
+      // What stands at the name is the user's, in extract mode: one thread would have replaced
+      // it only after every earlier file was written, so a worker waits for that, and leaves
+      // it as it is when an earlier file fails or the run is cancelled first.
+      if (!createReplacing(file, entry.destination, [&] { return earlierFilesWritten(index); })) {
+        states_[index].store(EntryState::abandoned);
+        settle();
+        return;
+      }
       failure.created = true;
       const bool whole = writeContent(*content, file, [&](std::uint64_t written) {
         count(countWritten_ ? written : consumed);
@@ -274,12 +288,14 @@ class TableWork {
         boost::system::error_code ignored;
         fs::remove(entry.destination, ignored);
         states_[index].store(EntryState::abandoned);
+        settle();
         return;
       }
       // Complete, however little of its measure the last block showed (an empty file has none).
       count(entry.measure);
       finished_.fetch_add(1);
       states_[index].store(EntryState::complete);
+      settle();
     } catch (const fs::filesystem_error& error) {
       failure.error = error.code();
       failure.failedPath = error.path1().empty() ? entry.destination : error.path1();
@@ -299,6 +315,24 @@ class TableWork {
     std::size_t first = firstFailure_.load();
     while (index < first && !firstFailure_.compare_exchange_weak(first, index)) {
     }
+    settle();
+  }
+
+  // Wakes the workers that wait for the files before theirs, after any entry's state changed.
+  void settle() {
+    const std::lock_guard<std::mutex> lock(lock_);
+    while (writtenBefore_ < entries_.size() &&
+           states_[writtenBefore_].load() == EntryState::complete)
+      ++writtenBefore_;
+    settled_.notify_all();
+  }
+
+  // Waits until every entry before index is complete (true), or one of them failed or the run
+  // was cancelled (false). Each earlier entry was handed out before this one, so each ends.
+  bool earlierFilesWritten(std::size_t index) {
+    std::unique_lock<std::mutex> lock(lock_);
+    settled_.wait(lock, [&] { return writtenBefore_ >= index || stopsBefore(index); });
+    return !stopsBefore(index);
   }
 
   const ResourceFinder& resources_;
@@ -316,6 +350,8 @@ class TableWork {
   std::mutex lock_;
   std::condition_variable ended_;
   unsigned running_ = 0;
+  std::condition_variable settled_;
+  std::size_t writtenBefore_ = 0;  // the entries before it are all complete
 };
 
 // The workers of one extraction, joined however the calling thread leaves: a report that
@@ -368,7 +404,7 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
     return false;
   }
   NewFile file;
-  createReplacing(file, destination);
+  createReplacing(file, destination, [] { return true; });
   writeContent(*content, file, [](std::uint64_t) { return true; });
   return true;
 }
@@ -437,8 +473,7 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
   std::size_t reported = 0;  // entries told to fileFinished
   // Tells the complete entries that follow the last one told, in table order.
   const auto tellFinished = [&] {
-    while (reported < limit && work.state(reported) == EntryState::complete)
-    {
+    while (reported < limit && work.state(reported) == EntryState::complete) {
       progress.fileFinished(static_cast<unsigned>(reported + 1), work.entry(reported).destination);
       ++reported;
     }

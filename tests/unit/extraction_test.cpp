@@ -588,6 +588,8 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     TableExtraction::Outcome outcome;
     std::uint32_t resourceId;
     std::map<std::string, std::string> tree;
+    /// The user's own files in the target before the run, by the names the tree shows.
+    std::map<std::string, std::string> usersFiles = {};
   };
   const std::string big = payloadData(20 * extractionCopySize, 5);
   const std::map<std::uint32_t, std::wstring> files = {
@@ -624,6 +626,20 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
        TableExtraction::Outcome::damaged,
        4,
        {{"a.txt", "content 1"}, {"b.txt", "content 2"}, {"c.txt", "content 3"}, {"d.txt", ""}}},
+      // One thread would have stopped before replacing them, so they are the user's still.
+      {"a late failure, with the user's files at later names",
+       contents({{4, "damaged"}}),
+       {4, 8},
+       TableExtraction::Outcome::damaged,
+       4,
+       {{"a.txt", "content 1"},
+        {"b.txt", "content 2"},
+        {"c.txt", "content 3"},
+        {"d.txt", ""},
+        {"sub", "<dir>"},
+        {"sub/f.txt", "the user's f"},
+        {"sub/h.txt", "the user's h"}},
+       {{"sub/f.txt", "the user's f"}, {"sub/h.txt", "the user's h"}}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -640,6 +656,10 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     resources.holdUntilLookedUp(c.held.first, c.held.second);
     const FileSizes sizes = sizesOf(c.contents);
     TemporaryDirectory directory;
+    for (const auto& [name, content] : c.usersFiles) {
+      fs::create_directories((directory.path() / name).parent_path());
+      writeFile(directory.path() / name, content);
+    }
     RecordingChannels channels;
     RecordingProgress progress;
     const TableExtraction result =
