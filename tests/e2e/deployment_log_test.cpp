@@ -218,8 +218,9 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
 }
 
 // A click on Cancel while one of six files but the last is written. The click takes effect before
-// one of the files after it (a file's line may reach the screen late, the click later still): the
-// files before that are logged in order, no other, and the last line is exit code 1.
+// some file (a file's line may reach the screen late, the click later still, and the workers
+// write several files at once): the files that stay are logged in table order, no other, and the
+// last line is exit code 1.
 TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   const ScratchDirectory scratch;
   const fs::path package = scratch.path() / L"package.exe";
@@ -246,7 +247,7 @@ TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   EXPECT_EQ(run.exitCode, 1u) << context;
   const std::vector<std::string> texts =
       loggedTexts(readFile(scratch.path() / L"setup.log"), from, to);
-  ASSERT_GE(texts.size(), 2u) << context;
+  ASSERT_GE(texts.size(), 1u) << context;
   ASSERT_LT(texts.size(), files.size() + 1) << context;
   std::vector<std::string> expected;
   for (const auto& [id, name] : files) {

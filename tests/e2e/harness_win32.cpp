@@ -438,14 +438,22 @@ RunRecord runWatched(const RunRequest& request) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION created{};
-  const Clock::time_point start = Clock::now();
-  if (!CreateProcessW(request.program.c_str(), commandLine.data(),
-                      /*lpProcessAttributes=*/nullptr, /*lpThreadAttributes=*/nullptr,
-                      /*bInheritHandles=*/FALSE,
-                      DEBUG_ONLY_THIS_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                      request.currentDirectory.empty() ? nullptr : request.currentDirectory.c_str(),
-                      &startup, &created)) {
-    throw std::runtime_error(utf8(lastErrorText(L"CreateProcessW") + L" for " + commandLine));
+  Clock::time_point start;
+  // Wine on a loaded machine now and then fails to start a debugged process with
+  // ERROR_INTERNAL_ERROR, before anything of the program ran; a start is tried again then.
+  for (int attempt = 1;; ++attempt) {
+    start = Clock::now();
+    if (CreateProcessW(
+            request.program.c_str(), commandLine.data(),
+            /*lpProcessAttributes=*/nullptr, /*lpThreadAttributes=*/nullptr,
+            /*bInheritHandles=*/FALSE, DEBUG_ONLY_THIS_PROCESS | CREATE_UNICODE_ENVIRONMENT,
+            environment.data(),
+            request.currentDirectory.empty() ? nullptr : request.currentDirectory.c_str(), &startup,
+            &created))
+      break;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3)
+      throw std::runtime_error(utf8(lastErrorText(L"CreateProcessW") + L" for " + commandLine));
+    Sleep(1000);
   }
   const UniqueHandle process(created.hProcess);
   const UniqueHandle thread(created.hThread);
