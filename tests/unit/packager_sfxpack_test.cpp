@@ -74,6 +74,22 @@ class Sfxpack : public testing::Test {
            (dir_ / "out" / "package.exe").string() + " " + extra;
   }
   fs::path package() const { return dir_ / "out" / "package.exe"; }
+  /// A copy of the fixture stub, dir_/name, that lists these option names as the build's own stub
+  /// lists its own; the fixture stub itself lists none and takes unattended alone.
+  fs::path stubListing(const std::string& name, const std::string& optionNames) {
+    const fs::path path = dir_ / name;
+    writeFileIn(path, addResources(readFile(stub_), {{optionNamesResourceType,
+                                                      optionNamesResourceName, optionNames}}));
+    return path;
+  }
+  /// Packs app from stub with setup.exe to launch and these options, in place of any earlier
+  /// package.
+  Result packFrom(const fs::path& stub, const std::string& options) {
+    fs::remove(package());
+    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
+               package().string() + " --launch setup.exe " + options + " " +
+               (dir_ / "app").string());
+  }
 
   fs::path dir_;
   fs::path stub_;
@@ -279,21 +295,10 @@ TEST_F(Sfxpack, UnattendedAddsTheOptionsResourceThatListShowsAndForceReplaces) {
 // An option reaches only a stub that lists it: the fixture stub has no list, as stubs made before
 // it, and takes unattended alone. A value must read back as it was given.
 TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
-  const std::string app = (dir_ / "app").string();
-  const fs::path listing = dir_ / "listing.exe";
-  const fs::path partial = dir_ / "partial.exe";
-  const auto stubListing = [&](const fs::path& path, const std::string& names) {
-    writeFileIn(path, addResources(readFile(stub_),
-                                   {{optionNamesResourceType, optionNamesResourceName, names}}));
-  };
-  stubListing(listing, "unattended\nsetup-args\nlater-option\n");
-  stubListing(partial, "unattended\r\nother\r\n");
-  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
-    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
-               package().string() + " --launch setup.exe " + extra + " " + app);
-  };
+  const fs::path listing = stubListing("listing.exe", "unattended\nsetup-args\nlater-option\n");
+  const fs::path partial = stubListing("partial.exe", "unattended\r\nother\r\n");
 
-  const Result made = createWith(listing, "--setup-args '/S /D=C:\\Мои Программы'");
+  const Result made = packFrom(listing, "--setup-args '/S /D=C:\\Мои Программы'");
   ASSERT_EQ(made.status, 0) << made.err;
   const PackageResources resources(readFile(package()));
   const std::optional<ResourceBytes> bytes =
@@ -308,14 +313,14 @@ TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
   for (const fs::path& older : {stub_, partial}) {
     SCOPED_TRACE(older.string());
     fs::remove(package());
-    const Result refused = createWith(older, "--setup-args /qn");
+    const Result refused = packFrom(older, "--setup-args /qn");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "sfxpack: " + older.string() +
                                ": this stub does not take the option setup-args (--setup-args); "
                                "make the package from a stub that does\n");
     EXPECT_FALSE(fs::exists(package()));
     // What every stub takes is still taken.
-    EXPECT_EQ(createWith(older, "--unattended").status, 0);
+    EXPECT_EQ(packFrom(older, "--unattended").status, 0);
   }
 
   const struct {
@@ -330,7 +335,7 @@ TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
   for (const auto& bad : badValues) {
     SCOPED_TRACE(bad.value);
     fs::remove(package());
-    const Result refused = createWith(listing, std::string("--setup-args=") + bad.value);
+    const Result refused = packFrom(listing, std::string("--setup-args=") + bad.value);
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_NE(refused.err.find(std::string("' ") + bad.fault + "\n"), std::string::npos)
         << refused.err;
@@ -338,7 +343,7 @@ TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
     EXPECT_FALSE(fs::exists(package()));
   }
 
-  const Result empty = createWith(listing, "--setup-args=");
+  const Result empty = packFrom(listing, "--setup-args=");
   EXPECT_EQ(empty.status, 2);
   EXPECT_EQ(empty.err, "sfxpack: --setup-args wants a text, not an empty one\n");
 
@@ -347,7 +352,7 @@ TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
   for (const std::size_t length : {std::size_t{8179}, std::size_t{8180}}) {
     SCOPED_TRACE(length);
     fs::remove(package());
-    const Result result = createWith(listing, "--setup-args " + std::string(length, 'x'));
+    const Result result = packFrom(listing, "--setup-args " + std::string(length, 'x'));
     if (length == 8179) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).setupArguments.size(),
@@ -384,16 +389,7 @@ TEST_F(Sfxpack, RecordsEachFilesSizeByItsId) {
 // The window's title: --title, or without it the product's name, on a stub that lists title; on
 // one that does not, --title is refused and the product's name goes into the version alone.
 TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
-  const std::string app = (dir_ / "app").string();
-  const fs::path listing = dir_ / "listing.exe";
-  writeFileIn(listing,
-              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
-                                              "unattended\nsetup-args\ntitle\n"}}));
-  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
-    fs::remove(package());
-    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
-               package().string() + " --launch setup.exe " + extra + " " + app);
-  };
+  const fs::path listing = stubListing("listing.exe", "unattended\nsetup-args\ntitle\n");
   // The longest name that fits as the only line of the 16 KiB of options: "title=NAME" and CR LF
   // in UTF-16.
   const std::string longest((16 * 1024) / 2 - std::string("title=\r\n").size(), 'n');
@@ -415,7 +411,7 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.substr(0, 60) + (c.stubListsTitle ? "" : ", older stub"));
-    const Result made = createWith(c.stubListsTitle ? listing : stub_, c.options);
+    const Result made = packFrom(c.stubListsTitle ? listing : stub_, c.options);
     ASSERT_EQ(made.status, 0) << made.err;
     const PackageOptions options = loadPackageOptions(PackageResources(readFile(package())));
     EXPECT_EQ(utf8FromUtf16(options.title), c.title);
@@ -425,13 +421,13 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
         << listed;
   }
 
-  const Result refused = createWith(stub_, "--title Setup");
+  const Result refused = packFrom(stub_, "--title Setup");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "sfxpack: " + stub_.string() +
                              ": this stub does not take the option title (--title); make the "
                              "package from a stub that does\n");
   EXPECT_FALSE(fs::exists(package()));
-  const Result blank = createWith(listing, "--title 'Setup '");
+  const Result blank = packFrom(listing, "--title 'Setup '");
   EXPECT_EQ(blank.status, 1);
   EXPECT_EQ(blank.err, "sfxpack: --title: the value 'Setup ' ends with a blank or a tab\n");
   EXPECT_FALSE(fs::exists(package()));
@@ -440,22 +436,10 @@ TEST_F(Sfxpack, TheTitleIsTheGivenOneOrTheProductsNameWhereTheStubTakesIt) {
 // The deployment log's path travels unexpanded, list and list --json show it; a stub that does
 // not list log refuses it, and a value that would not read back as given is refused.
 TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
-  const std::string app = (dir_ / "app").string();
-  const fs::path listing = dir_ / "listing.exe";
-  writeFileIn(listing,
-              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
-                                              "unattended\nsetup-args\ntitle\nlog\n"}}));
-  const fs::path older = dir_ / "older.exe";
-  writeFileIn(older,
-              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
-                                              "unattended\nsetup-args\ntitle\n"}}));
-  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
-    fs::remove(package());
-    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
-               package().string() + " --launch setup.exe " + extra + " " + app);
-  };
+  const fs::path listing = stubListing("listing.exe", "unattended\nsetup-args\ntitle\nlog\n");
+  const fs::path older = stubListing("older.exe", "unattended\nsetup-args\ntitle\n");
 
-  const Result made = createWith(listing, "--log '%Temp%\\Ωmega logs\\setup.log'");
+  const Result made = packFrom(listing, "--log '%Temp%\\Ωmega logs\\setup.log'");
   ASSERT_EQ(made.status, 0) << made.err;
   const PackageOptions options = loadPackageOptions(PackageResources(readFile(package())));
   EXPECT_EQ(utf8FromUtf16(options.logPath), "%Temp%\\Ωmega logs\\setup.log");
@@ -473,7 +457,7 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
   };
   EXPECT_EQ(jsonLog(), "%Temp%\\Ωmega logs\\setup.log\n");
 
-  ASSERT_EQ(createWith(listing, "").status, 0);
+  ASSERT_EQ(packFrom(listing, "").status, 0);
   EXPECT_NE(run("list " + package().string()).out.find("\nlog: none\n"), std::string::npos);
   EXPECT_EQ(jsonLog(), "None\n");
 
@@ -493,7 +477,7 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.log);
-    const Result refused = createWith(c.stub, std::string("--log ") + c.log);
+    const Result refused = packFrom(c.stub, std::string("--log ") + c.log);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "sfxpack: " + c.error + "\n");
     EXPECT_FALSE(fs::exists(package()));
@@ -503,30 +487,19 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
 // A thread count needs a stub that lists threads (the build's own does); it reads back, list
 // shows it, and a count outside 1 to 64 is refused before anything is written.
 TEST_F(Sfxpack, ThreadsNeedAStubThatListsThemAndANumberFromOneToSixtyFour) {
-  const std::string app = (dir_ / "app").string();
-  const fs::path older = dir_ / "older.exe";
-  writeFileIn(older,
-              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
-                                              "unattended\nsetup-args\ntitle\n"}}));
-  const fs::path listing = dir_ / "listing.exe";
-  writeFileIn(listing,
-              addResources(readFile(stub_), {{optionNamesResourceType, optionNamesResourceName,
-                                              "unattended\nthreads\n"}}));
-  const auto createWith = [&](const fs::path& stub, const std::string& extra) {
-    return run("create --stub " + stub.string() + " --target-dir '%Temp%\\My App' -o " +
-               package().string() + " --launch setup.exe " + extra + " " + app);
-  };
+  const fs::path older = stubListing("older.exe", "unattended\nsetup-args\ntitle\n");
+  const fs::path listing = stubListing("listing.exe", "unattended\nthreads\n");
 
   for (const char* count : {"1", "4", "64"}) {
     SCOPED_TRACE(count);
-    const Result made = createWith(listing, std::string("--threads ") + count);
+    const Result made = packFrom(listing, std::string("--threads ") + count);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).threads,
               static_cast<unsigned>(std::stoul(count)));
     const std::string listed = run("list " + package().string()).out;
     EXPECT_NE(listed.find(std::string("\nthreads: ") + count + "\n"), std::string::npos) << listed;
   }
-  ASSERT_EQ(createWith(listing, "").status, 0);
+  ASSERT_EQ(packFrom(listing, "").status, 0);
   EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).threads, 0u);
   EXPECT_NE(run("list " + package().string()).out.find("\nthreads: the stub's default\n"),
             std::string::npos);
@@ -534,7 +507,7 @@ TEST_F(Sfxpack, ThreadsNeedAStubThatListsThemAndANumberFromOneToSixtyFour) {
   for (const char* count : {"0", "65", "-1", "4x", "''"}) {
     SCOPED_TRACE(count);
     fs::remove(package());
-    const Result refused = createWith(listing, std::string("--threads ") + count);
+    const Result refused = packFrom(listing, std::string("--threads ") + count);
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_NE(refused.err.find("--threads wants a number from 1 to 64"), std::string::npos)
         << refused.err;
@@ -542,7 +515,7 @@ TEST_F(Sfxpack, ThreadsNeedAStubThatListsThemAndANumberFromOneToSixtyFour) {
   }
 
   fs::remove(package());
-  const Result refused = createWith(older, "--threads 2");
+  const Result refused = packFrom(older, "--threads 2");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "sfxpack: " + older.string() +
                              ": this stub does not take the option threads (--threads); make "
