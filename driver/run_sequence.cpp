@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -43,8 +44,7 @@ class WindowProgress final : public ExtractionProgress {
   void begin(unsigned count, std::uint64_t total) override {
     count_ = count;
     total_ = total;
-    window_ = windows_.open(caption_);
-    window_->setRange(progressRange);
+    openWindow();
   }
   bool report(unsigned finished, std::uint64_t done) override {
     const unsigned number = std::min(finished + 1, count_);
@@ -69,7 +69,17 @@ class WindowProgress final : public ExtractionProgress {
     log_.fileExtracted(withoutExtendedPrefix(destination.wstring()));
   }
 
-  /// Null until begin.
+  /// The window, opened now unless it is open already (the reclaim of a killed run's files
+  /// opens it before the extraction begins).
+  ProgressWindow& openWindow() {
+    if (!window_) {
+      window_ = windows_.open(caption_);
+      window_->setRange(progressRange);
+    }
+    return *window_;
+  }
+
+  /// Null until begin or openWindow.
   ProgressWindow* window() const { return window_.get(); }
 
  private:
@@ -82,6 +92,36 @@ class WindowProgress final : public ExtractionProgress {
   unsigned number_ = 0;  // the file the line names; 0 before the first report
   unsigned position_ = 0;
 };
+
+// The removal of a killed run's files as the window sees it: the window kept alive and its
+// Cancel looked at as often as the extraction does, however large the tree.
+class ReclaimProgress final : public RemovalProgress {
+ public:
+  explicit ReclaimProgress(ProgressWindow& window) : window_(window) {}
+  bool keepGoing() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextLook_) return true;
+    nextLook_ = now + std::chrono::milliseconds(extractionReportIntervalMilliseconds);
+    window_.keepResponsive();
+    return !window_.pollCancel();
+  }
+
+ private:
+  ProgressWindow& window_;
+  std::chrono::steady_clock::time_point nextLook_{};
+};
+
+// Removes what killed runs left, with the window up and its status line saying so, since a
+// large tree takes a while; false when the user cancelled meanwhile. Records of live runs and
+// of paths that can be no run's own cost no file call, and open no window.
+bool reclaimWithWindow(RunDirectoryServices& services, const RunRecordsSurvey& survey,
+                       WindowProgress& progress) {
+  if (survey.abandoned.empty()) return true;
+  ProgressWindow& window = progress.openWindow();
+  window.setStatusText(message::reclaimingStatus);
+  ReclaimProgress reclaim(window);
+  return reclaimAbandonedRuns(services, survey.abandoned, &reclaim) && !window.pollCancel();
+}
 
 // With the sizes known, a payload that does not fit the free space of the target's volume is
 // refused before anything is written there. False after the report.
@@ -147,14 +187,12 @@ struct Ending {
 
 // Extracts the table below the target directory, a directory on disk whose path file calls take
 // as extendedPath, with the window open; then reports (extract mode) or starts the setup.
-Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLineChoice& choice,
-                        const PackageOptions& options, const SfxConfiguration& configuration,
+Ending extractAndFinish(Platform& platform, WindowProgress& progress,
+                        const CommandLineChoice& choice, const PackageOptions& options,
+                        const SfxConfiguration& configuration,
                         const std::optional<FileSizes>& sizes, const std::wstring& extendedPath,
                         const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
-  // The window goes with this object, so it stays behind a failure's box until the extraction's
-  // end is reported.
-  WindowProgress progress(platform.progressWindows, options, log);
   const TableExtraction extraction =
       extractFileTable(platform.resources, channels, fs::path(extendedPath), configuration.files,
                        progress, sizes ? &*sizes : nullptr,
@@ -206,19 +244,27 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
                   static_cast<unsigned>(expanded.size()), static_cast<unsigned>(*limit));
   }
 
+  // The window goes with this object, so it stays behind a failure's box until the run's end
+  // is reported.
+  WindowProgress progress(platform.progressWindows, options, log);
   RunDirectoryServices services{platform.directories, platform.remover, platform.records,
                                 platform.sleeper};
-  reclaimAbandonedRuns(services);
+  const RunRecordsSurvey survey = surveyRunRecords(services);
+  if (!reclaimWithWindow(services, survey, progress)) {
+    progress.window()->setStatusText(message::cancelledStatus);
+    progress.window()->close();
+    return exitCancelled;
+  }
   int exitCode = exitCompleted;
   if (!payloadFits(platform, sizes, expanded, exitCode)) return exitCode;
-  const std::unique_ptr<RunDirectory> directory =
-      createRunDirectory(services, channels, platform.systemErrors, expanded, exitCode);
+  const std::unique_ptr<RunDirectory> directory = createRunDirectory(
+      services, channels, platform.systemErrors, expanded, survey.live, exitCode);
   if (!directory) return exitCode;
   configuration.targetDirectory = directory->path;
 
   Ending ending{exitCompleted, true};
   try {
-    ending = extractAndFinish(platform, log, choice, options, configuration, sizes,
+    ending = extractAndFinish(platform, progress, choice, options, configuration, sizes,
                               directory->extendedPath, argumentText);
   } catch (const std::exception& error) {
     ending = {reportUnexpectedError(channels, error), true};
@@ -259,7 +305,8 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
-  return extractAndFinish(platform, log, choice, options, configuration, sizes, extendedPath,
+  WindowProgress progress(platform.progressWindows, options, log);
+  return extractAndFinish(platform, progress, choice, options, configuration, sizes, extendedPath,
                           argumentText)
       .exitCode;
 }

@@ -100,18 +100,20 @@ inline constexpr BoxMessage extractDamaged{
     BoxStyle::error, exitReportedFailure};
 inline constexpr const wchar_t* extractionCompleteStatus = L"Extraction complete.";
 inline constexpr const wchar_t* cancelledStatus = L"Cancelled.";
+/// The status line while a run removes what a killed run left, before its own extraction.
+inline constexpr const wchar_t* reclaimingStatus = L"Removing files left by an earlier run...";
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage extractedTo{L"Extraction complete", L"All files extracted to '%s'.",
                                         BoxStyle::information, exitCompleted};
 /// Arguments: the launch path (path, quoted), the system error code and its message.
 inline constexpr BoxMessage launchFailed{L"Unable to launch application.",
-                                         L"Failed to launch '%s' (error %d - %s).",
-                                         BoxStyle::error, exitReportedFailure};
+                                         L"Failed to launch '%s' (error %d - %s).", BoxStyle::error,
+                                         exitReportedFailure};
 /// Arguments: the started program (path, quoted), the system error code of the failed wait or
 /// exit code read, and its message.
 inline constexpr BoxMessage waitFailed{L"Unable to launch application.",
-                                       L"Failed to wait for '%s' (error %d - %s).",
-                                       BoxStyle::error, exitReportedFailure};
+                                       L"Failed to wait for '%s' (error %d - %s).", BoxStyle::error,
+                                       exitReportedFailure};
 /// Arguments: the file or directory that could not be removed (path, quoted), the system error
 /// code and its message.
 inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation files.",

@@ -18,6 +18,7 @@
 
 #include "driver/run_sequence.h"
 #include "packager/configuration_writer.h"
+#include "payload/windows_paths.h"
 #include "tests/support/file_contents.h"
 
 /// One complete zlib stream of data, at the given level and window size (9..15 bits).
@@ -262,6 +263,28 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     freeSpaceAsked.push_back(path);
     return free;
   }
+  /// The host's version of the rule for Unix paths: below root, no `.` or `..` component, no
+  /// trailing separator, deep enough below root, and neither one of systemFolders nor a parent
+  /// of one. The Windows rule itself is normalisedExtendedPath's.
+  bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) override {
+    const std::wstring below = root.back() == L'/' ? root : root + L'/';
+    if (path.compare(0, below.size(), below) != 0 || path.back() == L'/') return false;
+    std::size_t depth = 0;
+    for (const std::wstring& component : pathComponents(path.substr(below.size()))) {
+      if (component.empty() || component == L"." || component == L"..") return false;
+      ++depth;
+    }
+    if (depth < minimumDepth) return false;
+    for (const std::wstring& folder : systemFolders) {
+      if (path == folder || isAncestorPath(path, folder)) return false;
+    }
+    return true;
+  }
+  /// The folders mayBeRunsOwn refuses with their parents.
+  std::vector<std::wstring> systemFolders;
+  /// What mayBeRunsOwn takes for the root: a test's scratch directory, so that no fault can
+  /// reach further.
+  std::wstring root = L"/";
   /// What freeSpace answers; unknown unless a test says.
   std::optional<std::uint64_t> free;
   std::vector<std::wstring> freeSpaceAsked;
@@ -338,16 +361,6 @@ class DiskTreeRemover final : public TreeRemover {
     boost::filesystem::remove(boost::filesystem::path(path), error);
     return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
   }
-  std::uint32_t removeEmptyDirectory(const std::wstring& path) override {
-    boost::system::error_code error;
-    if (boost::filesystem::is_symlink(boost::filesystem::symlink_status(path, error)) ||
-        !boost::filesystem::is_empty(boost::filesystem::path(path), error) || error) {
-      return errorDirectoryNotEmpty;
-    }
-    boost::filesystem::remove(boost::filesystem::path(path), error);
-    return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
-  }
-
   /// Every directory opened, in order.
   std::vector<std::wstring> opened;
   /// Every entry removed as a file or link.
@@ -389,7 +402,10 @@ class DiskTreeRemover final : public TreeRemover {
   };
 };
 
-/// Keeps run records in memory; processes named in running are taken to run.
+/// The process a fake run is: the one MemoryRunRecords::currentProcess names.
+inline constexpr ProcessStamp fakeCurrentProcess{4711, 1000};
+
+/// Keeps run records in memory; the current process and those in running are taken to run.
 class MemoryRunRecords final : public RunRecords {
  public:
   std::vector<std::pair<std::wstring, std::wstring>> list() override {
@@ -401,16 +417,28 @@ class MemoryRunRecords final : public RunRecords {
     added.push_back(directory);
     return true;
   }
-  void remove(const std::wstring& directory) override { records.erase(directory); }
-  std::wstring currentProcess() override { return L"this process"; }
-  bool processRuns(const std::wstring& process) override {
-    return process == L"this process" || running.count(process) != 0;
+  void remove(const std::wstring& directory) override {
+    records.erase(directory);
+    removed.push_back(directory);
+  }
+  std::optional<ProcessStamp> currentProcess() override {
+    if (noStartTime) return std::nullopt;
+    return fakeCurrentProcess;
+  }
+  bool processRuns(const ProcessStamp& process) override {
+    ++processesAsked;
+    return process == fakeCurrentProcess || running.count(process.id) != 0;
   }
 
   std::map<std::wstring, std::wstring> records;
   std::vector<std::wstring> added;
-  std::map<std::wstring, bool> running;
+  std::vector<std::wstring> removed;
+  /// The IDs of processes that run.
+  std::map<std::uint32_t, bool> running;
+  unsigned processesAsked = 0;
   bool failAdd = false;
+  /// The current process's start time cannot be read.
+  bool noStartTime = false;
 };
 
 /// Names each error by its number, and the path it is about.

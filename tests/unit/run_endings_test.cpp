@@ -1,5 +1,5 @@
-// How a normal-mode run ends when something fails after its directory exists, what a killed
-// run's record makes the next run do, and the length limit checked before anything is made.
+// How a normal-mode run ends when something fails after its directory exists, and the length
+// limit checked before anything is made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,63 +161,6 @@ TEST(RunEndings, AHeldFileIsTriedAgainForTenSecondsInAll) {
     EXPECT_EQ(attemptsBeforePause[i], i + 1) << "before pause " << i + 1;
   EXPECT_EQ(std::count(run.remover.removedEntries.begin(), run.remover.removedEntries.end(), held),
             static_cast<std::ptrdiff_t>(pauses.size() + 1));
-}
-
-TEST(RunEndings, AKilledRunsDirectoryIsReclaimedByTheNextRun) {
-  TemporaryDirectory scratch;
-  const fs::path parent = scratch.path() / "made by the killed run";
-  const fs::path abandoned = parent / "pkg";
-  fs::create_directories(abandoned / "sub");
-  writeFile(abandoned / "sub" / "half.bin", "half written");
-  const fs::path live = scratch.path() / "live run";
-  fs::create_directory(live);
-  writeFile(live / "a.exe", "in use");
-  const fs::path heldDirectory = scratch.path() / "held by a program";
-  fs::create_directory(heldDirectory);
-  const fs::path unrecorded = scratch.path() / "pkg (2)";
-  fs::create_directory(unrecorded);
-  writeFile(unrecorded / "mine.txt", "the user's");
-  const fs::path usersFolder = scratch.path() / "users folder";
-  fs::create_directory(usersFolder);
-  writeFile(usersFolder / "precious.txt", "the user's");
-  const fs::path link = scratch.path() / "link";
-  fs::create_directory_symlink(usersFolder, link);
-
-  FakePlatform run;
-  run.resources.addConfiguration(SfxConfiguration{
-      {{1, L"a.exe"}}, (scratch.path() / "next").wstring(), L"a.exe"});
-  run.resources.addPayload(1, "setup");
-  run.records.records = {
-      {abandoned.wstring(), formatRunRecord({L"dead 1", {parent.wstring()}})},
-      {live.wstring(), formatRunRecord({L"alive", {}})},
-      {heldDirectory.wstring(), formatRunRecord({L"dead 2", {}})},
-      {link.wstring(), formatRunRecord({L"dead 3", {}})},
-      {(scratch.path() / "gone").wstring(), formatRunRecord({L"dead 4", {}})},
-  };
-  run.records.running[L"alive"] = true;
-  run.remover.heldByOthers[heldDirectory.wstring()] = true;
-
-  EXPECT_EQ(run.run(), 0);
-
-  EXPECT_FALSE(fs::exists(parent));
-  EXPECT_EQ(readFile(live / "a.exe"), "in use");
-  EXPECT_TRUE(fs::is_directory(heldDirectory));
-  EXPECT_EQ(readFile(unrecorded / "mine.txt"), "the user's");
-  EXPECT_EQ(readFile(usersFolder / "precious.txt"), "the user's");
-  EXPECT_TRUE(fs::is_symlink(link));
-  std::vector<std::wstring> kept;
-  for (const auto& [path, text] : run.records.records) kept.push_back(path);
-  EXPECT_EQ(kept, (std::vector<std::wstring>{heldDirectory.wstring(), live.wstring()}));
-  // The run recorded its own directory while it ran, and dropped that record at its end.
-  EXPECT_EQ(run.records.added, std::vector<std::wstring>{(scratch.path() / "next").wstring()});
-}
-
-TEST(RunEndings, ARecordKeepsItsProcessAndParents) {
-  const RunRecordText record{L"1234 5:6", {L"C:\\a", L"C:\\a\\b c"}};
-  const RunRecordText read = parseRunRecord(formatRunRecord(record));
-  EXPECT_EQ(read.process, record.process);
-  EXPECT_EQ(read.createdParents, record.createdParents);
-  EXPECT_TRUE(parseRunRecord(L"only a process").createdParents.empty());
 }
 
 // The target and the launch path must leave room for "(99)" below MAX_PATH; one character more
