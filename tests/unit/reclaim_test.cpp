@@ -105,15 +105,18 @@ TEST(Reclaim, AKilledRunsDirectoryAndItsParentsGoAndNothingElse) {
 // own directory, or not any more. The record goes; what it names stays as it was.
 TEST(Reclaim, ARecordThatNamesNoRunsOwnDirectoryIsDroppedAndNothingRemoved) {
   TemporaryDirectory scratch;
-  const fs::path users = scratch.path() / "users folder";
+  // Two levels below the root the test sets, where a run's directory may be: only the rule of
+  // each case keeps it.
+  const fs::path area = scratch.path() / "area";
+  const fs::path users = area / "users folder";
   fs::create_directories(users / "docs");
   writeFile(users / "docs" / "precious.txt", "the user's");
-  const fs::path system = scratch.path() / "system" / "Documents";
+  const fs::path system = area / "system" / "Documents";
   fs::create_directories(system);
   writeFile(system / "letter.txt", "the user's");
-  const fs::path link = scratch.path() / "link";
+  const fs::path link = area / "link";
   fs::create_directory_symlink(users, link);
-  const fs::path reused = scratch.path() / "reused";
+  const fs::path reused = area / "reused";
   fs::create_directory(reused);
   writeFile(reused / "new.txt", "made at the name since");
   const fs::path topLevel = scratch.path() / "top level";
