@@ -173,10 +173,20 @@ ConsoleResult runConsole(const std::wstring& program, const std::wstring& argume
     startup.hStdError = output.get();
     std::wstring commandLine = quoted(program) + L" " + arguments;
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                        /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &created)) {
-      throw std::runtime_error("cannot start " + utf8(program));
+    // Wine on a loaded machine now and then fails a start with ERROR_INTERNAL_ERROR before
+    // anything of the program ran, as the harness knows: such a start is tried again.
+    for (int attempt = 1;; ++attempt) {
+      if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                         /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                         &created)) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+        throw std::runtime_error("cannot start " + utf8(program) + " (error " +
+                                 std::to_string(error) + ")");
+      }
+      Sleep(1000);
     }
     const UniqueHandle process(created.hProcess);
     const UniqueHandle thread(created.hThread);
