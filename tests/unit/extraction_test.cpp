@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -640,6 +641,15 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
         {"sub/f.txt", "the user's f"},
         {"sub/h.txt", "the user's h"}},
        {{"sub/f.txt", "the user's f"}, {"sub/h.txt", "the user's h"}}},
+      // The later failure is known first; the earlier one must still stop the file between
+      // them, which waits to replace the user's file until the files before it are written.
+      {"two failures, the later one first, with the user's file between them",
+       contents({{2, "damaged"}, {4, "damaged"}}),
+       {2, 4},
+       TableExtraction::Outcome::damaged,
+       2,
+       {{"a.txt", "content 1"}, {"b.txt", ""}, {"c.txt", "the user's c"}},
+       {{"c.txt", "the user's c"}}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -662,8 +672,15 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     }
     RecordingChannels channels;
     RecordingProgress progress;
-    const TableExtraction result =
-        extractFileTable(resources, channels, directory.path(), files, progress, &sizes, 4);
+    // A worker that waits for a file that never comes would hang the suite: it fails instead.
+    auto extraction = std::async(std::launch::async, [&] {
+      return extractFileTable(resources, channels, directory.path(), files, progress, &sizes, 4);
+    });
+    if (extraction.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.title << ": the extraction never ended";
+      std::abort();
+    }
+    const TableExtraction result = extraction.get();
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.resourceId, c.resourceId);
     EXPECT_EQ(result.destination, directory.path() / fs::path(files.at(c.resourceId)));

@@ -1,6 +1,7 @@
 // What a killed run's record makes the next run do: remove that run's own directory, found by
 // its identity, and the parents it made; and never anything a record names by a path that may
-// be no run's, nor anything put at a recorded name since.
+// be no run's, nor anything put at a recorded name since. The identity compared is the volume's
+// and the file's together.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -307,4 +308,28 @@ TEST(Reclaim, ARecordReadsBackAsItWasWrittenAndNothingElseParses) {
         L"1234 5:6\n1:12345678901234567"}) {
     EXPECT_FALSE(parseRunRecord(damaged)) << fs::path(damaged).string();
   }
+}
+
+// A directory with the same file ID on another volume is another directory.
+TEST(Cleanup, AnIdentityOfAnotherVolumeIsAnotherDirectory) {
+  TemporaryDirectory scratch;
+  const fs::path directory = scratch.path() / "pkg";
+  fs::create_directory(directory);
+  writeFile(directory / "kept.txt", "the user's");
+  DiskTreeRemover remover;
+  FileIdentity elsewhere = identityOf(directory.wstring());
+  elsewhere.volume ^= 1;
+
+  const std::optional<RemovalFailure> failure =
+      removeTree(remover, directory.wstring(), DirectoryAccess::removal, elsewhere);
+
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->errorCode, errorNotTheSameFile);
+  EXPECT_EQ(readFile(directory / "kept.txt"), "the user's");
+  const fs::path empty = scratch.path() / "empty";
+  fs::create_directory(empty);
+  FileIdentity emptyElsewhere = identityOf(empty.wstring());
+  emptyElsewhere.volume ^= 1;
+  EXPECT_EQ(removeEmptyDirectory(remover, empty.wstring(), emptyElsewhere), errorNotTheSameFile);
+  EXPECT_TRUE(fs::is_directory(empty));
 }

@@ -5,8 +5,10 @@
 // After <windows.h>, whose types they use.
 #include <shlobj.h>
 
+#include <cwchar>
 #include <string>
 
+#include "driver/cleanup_win32.h"
 #include "driver/run_directory_win32.h"
 #include "driver/run_records_win32.h"
 #include "payload/unique_handle_win32.h"
@@ -70,8 +72,8 @@ TEST(Win32RunRecords, AProcessHasEndedOnlyWhenTheSystemSaysSo) {
 // A record written reads back as it was, under its directory's name.
 TEST(Win32RunRecords, ARecordWrittenIsListedAndRemoved) {
   Win32RunRecords records(/*elevated=*/false);
-  const std::wstring directory = L"\\\\?\\C:\\sfx-stub test record " +
-                                 std::to_wstring(GetCurrentProcessId());
+  const std::wstring directory =
+      L"\\\\?\\C:\\sfx-stub test record " + std::to_wstring(GetCurrentProcessId());
   const std::wstring text = L"1 2:3\n00000001:0000000000000002";
   ASSERT_TRUE(records.add(directory, text));
   bool found = false;
@@ -124,4 +126,48 @@ TEST(Win32DirectoryCreator, ARecordMayNameNoSystemFolderNorAParentOfOne) {
   }
   // A parent the run made may lie one level below a root.
   EXPECT_TRUE(directories.mayBeRunsOwn(L"\\\\?\\C:\\Vendor", createdParentMinimumDepth));
+}
+
+// The identity a hold takes is the volume's serial number as the system gives it, and the
+// directory's file ID: two directories on one volume differ in the second alone.
+TEST(Win32TreeRemover, AHoldsIdentityIsTheVolumesSerialAndTheFilesID) {
+  wchar_t temporary[MAX_PATH + 1];
+  ASSERT_GT(GetTempPathW(MAX_PATH + 1, temporary), 0u);
+  const std::wstring base =
+      std::wstring(temporary) + L"sfx identity " + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((base + L"\\other").c_str(), nullptr));
+  Win32TreeRemover remover;
+  std::uint32_t error = 0;
+  const auto held = remover.openDirectory(base, DirectoryAccess::hold, error);
+  ASSERT_TRUE(held) << error;
+  const auto other = remover.openDirectory(base + L"\\other", DirectoryAccess::hold, error);
+  ASSERT_TRUE(other) << error;
+  DWORD serial = 0;
+  const std::wstring root = base.substr(0, 3);  // C:\ .
+  ASSERT_TRUE(
+      GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(held->identity().volume, serial);
+  EXPECT_EQ(other->identity().volume, serial);
+  EXPECT_NE(held->identity().file, other->identity().file);
+  EXPECT_NE(held->identity(), other->identity());
+  RemoveDirectoryW((base + L"\\other").c_str());
+  RemoveDirectoryW(base.c_str());
+}
+
+// Every file call takes the long form of the full path; one given in it already stays as it is.
+TEST(Win32DirectoryCreator, TheExtendedPathIsTheLongFormOfTheFullPath) {
+  Win32DirectoryCreator directories(/*administratorsOnly=*/false);
+  const struct {
+    const wchar_t* path;
+    const wchar_t* extended;
+  } cases[] = {
+      {L"C:\\x", L"\\\\?\\C:\\x"},        {L"C:\\x\\..\\y\\.\\z", L"\\\\?\\C:\\y\\z"},
+      {L"C:/x/y", L"\\\\?\\C:\\x\\y"},    {L"\\\\srv\\s\\x", L"\\\\?\\UNC\\srv\\s\\x"},
+      {L"\\\\?\\C:\\x", L"\\\\?\\C:\\x"}, {L"\\\\?\\UNC\\srv\\s\\x", L"\\\\?\\UNC\\srv\\s\\x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(directories.extendedPath(c.path), c.extended)
+        << std::string(c.path, c.path + wcslen(c.path));
+  }
 }
