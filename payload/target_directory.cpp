@@ -70,7 +70,7 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
 
   if (directory[0] == L'%') {
     const std::size_t close = directory.find(L'%', 1);
-    if (close == std::wstring::npos) return "it is relative";
+    if (close == std::wstring::npos) return relativeTargetFault;
     const std::wstring name = directory.substr(1, close - 1);
     const std::wstring rest = directory.substr(close + 1);
     if (isDriveVariable(name) && !rest.empty() && !isPathSeparator(rest[0]))
@@ -95,6 +95,6 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
     return belowRootFault(components.size() - 2, "a share root");
   }
   // The stub's own rule: what it would join to its current directory is relative.
-  if (!isWindowsAbsolute(directory)) return "it is relative";
+  if (!isWindowsAbsolute(directory)) return relativeTargetFault;
   return belowRootFault(components.size() - 1, "a drive root");
 }

@@ -13,3 +13,7 @@
 /// separators after it; a component of dots and blanks only (`.`, `..`); a device path; and a
 /// path starting with `/`, which a Unix shell made of an unquoted reference.
 std::optional<std::string> targetDirectoryFault(const std::wstring& directory);
+
+/// targetDirectoryFault's reason for a target that Windows would join to a current directory or
+/// drive; the stub gives it for an expanded target that is not absolute (isWindowsAbsolute).
+inline constexpr const char* relativeTargetFault = "it is relative";

@@ -38,12 +38,23 @@ inline std::string zlibStream(const std::string& data, int level = 9, int window
   return out;
 }
 
+/// An absolute host path with one more '/' first. Linux reads the two as one file, and Windows
+/// rules take the second for absolute (a share path, \\tmp\name\...), as the stub's normal
+/// mode requires of its target.
+inline boost::filesystem::path windowsAbsolute(const boost::filesystem::path& hostPath) {
+  return boost::filesystem::path("/" + hostPath.string());
+}
+
 /// A fresh directory under the host's temporary directory, removed with everything in it.
 class TemporaryDirectory {
  public:
-  TemporaryDirectory()
+  /// How path() names the directory: as the host does, or as windowsAbsolute makes it.
+  enum class Naming { host, windowsAbsolute };
+
+  explicit TemporaryDirectory(Naming naming = Naming::host)
       : path_(boost::filesystem::temp_directory_path() /
               boost::filesystem::unique_path("sfx-test-%%%%-%%%%-%%%%")) {
+    if (naming == Naming::windowsAbsolute) path_ = windowsAbsolute(path_);
     boost::filesystem::create_directory(path_);
   }
   ~TemporaryDirectory() {
