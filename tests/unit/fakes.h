@@ -251,7 +251,9 @@ class FakeProcessStarter final : public ProcessStarter {
 };
 
 /// Creates directories on the disk, recording every path it was asked for; an existing one is
-/// reported as CreateDirectoryW reports it. Paths are taken as they are.
+/// reported as CreateDirectoryW reports it. Paths are taken as they are, and a path the host
+/// takes for relative is never made (error 3, the path not found), so that a run that asks for
+/// one leaves nothing in the tests' current directory.
 class RecordingDirectoryCreator final : public DirectoryCreator {
  public:
   DirectoryCreation createDirectory(const std::wstring& path, bool runsOwn) override {
@@ -259,6 +261,7 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     if (runsOwn) ownAttempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
+    if (!boost::filesystem::path(path).is_absolute()) return {false, 3};
     boost::system::error_code error;
     if (boost::filesystem::create_directory(boost::filesystem::path(path), error)) return {true, 0};
     if (!error || error == boost::system::errc::file_exists) return {false, errorAlreadyExists};
