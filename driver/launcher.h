@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ class ProcessStarter {
 /// The system's error code for a program that requires elevation.
 inline constexpr std::uint32_t errorElevationRequired = 740;
 
+/// The longest command line CreateProcessW takes, in UTF-16 code units with its terminating NUL:
+/// its documentation gives 32,767 characters "including the Unicode terminating null character".
+/// Windows refuses a longer one, and Wine cuts it short without a word.
+inline constexpr std::size_t maxCommandLineUnits = 32767;
+
+/// The system's error code for a name or text past what the call takes
+/// (ERROR_FILENAME_EXCED_RANGE), which a command line past maxCommandLineUnits is refused with.
+inline constexpr std::uint32_t errorFilenameExceedsRange = 206;
+
 /// The Windows Installer's option for a launch path ending in .msi (/i, install) or .msp (/p,
 /// apply a patch), without regard to case; null for any other file.
 const wchar_t* installerOptionOf(const boost::filesystem::path& launchPath);
@@ -56,7 +66,8 @@ boost::filesystem::path launchPathOf(const std::wstring& launchFile,
 /// through the shell when it requires elevation) with the package's own arguments
 /// (bakedArguments, may be empty) before the argument text, and waits for it; returns the
 /// setup's own exit code, or none after a report when it could not be started, waited for
-/// or its exit code read.
+/// or its exit code read. A command line past maxCommandLineUnits starts nothing: it is
+/// reported as a start that failed with errorFilenameExceedsRange.
 std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageChannels& channels,
                                            const SystemErrors& errors,
                                            const SfxConfiguration& configuration,

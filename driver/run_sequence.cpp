@@ -14,6 +14,7 @@
 #include "payload/extraction.h"
 #include "payload/file_sizes.h"
 #include "payload/package_options.h"
+#include "payload/target_directory.h"
 #include "payload/windows_paths.h"
 #include "report/system_errors.h"
 
@@ -236,6 +237,10 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
   if (!platform.environment.expand(configuration.targetDirectory, expanded, errorCode)) {
     return report(channels, message::targetNotExpanded, configuration.targetDirectory, errorCode);
   }
+  // Windows leaves a reference to a variable it does not define as it is, so %NOSUCHVAR%\App
+  // reaches here relative: the run would make it below whatever its current directory is.
+  if (!isWindowsAbsolute(expanded))
+    return report(channels, message::targetNotAbsolute, expanded, relativeTargetFault);
   // A directory or launch path past what CreateProcessW takes would extract everything and then
   // fail to start: refused before anything is written.
   if (const std::optional<std::size_t> limit =

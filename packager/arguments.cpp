@@ -77,7 +77,8 @@ ToolSpec makeTool() {
                 "a deployment log the package appends to, attended or not: a line for\n"
                 "each file extracted, each message box, the setup's start and the exit\n"
                 "code; %VAR% references are expanded on the user's machine, as for\n"
-                "--target-dir; the stub must list log"},
+                "--target-dir; never inside the target directory nor a directory it\n"
+                "lies in; the stub must list log"},
                {"--title", nullptr, "TEXT",
                 "the progress window's caption (default: the --product-name, else\n"
                 "\"Extracting files\"); the stub must list title"},

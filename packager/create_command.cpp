@@ -131,8 +131,15 @@ int create(const CreateOptions& options) {
   if (options.launchFile.size() > maxConfigurationString)
     throw std::runtime_error("--launch: longer than " + longest + " characters");
   checkTargetDirectory(options.targetDirectory);
+  std::vector<std::string> warnings;
   if (const std::optional<std::string> warning = expandedTargetWarning(options.targetDirectory))
-    std::fprintf(stderr, "sfxpack: warning: %s\n", warning->c_str());
+    warnings.push_back(*warning);
+  for (std::string& warning : undefinedReferenceWarnings("--target-dir", options.targetDirectory))
+    warnings.push_back(std::move(warning));
+  for (std::string& warning : undefinedReferenceWarnings("--log", options.packageOptions.logPath))
+    warnings.push_back(std::move(warning));
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "sfxpack: warning: %s\n", warning.c_str());
   const std::wstring packageName = wide(options.output.filename().native());
   // Each string of the version information, and all together, fit its 16-bit lengths.
   if (options.product.version.any()) {
@@ -163,6 +170,7 @@ int create(const CreateOptions& options) {
   if (const std::optional<std::string> fault =
           launchFileFault(configuration.launchFile, configuration.files))
     throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) + "' is " + *fault);
+  checkLogPath(options.packageOptions.logPath, configuration.targetDirectory, configuration.files);
   // Written before the long work of compressing: the writer refuses what the stub would.
   const std::string archive = writeConfiguration(configuration);
 

@@ -133,6 +133,10 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
             launchFileFault(configuration.launchFile, configuration.files))
       faults.push_back(
           {"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault, {}});
+    const std::wstring logPath = loadPackageOptions(package).logPath;
+    if (const std::optional<std::string> fault =
+            logPathFaultText(logPath, configuration.targetDirectory, configuration.files))
+      faults.push_back({"log " + *fault, {}});
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, payloadResourceName(id)))
@@ -165,6 +169,17 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
     }
   }
   return faults;
+}
+
+std::vector<std::string> packageWarnings(const PackageResources& package) {
+  SfxConfiguration configuration;
+  if (refusalOf([&] { configuration = packageConfiguration(package); })) return {};
+  std::vector<std::string> warnings =
+      undefinedReferenceWarnings("target directory", configuration.targetDirectory);
+  for (std::string& warning :
+       undefinedReferenceWarnings("log", loadPackageOptions(package).logPath))
+    warnings.push_back(std::move(warning));
+  return warnings;
 }
 
 namespace {

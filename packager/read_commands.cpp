@@ -243,6 +243,10 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
         if (!asJson) std::cerr << "sfxpack: " << shownPath(path) << ": " << fault.text << '\n';
         faultTexts.push_back(jsonStringOfUtf8(fault.text));
       }
+      const std::vector<std::string> warnings = packageWarnings(package);
+      if (!asJson)
+        for (const std::string& warning : warnings)
+          std::cerr << "sfxpack: " << shownPath(path) << ": warning: " << warning << '\n';
       if (!asJson && faults.empty()) std::cout << shownPath(path) << ": OK\n";
       entry["verdict"] = faults.empty() ? "ok" : "faulty";
       entry["faults"] = std::move(faultTexts);
@@ -254,6 +258,10 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
           // Among the faults already.
         }
         if (configuration) {
+          json::array warningTexts;
+          for (const std::string& warning : warnings)
+            warningTexts.push_back(jsonStringOfUtf8(warning));
+          entry["warnings"] = std::move(warningTexts);
           addPackageFields(entry, package, *configuration, fileSizes(package, *configuration));
           for (json::value& file : entry["files"].as_array()) {
             json::object& fileEntry = file.as_object();

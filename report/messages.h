@@ -63,6 +63,12 @@ inline constexpr BoxMessage targetNotCreated{
 inline constexpr BoxMessage directoryNotCreated{
     L"Unable to extract files", L"The directory '%s' could not be created (error %d - %s).",
     BoxStyle::error, exitReportedFailure};
+/// Arguments: the target directory as expanded (wide string), why it is not absolute (the text
+/// the packager's judgement of targets gives). A reference the user's machine does not define
+/// stays as it was written, which leaves the path relative.
+inline constexpr BoxMessage targetNotAbsolute{
+    L"Unable to extract files", L"The target directory '%s' is not an absolute path (%s).",
+    BoxStyle::error, exitReportedFailure};
 /// Arguments: the target directory (wide string), its length, the longest it may be.
 inline constexpr BoxMessage targetTooLong{
     L"Unable to extract files",

@@ -165,6 +165,14 @@ TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
                                 std::to_wstring(target.size()) + L" characters; at most " +
                                 std::to_wstring(259 - 5 - 1 - 9) + L").";
                        }});
+  // Windows leaves the reference as written, which would make the target below the package's
+  // current directory, the scratch directory here.
+  scenarios.push_back({"a reference the machine does not define", L"%SFX_E2E_NO_SUCH_VAR%\\App",
+                       L"setup.exe", {{1, L"setup.exe"}}, {{1, setup}}, {}, 2,
+                       L"Unable to extract files", [](const std::wstring&) {
+                         return std::wstring(L"The target directory '%SFX_E2E_NO_SUCH_VAR%\\App' "
+                                             L"is not an absolute path (it is relative).");
+                       }});
   scenarios.push_back({"missing parents two levels deep, the setup's own end",
                        L"%SFX_E2E_DIR%\\My Company\\Apps\\pkg", L"setup.exe",
                        {{1, L"setup.exe"}}, {{1, setup}}, {}, 0, L"", nullptr});

@@ -197,6 +197,29 @@ TEST(Launch, AMissingLaunchFileIsReportedAndNothingStays) {
   }
 }
 
+// Windows takes a command line of at most 32,767 characters, its NUL included, and Wine cuts a
+// longer one: a setup's line past that is refused with the system's words for error 206
+// (ERROR_FILENAME_EXCED_RANGE), and nothing starts.
+TEST(Launch, ASetupCommandLinePastWhatWindowsTakesIsRefusedAndNothingStarts) {
+  LaunchPackage package;
+  const std::wstring text = L"/q " + std::wstring(40000 - 3, L'x');
+  const RunRecord record = package.run(text);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+
+  const std::optional<inner_setup::Record> started = package.record();
+  EXPECT_FALSE(started.has_value())
+      << "the setup started with a line of " << started->commandLine.size() << " characters";
+  ASSERT_EQ(record.boxes.size(), 1u) << context;
+  EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
+  const std::wstring setup = (package.target() / L"setup.exe").wstring();
+  EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" + setup + L"\"' (error 206 - " +
+                                      systemWords(206, setup) + L").")
+      << context;
+  EXPECT_EQ(record.exitCode, 2u) << context;
+  EXPECT_FALSE(fs::exists(package.target())) << context;
+}
+
 TEST(Launch, ASetupThatRemovesTheTargetItselfLeavesNothingToCleanUp) {
   LaunchPackage package;
   const RunRecord record = package.run({}, {{inner_setup::deleteCurrentDirectoryVariable, L"1"}});

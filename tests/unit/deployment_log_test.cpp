@@ -96,7 +96,7 @@ struct LoggedPackage {
     return found == fake.logFiles.files.end() ? std::string() : found->second;
   }
 
-  TemporaryDirectory directory;
+  TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
   FakePlatform fake;
   PackageOptions options;
 };

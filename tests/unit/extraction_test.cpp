@@ -544,13 +544,14 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
        "b.txt",
        {},
        {"old.txt"}},
-      {"a missing resource stops at its entry after clearing its destination",
-       {{1, L"a.txt"}, {5, L"old.txt"}, {6, L"never.txt"}, {7, L"sub\\never.txt"}},
+      // In extract mode the file at the name is the user's; nothing came to replace it.
+      {"a missing resource stops at its entry and leaves the file at its name",
+       {{1, L"a.txt"}, {2, L"old.txt"}, {3, L"never.txt"}, {4, L"sub\\never.txt"}},
        TableExtraction::Outcome::missingResource,
-       5,
+       2,
        "old.txt",
        {"begin 4", "finished 1"},
-       {"a.txt"}},
+       {"a.txt", "old.txt"}},
   };
   for (const unsigned threads : {1u, 4u}) {
     for (const TableCase& c : cases) {
@@ -559,8 +560,8 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
       writeFile(directory.path() / "old.txt", "from an earlier run");
       FakeResources resources;
       resources.addPayload(1, "a");
-      resources.addPayload(6, "never");
-      resources.addPayload(7, "never");
+      resources.addPayload(3, "never");
+      resources.addPayload(4, "never");
       RecordingChannels channels;
       RecordingProgress progress;
       const TableExtraction result = extractFileTable(resources, channels, directory.path(),
@@ -574,6 +575,14 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
         after.push_back(entry.path().filename().string());
       std::sort(after.begin(), after.end());
       EXPECT_EQ(after, c.filesAfter);
+      EXPECT_EQ(readFile(directory.path() / "old.txt"), "from an earlier run");
+      const std::vector<std::wstring> told =
+          c.outcome == TableExtraction::Outcome::missingResource
+              ? std::vector<std::wstring>{L"Cannot extract file with resource ID 2 to '\"" +
+                                          (directory.path() / "old.txt").wstring() +
+                                          L"\"' (no resource exists with the specified ID)\n."}
+              : std::vector<std::wstring>{};
+      EXPECT_EQ(channels.debugTexts, told);
     }
   }
 }

@@ -39,12 +39,23 @@ inline std::string zlibStream(const std::string& data, int level = 9, int window
   return out;
 }
 
+/// An absolute host path with one more '/' first. Linux reads the two as one file, and Windows
+/// rules take the second for absolute (a share path, \\tmp\name\...), as the stub's normal
+/// mode requires of its target.
+inline boost::filesystem::path windowsAbsolute(const boost::filesystem::path& hostPath) {
+  return boost::filesystem::path("/" + hostPath.string());
+}
+
 /// A fresh directory under the host's temporary directory, removed with everything in it.
 class TemporaryDirectory {
  public:
-  TemporaryDirectory()
+  /// How path() names the directory: as the host does, or as windowsAbsolute makes it.
+  enum class Naming { host, windowsAbsolute };
+
+  explicit TemporaryDirectory(Naming naming = Naming::host)
       : path_(boost::filesystem::temp_directory_path() /
               boost::filesystem::unique_path("sfx-test-%%%%-%%%%-%%%%")) {
+    if (naming == Naming::windowsAbsolute) path_ = windowsAbsolute(path_);
     boost::filesystem::create_directory(path_);
   }
   ~TemporaryDirectory() {
@@ -241,7 +252,9 @@ class FakeProcessStarter final : public ProcessStarter {
 };
 
 /// Creates directories on the disk, recording every path it was asked for; an existing one is
-/// reported as CreateDirectoryW reports it. Paths are taken as they are.
+/// reported as CreateDirectoryW reports it. Paths are taken as they are, and a path the host
+/// takes for relative is never made (error 3, the path not found), so that a run that asks for
+/// one leaves nothing in the tests' current directory.
 class RecordingDirectoryCreator final : public DirectoryCreator {
  public:
   DirectoryCreation createDirectory(const std::wstring& path, bool runsOwn) override {
@@ -249,6 +262,7 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     if (runsOwn) ownAttempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
+    if (!boost::filesystem::path(path).is_absolute()) return {false, 3};
     boost::system::error_code error;
     if (boost::filesystem::create_directory(boost::filesystem::path(path), error)) return {true, 0};
     if (!error || error == boost::system::errc::file_exists) return {false, errorAlreadyExists};
@@ -267,10 +281,16 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
   /// trailing separator, deep enough below root, and neither one of systemFolders nor a parent
   /// of one. The Windows rule itself is normalisedExtendedPath's.
   bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) override {
-    const std::wstring below = root.back() == L'/' ? root : root + L'/';
-    if (path.compare(0, below.size(), below) != 0 || path.back() == L'/') return false;
+    // The host reads a leading "//" (windowsAbsolute's) as "/".
+    const auto hostForm = [](const std::wstring& p) {
+      return p.rfind(L"//", 0) == 0 ? p.substr(1) : p;
+    };
+    const std::wstring asked = hostForm(path);
+    const std::wstring base = hostForm(root);
+    const std::wstring below = base.back() == L'/' ? base : base + L'/';
+    if (asked.compare(0, below.size(), below) != 0 || asked.back() == L'/') return false;
     std::size_t depth = 0;
-    for (const std::wstring& component : pathComponents(path.substr(below.size()))) {
+    for (const std::wstring& component : pathComponents(asked.substr(below.size()))) {
       if (component.empty() || component == L"." || component == L"..") return false;
       ++depth;
     }

@@ -16,6 +16,7 @@
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
@@ -1004,6 +1005,83 @@ TEST_F(Sfxpack, VerifyRefusesEveryConfigurationCreateRefuses) {
   EXPECT_EQ(
       verifyPackage(PackageResources(console)),
       std::vector<std::string>{"image: not a Windows GUI program (subsystem 3), not the stub"});
+}
+
+// A log where each run makes its directory and removes it again, or at a directory on its way,
+// is refused by create and found by verify, compared as Windows compares names; a reference that
+// not every Windows machine defines is warned of by both, and the package is made and verifies.
+TEST_F(Sfxpack, ALogInsideTheTargetIsRefusedAndUndefinedReferencesWarnedOf) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nsetup-args\ntitle\nlog\n");
+  const std::string outside =
+      "': each run makes that directory and removes it again, so the log must be a file outside "
+      "it and none of the directories on its way";
+  const struct {
+    const char* log;
+    std::string error;  // empty: made
+  } logs[] = {
+      {"'%Temp%\\My App.log'", ""},
+      {"'%TEMP%\\my app\\SETUP.EXE'",
+       "--log: '%TEMP%\\my app\\SETUP.EXE' is the package's file 'setup.exe' in the target "
+       "directory '%Temp%\\My App" +
+           outside},
+      {"'%Temp%\\My App\\setup.log'",
+       "--log: '%Temp%\\My App\\setup.log' lies inside the target directory '%Temp%\\My App" +
+           outside},
+      {"'%Temp%'",
+       "--log: '%Temp%' is a directory that holds the target directory '%Temp%\\My App" + outside},
+  };
+  for (const auto& c : logs) {
+    SCOPED_TRACE(c.log);
+    const Result made = packFrom(listing, std::string("--log ") + c.log);
+    EXPECT_EQ(made.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(made.err, c.error.empty() ? "" : "sfxpack: " + c.error + "\n");
+    EXPECT_EQ(fs::exists(package()), c.error.empty());
+  }
+
+  const std::string undefined =
+      " is not a variable that every Windows machine defines; where it is undefined, the "
+      "reference stays in the path as written\n";
+  const Result warned = run("create --stub " + listing.string() +
+                            " --target-dir '%Company%\\My App' --log '%Temp%\\%USERNAME%.log' -o " +
+                            package().string() + " --launch setup.exe " + (dir_ / "app").string());
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err,
+            "sfxpack: warning: --target-dir '%Company%\\My App': %Company%" + undefined +
+                "sfxpack: warning: --log '%Temp%\\%USERNAME%.log': %USERNAME%" + undefined);
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 0);
+  EXPECT_EQ(verified.out, package().string() + ": OK\n");
+  const std::string warning = "sfxpack: " + package().string() + ": warning: ";
+  EXPECT_EQ(verified.err, warning + "target directory '%Company%\\My App': %Company%" + undefined +
+                              warning + "log '%Temp%\\%USERNAME%.log': %USERNAME%" + undefined);
+  writeFileIn(dir_ / "verified.json", run("verify --json " + package().string()).out);
+  EXPECT_EQ(runProgram(SFX_PYTHON3,
+                       "-c 'import json, sys\n"
+                       "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"warnings\"])' " +
+                           (dir_ / "verified.json").string())
+                .out,
+            "[\"target directory \'%Company%\\\\My App\': %Company%" +
+                undefined.substr(0, undefined.size() - 1) +
+                "\", \"log \'%Temp%\\\\%USERNAME%.log\': %USERNAME%" +
+                undefined.substr(0, undefined.size() - 1) + "\"]\n");
+
+  // A package made below create's checks, with its log inside its target.
+  PackageOptions options;
+  options.logPath = L"%Temp%\\x\\Logs\\setup.log";
+  const SfxConfiguration configuration{{{1, L"setup.exe"}}, L"%TEMP%\\X", L"setup.exe"};
+  writeFileIn(
+      package(),
+      addResources(readFile(stub_),
+                   {{configurationResourceType, configurationResourceName,
+                     compressZlib(writeConfiguration(configuration))},
+                    {payloadResourceType, std::uint16_t{1}, compressZlib("content")},
+                    {optionsResourceType, optionsResourceName, writePackageOptions(options)}}));
+  const Result faulty = run("verify " + package().string());
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_EQ(faulty.err, "sfxpack: " + package().string() +
+                            ": log '%Temp%\\x\\Logs\\setup.log' lies inside the target directory "
+                            "'%TEMP%\\X" +
+                            outside + "\n");
 }
 
 // The package carries the product's icon, version information and execution level as an

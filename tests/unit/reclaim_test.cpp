@@ -60,7 +60,7 @@ std::vector<std::wstring> recordedPaths(const MemoryRunRecords& records) {
 // The abandoned directory goes with the parents its run made; the live run's, the held one and
 // what is gone stay or are dropped as they should, and the run's own record is gone at its end.
 TEST(Reclaim, AKilledRunsDirectoryAndItsParentsGoAndNothingElse) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path parent = scratch.path() / "made by the killed run";
   const fs::path abandoned = parent / "pkg";
   fs::create_directories(abandoned / "sub");
@@ -105,7 +105,7 @@ TEST(Reclaim, AKilledRunsDirectoryAndItsParentsGoAndNothingElse) {
 // A record is an order to remove a directory: each of these names something that is no run's
 // own directory, or not any more. The record goes; what it names stays as it was.
 TEST(Reclaim, ARecordThatNamesNoRunsOwnDirectoryIsDroppedAndNothingRemoved) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   // Two levels below the root the test sets, where a run's directory may be: only the rule of
   // each case keeps it.
   const fs::path area = scratch.path() / "area";
@@ -162,7 +162,7 @@ TEST(Reclaim, ARecordThatNamesNoRunsOwnDirectoryIsDroppedAndNothingRemoved) {
 // Only the parents above the recorded directory are its run's, and only while they still are
 // the directories that run made, and empty.
 TEST(Reclaim, OnlyEmptyAncestorsWithTheirRecordedIdentityGoWithTheDirectory) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path outer = scratch.path() / "outer";
   const fs::path inner = outer / "inner";
   const fs::path abandoned = inner / "pkg";
@@ -192,7 +192,7 @@ TEST(Reclaim, OnlyEmptyAncestorsWithTheirRecordedIdentityGoWithTheDirectory) {
 
 // A live run's record costs the question whether its process runs, and no file call.
 TEST(Reclaim, AStartLooksAtTheOldestRecordsOnlyAndOpensNothingOfALiveRun) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   FakePlatform run;
   configureNextRun(run, scratch.path() / "next");
   for (std::uint64_t start = 1; start <= 100; ++start) {
@@ -224,7 +224,7 @@ TEST(Reclaim, AStartLooksAtTheOldestRecordsOnlyAndOpensNothingOfALiveRun) {
 // A cancel while a large abandoned tree goes ends the run there: nothing of its own is made,
 // nothing started, and what is left of the tree stays recorded for a later run.
 TEST(Reclaim, ACancelDuringTheReclaimEndsTheRunBeforeItMakesAnything) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path abandoned = scratch.path() / "abandoned";
   fs::create_directories(abandoned);
   for (int i = 0; i < 20; ++i) writeFile(abandoned / ("f" + std::to_string(i)), "x");
@@ -245,7 +245,7 @@ TEST(Reclaim, ACancelDuringTheReclaimEndsTheRunBeforeItMakesAnything) {
 // A run that cannot read its own start time writes no record (none could be told from a live
 // run's) and removes its directory itself all the same.
 TEST(Reclaim, ARunThatCannotNameItselfRecordsNothing) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   FakePlatform run;
   configureNextRun(run, scratch.path() / "next");
   run.records.noStartTime = true;
@@ -261,7 +261,7 @@ TEST(Reclaim, ARunThatCannotNameItselfRecordsNothing) {
 TEST(Reclaim, AParentALiveRunMadeGoesWithTheLastRunOut) {
   for (const bool firstStillThere : {true, false}) {
     SCOPED_TRACE(firstStillThere ? "the first run ends last" : "the first run ended first");
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path shared = scratch.path() / "Vendor";
     const fs::path first = shared / "pkg";
     fs::create_directories(first);
@@ -312,7 +312,7 @@ TEST(Reclaim, ARecordReadsBackAsItWasWrittenAndNothingElseParses) {
 
 // A directory with the same file ID on another volume is another directory.
 TEST(Cleanup, AnIdentityOfAnotherVolumeIsAnotherDirectory) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path directory = scratch.path() / "pkg";
   fs::create_directory(directory);
   writeFile(directory / "kept.txt", "the user's");

@@ -1,5 +1,5 @@
-// How a normal-mode run ends when something fails after its directory exists, and the length
-// limit checked before anything is made.
+// How a normal-mode run ends when something fails after its directory exists, and the checks
+// of the target made before anything is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +77,7 @@ TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path target = scratch.path() / "pkg";
     writeFile(scratch.path() / "users-file.txt", "the user's");
     FakePlatform run;
@@ -106,7 +106,7 @@ TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
 TEST(RunEndings, ACleanupThatFailsIsASecondBoxAndKeepsTheFailuresCode) {
   for (const bool launchFails : {true, false}) {
     SCOPED_TRACE(launchFails ? "after a failed launch" : "after the setup ran");
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path target = scratch.path() / "pkg";
     FakePlatform run;
     run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
@@ -136,7 +136,7 @@ TEST(RunEndings, ACleanupThatFailsIsASecondBoxAndKeepsTheFailuresCode) {
 // from 100 ms: once at first, once after each pause, and the run ends after the last attempt
 // without waiting again.
 TEST(RunEndings, AHeldFileIsTriedAgainForTenSecondsInAll) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path target = scratch.path() / "pkg";
   FakePlatform run;
   run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
@@ -203,10 +203,53 @@ TEST(RunEndings, ATargetTooLongForTheLaunchIsRefusedBeforeAnythingIsMade) {
   }
 }
 
+// Windows leaves a reference to a variable it does not define as it was written: a target that
+// is not absolute once expanded would be made below the run's current directory, so it is
+// refused before anything is made or started.
+TEST(RunEndings, ATargetNotAbsoluteOnceExpandedIsRefusedBeforeAnythingIsMade) {
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
+  const struct {
+    const wchar_t* configured;
+    std::wstring expanded;  // empty: absolute, and used
+  } cases[] = {
+      {L"%NOSUCHVAR%\\App", L"%NOSUCHVAR%\\App"},
+      {L"%SYSTEMDRIVE%App", L"C:App"},
+      {L"%ROOTLESS%\\App", L"\\App"},
+      {L"App", L"App"},
+      {L"%SCRATCH%/App", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.configured).string());
+    FakePlatform run;
+    run.environment.variables = {
+        {L"SYSTEMDRIVE", L"C:"}, {L"ROOTLESS", L""}, {L"SCRATCH", scratch.path().wstring()}};
+    run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, c.configured, L"a.exe"});
+    run.resources.addPayload(1, "setup");
+
+    const int code = run.run();
+
+    if (c.expanded.empty()) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(run.processes.starts.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(run.directories.attempts.empty());
+    EXPECT_TRUE(run.records.added.empty());
+    EXPECT_TRUE(run.processes.starts.empty());
+    EXPECT_TRUE(run.progressWindows.calls.empty());
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract files");
+    EXPECT_EQ(run.channels.boxes[0].text, L"The target directory '" + c.expanded +
+                                              L"' is not an absolute path (it is relative).");
+    EXPECT_EQ(run.channels.boxes[0].style, BoxStyle::error);
+  }
+}
+
 // A file where a parent directory must be made: that file is named, not the target, and it
 // stays as it was.
 TEST(RunEndings, AFileWhereAParentMustBeIsReportedByItsPath) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path file = scratch.path() / "file.txt";
   writeFile(file, "the user's");
   FakePlatform run;

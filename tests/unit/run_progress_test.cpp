@@ -71,7 +71,8 @@ void expectCountingUp(const std::vector<std::wstring>& calls, unsigned count,
 class RunProgress : public testing::Test {
  protected:
   RunProgress()
-      : target_(fs::temp_directory_path() / fs::unique_path("sfx-progress-%%%%-%%%%-%%%%")) {}
+      : target_(windowsAbsolute(fs::temp_directory_path() /
+                                fs::unique_path("sfx-progress-%%%%-%%%%-%%%%"))) {}
   ~RunProgress() override { fs::remove_all(target_); }
 
   // With withSizes, the package records each file's size, so the bar measures bytes written.
@@ -189,7 +190,8 @@ TEST(RunProgressCaption, IsThePackagesTitleWhenItHasOne) {
   for (const bool extractMode : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (extractMode ? ", extract mode" : ", normal mode"));
-      const fs::path target = fs::temp_directory_path() / fs::unique_path("sfx-caption-%%%%-%%%%");
+      const fs::path target =
+          windowsAbsolute(fs::temp_directory_path() / fs::unique_path("sfx-caption-%%%%-%%%%"));
       FakePlatform fake;
       SfxConfiguration configuration;
       configuration.files = {{1, L"launcher.exe"}};

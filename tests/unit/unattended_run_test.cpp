@@ -107,12 +107,12 @@ const RunCase runCases[] = {
 TEST(UnattendedRun, ShowsNothingSendsEveryTextToTheDebuggerAndEndsAlike) {
   for (const RunCase& c : runCases) {
     SCOPED_TRACE(c.what);
-    TemporaryDirectory attendedDirectory;
+    TemporaryDirectory attendedDirectory{TemporaryDirectory::Naming::windowsAbsolute};
     FakePlatform attended;
     const std::wstring attendedArguments = c.setUp(attended, attendedDirectory.path());
     EXPECT_EQ(attended.run(attendedArguments), c.exitCode);
 
-    TemporaryDirectory unattendedDirectory;
+    TemporaryDirectory unattendedDirectory{TemporaryDirectory::Naming::windowsAbsolute};
     FakePlatform unattended;
     const std::wstring unattendedArguments = c.setUp(unattended, unattendedDirectory.path());
     makeUnattended(unattended);
@@ -137,7 +137,7 @@ TEST(UnattendedRun, ShowsNothingSendsEveryTextToTheDebuggerAndEndsAlike) {
 }
 
 TEST(UnattendedRun, StatusLinesGoToTheDebuggerInOrderAndTheSetupRuns) {
-  TemporaryDirectory directory;
+  TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
   FakePlatform fake;
   configureTwoFiles(fake, directory.path());
   makeUnattended(fake);
