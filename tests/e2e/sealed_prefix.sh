@@ -25,7 +25,7 @@ tests_exe=$(basename "$1")
 }
 
 mkdir -p "$build"
-prefix="$(cd "$build" && pwd)/wineprefix-sealed"
+prefix="$(cd "$build" && pwd -P)/wineprefix-sealed"
 export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -114,6 +114,7 @@ cp -- "$@" "$tests_dir/"
 
 victim=$(mktemp -d "${TMPDIR:-/tmp}/sfx-sealed-victim-XXXXXXXX")
 manifest=$(mktemp "${TMPDIR:-/tmp}/sfx-sealed-manifest-XXXXXXXX")
+# shellcheck disable=SC2317 # called by the trap
 stop() {
   wineserver -k 2>/dev/null || true
   rm -rf -- "$links_dir" "$victim"
@@ -121,11 +122,11 @@ stop() {
 }
 trap stop EXIT
 # Every entry of the folder outside, its type and mode, and every file's checksum.
-victim_state() {
-  cd "$victim" &&
-    find . -printf '%y %m %p\n' | LC_ALL=C sort &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
-}
+victim_state() (
+  cd "$victim" 2>/dev/null || { echo "(the folder is gone)"; exit; }
+  find . -printf '%y %m %p\n' | LC_ALL=C sort
+  find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum
+)
 printf 'kept outside\n' >"$victim/outside.txt"
 printf 'a name with blanks\r\n' >"$victim/with blanks.txt"
 mkdir "$victim/deeper"
@@ -144,9 +145,6 @@ status=0
     SFX_E2E_LINK_TREE='C:\sfx-links\tree' wine "C:\\sfx-tests\\$tests_exe" --gtest_filter="$suites"
 ) || status=$?
 
-# Nothing the run did may have opened a way out.
-verify_sealed
-
 now=$(mktemp "${TMPDIR:-/tmp}/sfx-sealed-now-XXXXXXXX")
 victim_state >"$now" 2>&1 || true
 if ! diff -u "$manifest" "$now" >&2; then
@@ -154,4 +152,6 @@ if ! diff -u "$manifest" "$now" >&2; then
   status=1
 fi
 rm -f -- "$now"
+# Nothing the run did may have opened a way out.
+verify_sealed
 exit "$status"
