@@ -33,8 +33,10 @@ std::wstring sampleSetupPath();
 
 /// The Windows path of one of the link fixtures that tests/e2e/sealed_prefix.sh makes from Linux
 /// in its prefix (Windows programs under Wine cannot make links), named by the variable:
-/// SFX_E2E_VICTIM_LINK, a Unix symbolic link to a folder outside the prefix, or
-/// SFX_E2E_LINK_TREE, a folder holding a file and such a link. None outside that prefix.
+/// SFX_E2E_VICTIM_LINK, a Unix symbolic link to a folder outside the prefix that holds files;
+/// SFX_E2E_LINK_TREE, a folder holding a file and such a link (inner-link);
+/// SFX_E2E_EMPTY_LINK_TREE, a folder holding a link (empty-link) to an empty folder outside.
+/// None outside that prefix.
 std::optional<boost::filesystem::path> linkFixture(const wchar_t* variable);
 
 /// Every entry under the directory, by relative path, sorted; directories end with a separator.

@@ -31,10 +31,12 @@ namespace {
 
 constexpr const wchar_t* victimLinkVariable = L"SFX_E2E_VICTIM_LINK";
 constexpr const wchar_t* linkTreeVariable = L"SFX_E2E_LINK_TREE";
+constexpr const wchar_t* emptyLinkTreeVariable = L"SFX_E2E_EMPTY_LINK_TREE";
 
 // The sealed prefix: its link fixtures are there, and no drive leads to the Linux root.
 bool inSealedPrefix() {
   return linkFixture(victimLinkVariable) && linkFixture(linkTreeVariable) &&
+         linkFixture(emptyLinkTreeVariable) &&
          GetFileAttributesW(L"Z:\\") == INVALID_FILE_ATTRIBUTES;
 }
 
@@ -377,31 +379,49 @@ std::vector<Row> hostileRows() {
 
 // The cleanup's removal, given a tree that holds a Unix symbolic link to a folder outside the
 // prefix: under Wine such a link looks like a plain directory to an open, though its listing
-// shows it as a reparse point. Whatever Wine does with it, what it leads to stays whole. Defined
-// before the table, whose link row meets the same folder.
+// shows it as a reparse point. Whatever Wine does with it, the link is removed as itself or the
+// removal fails naming it, and what it leads to stays whole: the folder with files, and the empty
+// folder, which a removal of what the link leads to would take. The script checks the folders
+// outside byte for byte; from inside, the link must still lead somewhere. Defined before the
+// table, whose link row meets the same folder.
 TEST(Reclaim, ATreeRemovalLeavesWhatAUnixLinkInsideItLeadsTo) {
   if (!inSealedPrefix()) GTEST_SKIP() << notSealed;
-  const fs::path tree = *linkFixture(linkTreeVariable);
   const fs::path victim = *linkFixture(victimLinkVariable);
-  ASSERT_TRUE(fs::is_directory(tree)) << "tests/e2e/sealed_prefix.sh makes it afresh each run";
   const Contents victimBefore = contentsOf(victim);
   ASSERT_FALSE(victimBefore.empty()) << "the folder the links lead to is empty";
+  const struct {
+    const char* name;
+    fs::path tree;
+    const wchar_t* link;
+  } cases[] = {
+      {"a link to a folder with files", *linkFixture(linkTreeVariable), L"inner-link"},
+      {"a link to an empty folder", *linkFixture(emptyLinkTreeVariable), L"empty-link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path link = c.tree / c.link;
+    ASSERT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "tests/e2e/sealed_prefix.sh makes " << utf8(link.wstring()) << " afresh each run";
 
-  Win32TreeRemover remover;
-  const std::optional<RemovalFailure> failure =
-      removeTree(remover, extended(tree), DirectoryAccess::removal, std::nullopt);
+    Win32TreeRemover remover;
+    const std::optional<RemovalFailure> failure =
+        removeTree(remover, extended(c.tree), DirectoryAccess::removal, std::nullopt);
 
-  const std::string outcome =
-      failure ? "failed at '" + utf8(failure->path) + "' (error " +
-                    std::to_string(failure->errorCode) + ")"
-              : std::string(fs::exists(tree) ? "reported success, yet the tree stands"
-                                             : "removed the tree, the link as itself");
-  std::printf("the removal of a tree holding a Unix link %s\n", outcome.c_str());
-  EXPECT_EQ(contentsOf(victim), victimBefore) << outcome;
-  if (failure) {
-    EXPECT_NE(failure->path.find(L"inner-link"), std::wstring::npos) << outcome;
-  } else {
-    EXPECT_FALSE(fs::exists(tree)) << outcome;
+    const bool linkLeadsSomewhere = GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::string outcome =
+        (failure ? "failed at '" + utf8(failure->path) + "' (error " +
+                       std::to_string(failure->errorCode) + ")"
+                 : std::string(fs::exists(c.tree) ? "reported success, yet the tree stands"
+                                                  : "removed the tree")) +
+        (linkLeadsSomewhere ? "; the link leads where it led" : "; the link leads nowhere");
+    std::printf("the removal of a tree holding %s %s\n", c.name, outcome.c_str());
+    EXPECT_EQ(contentsOf(victim), victimBefore) << outcome;
+    if (failure) {
+      EXPECT_NE(failure->path.find(c.link), std::wstring::npos) << outcome;
+      EXPECT_TRUE(linkLeadsSomewhere) << outcome;
+    } else {
+      EXPECT_FALSE(fs::exists(c.tree)) << outcome;
+    }
   }
 }
 

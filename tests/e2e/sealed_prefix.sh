@@ -6,9 +6,10 @@
 # and reused while its marker stands.
 #
 # Each run copies the programs into C:\sfx-tests, makes the link fixtures that Windows programs
-# under Wine cannot make (a folder outside the prefix, and Unix symbolic links to it inside),
-# runs the tests, checks that the folder outside is whole, byte for byte, and removes the
-# fixtures. Exits with the tests' exit code, or 1 when the folder outside was touched.
+# under Wine cannot make (folders outside the prefix, one with files and one empty, and Unix
+# symbolic links to them inside), runs the tests, checks that the folders outside are whole,
+# byte for byte, and removes the fixtures. Exits with the tests' exit code, or 1 when a folder
+# outside was touched.
 #
 # Usage: sealed_prefix.sh BUILD GTEST_FILTER E2E_TESTS.EXE OTHER.EXE...
 # Uses the X display of the wine session (scripts/wine-session), which DISPLAY names.
@@ -113,11 +114,12 @@ mkdir -p "$tests_dir"
 cp -- "$@" "$tests_dir/"
 
 victim=$(mktemp -d "${TMPDIR:-/tmp}/sfx-sealed-victim-XXXXXXXX")
+empty_victim=$(mktemp -d "${TMPDIR:-/tmp}/sfx-sealed-empty-XXXXXXXX")
 manifest=$(mktemp "${TMPDIR:-/tmp}/sfx-sealed-manifest-XXXXXXXX")
 # shellcheck disable=SC2317 # called by the trap
 stop() {
   wineserver -k 2>/dev/null || true
-  rm -rf -- "$links_dir" "$victim"
+  rm -rf -- "$links_dir" "$victim" "$empty_victim"
   rm -f -- "$manifest"
 }
 trap stop EXIT
@@ -137,12 +139,16 @@ mkdir -p "$links_dir/tree"
 ln -s "$victim" "$links_dir/victim-link"
 printf 'in the tree\n' >"$links_dir/tree/file.txt"
 ln -s "$victim" "$links_dir/tree/inner-link"
+# A removal that takes what a link leads to takes an empty folder without a failure.
+mkdir -p "$links_dir/empty-tree"
+ln -s "$empty_victim" "$links_dir/empty-tree/empty-link"
 
 status=0
 (
   cd "$prefix/drive_c"
   SFX_E2E_BINARIES='C:\sfx-tests' SFX_E2E_VICTIM_LINK='C:\sfx-links\victim-link' \
-    SFX_E2E_LINK_TREE='C:\sfx-links\tree' wine "C:\\sfx-tests\\$tests_exe" --gtest_filter="$suites"
+    SFX_E2E_LINK_TREE='C:\sfx-links\tree' SFX_E2E_EMPTY_LINK_TREE='C:\sfx-links\empty-tree' \
+    wine "C:\\sfx-tests\\$tests_exe" --gtest_filter="$suites"
 ) || status=$?
 
 now=$(mktemp "${TMPDIR:-/tmp}/sfx-sealed-now-XXXXXXXX")
@@ -152,6 +158,10 @@ if ! diff -u "$manifest" "$now" >&2; then
   status=1
 fi
 rm -f -- "$now"
+if [ ! -d "$empty_victim" ] || [ -n "$(ls -A -- "$empty_victim")" ]; then
+  echo "sealed_prefix: the empty folder outside the prefix ($empty_victim) was changed" >&2
+  status=1
+fi
 # Nothing the run did may have opened a way out.
 verify_sealed
 exit "$status"
