@@ -12,7 +12,7 @@
 # outside was touched.
 #
 # Usage: sealed_prefix.sh BUILD GTEST_FILTER E2E_TESTS.EXE OTHER.EXE...
-# Uses the X display of the wine session (scripts/wine-session), which DISPLAY names.
+# Uses the X display that scripts/wine-session started, which DISPLAY names.
 set -euo pipefail
 
 build=$1
@@ -21,7 +21,7 @@ shift 2
 [ $# -ge 1 ] || { echo "usage: $0 BUILD GTEST_FILTER E2E_TESTS.EXE OTHER.EXE..." >&2; exit 2; }
 tests_exe=$(basename "$1")
 [ -n "${DISPLAY:-}" ] || {
-  echo "sealed_prefix: no DISPLAY; start the wine session first (scripts/wine-session)" >&2
+  echo "sealed_prefix: no DISPLAY; start an X display first (scripts/wine-session)" >&2
   exit 1
 }
 
