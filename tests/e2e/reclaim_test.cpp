@@ -483,7 +483,7 @@ TEST(Reclaim, AThousandLiveRecordsCostARunLittle) {
   const fs::path package = buildPackageIn(scratch.path());
   const auto medianSeconds = [&] {
     std::vector<double> seconds;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
       const auto start = std::chrono::steady_clock::now();
       const RunRecord record = runPackage(package, scratch.path());
       seconds.push_back(
@@ -491,7 +491,7 @@ TEST(Reclaim, AThousandLiveRecordsCostARunLittle) {
       EXPECT_TRUE(record.finished && record.exitCode == 0) << describeNarrow(record);
     }
     std::sort(seconds.begin(), seconds.end());
-    return seconds[1];
+    return seconds[2];
   };
   const double withoutRecords = medianSeconds();
   RecordsDropped dropped;
