@@ -506,3 +506,58 @@ TEST(Reclaim, AThousandLiveRecordsCostARunLittle) {
               withoutRecords, withRecords);
   EXPECT_LT(withRecords - withoutRecords, 0.3);
 }
+
+// What a killed run left can be a large tree: its removal comes with the window up and its
+// status line saying so, and a Cancel there ends the run before it makes or starts anything,
+// the rest of the tree still recorded for a later run. Without a Cancel the tree goes and the
+// run goes on as ever.
+TEST(Reclaim, ALargeAbandonedTreeGoesWithTheWindowUpAndCancelWorksThere) {
+  if (!inSealedPrefix()) GTEST_SKIP() << notSealed;
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "not cancelled");
+    ScratchDirectory scratch;
+    const fs::path package = buildPackageIn(scratch.path());
+    const fs::path abandoned = scratch.path() / L"abandoned" / L"pkg";
+    for (int folder = 0; folder < 20; ++folder) {
+      for (int file = 0; file < 100; ++file) {
+        writeFile(abandoned / std::to_wstring(folder) / (std::to_wstring(file) + L".txt"), "x");
+      }
+    }
+    RecordsDropped dropped;
+    dropped.add(extended(abandoned));
+    writeRecord(extended(abandoned), recordText(endedProcessText(), identityText(abandoned)));
+
+    RunRequest request;
+    request.program = package.wstring();
+    request.currentDirectory = scratch.path().wstring();
+    request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
+    request.watchDescendants = true;
+    bool clicked = false;
+    if (cancel) {
+      request.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
+        if (status == L"Removing files left by an earlier run..." && !clicked)
+          clicked = debuggee.clickProgressControl(1003);
+      };
+    }
+    const RunRecord record = runWatched(request);
+
+    const std::string context = describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    ASSERT_FALSE(record.statusTexts.empty()) << context;
+    EXPECT_EQ(record.statusTexts.front(), L"Removing files left by an earlier run...") << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"pkg")) << context;
+    if (cancel) {
+      EXPECT_TRUE(clicked) << context;
+      EXPECT_EQ(record.exitCode, 1u) << context;
+      EXPECT_TRUE(fs::is_directory(abandoned)) << context;
+      EXPECT_TRUE(recordExists(extended(abandoned))) << context;
+    } else {
+      EXPECT_EQ(record.exitCode, 0u) << context;
+      EXPECT_FALSE(fs::exists(abandoned)) << context;
+      EXPECT_FALSE(recordExists(extended(abandoned))) << context;
+      // The parent the test made is no run's: it stays.
+      EXPECT_TRUE(fs::is_directory(scratch.path() / L"abandoned")) << context;
+    }
+  }
+}
