@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <exception>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,7 +63,8 @@ class WindowProgress final : public ExtractionProgress {
       window_->setPosition(position);
     }
     window_->keepResponsive();
-    return !window_->pollCancel();
+    if (window_->pollCancel()) cancelAsked_ = true;
+    return !cancelAsked_;
   }
   // Each file that stays, in table order.
   void fileFinished(unsigned /*number*/, const fs::path& destination) override {
@@ -71,6 +73,13 @@ class WindowProgress final : public ExtractionProgress {
 
   /// Null until begin.
   ProgressWindow* window() const { return window_.get(); }
+
+  /// True once Cancel was asked for, at any report or now: a last look at the window's input,
+  /// for a click or key that came while the last files were written.
+  bool cancelAsked() {
+    if (window_ && window_->pollCancel()) cancelAsked_ = true;
+    return cancelAsked_;
+  }
 
  private:
   ProgressWindowFactory& windows_;
@@ -81,7 +90,32 @@ class WindowProgress final : public ExtractionProgress {
   std::uint64_t total_ = 0;
   unsigned number_ = 0;  // the file the line names; 0 before the first report
   unsigned position_ = 0;
+  bool cancelAsked_ = false;
 };
+
+// The files and folders an extraction of files into target (a full path) makes, or, without
+// files, everything below target, as a test of a full path: a log there would stand in the way
+// of the package's own file, or of the removal of the run's own directory.
+DeploymentLog::ExtractionWrites extractionWritesBelow(
+    const std::wstring& target, const std::map<std::uint32_t, std::wstring>* files) {
+  return [&target, files](const std::wstring& fullPath) {
+    std::wstring folder = foldedName(withoutExtendedPrefix(target));
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    const std::wstring path = foldedName(withoutExtendedPrefix(fullPath));
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        path[folder.size()] != L'\\')
+      return false;
+    if (!files) return true;
+    const std::wstring below = path.substr(folder.size() + 1);
+    for (const auto& entry : *files) {
+      const std::wstring name = foldedName(entry.second);
+      if (name.compare(0, below.size(), below) == 0 &&
+          (name.size() == below.size() || name[below.size()] == L'\\'))
+        return true;
+    }
+    return false;
+  };
+}
 
 // With the sizes known, a payload that does not fit the free space of the target's volume is
 // refused before anything is written there. False after the report.
@@ -166,7 +200,11 @@ Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLin
     if (progress.window()) progress.window()->paintPending();
     return {reportExtractionFailure(platform, extraction), true};
   }
-  const bool cancelled = extraction.outcome == TableExtraction::Outcome::cancelled;
+  // A Cancel that came at any moment up to here stops the run, the last files' time included: a
+  // setup is never started after the user cancelled. In extract mode every file then stays,
+  // complete as it is, and no box says they were extracted.
+  const bool cancelled =
+      extraction.outcome == TableExtraction::Outcome::cancelled || progress.cancelAsked();
   ProgressWindow& window = *progress.window();
   window.setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
   window.close();
@@ -215,6 +253,8 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
       createRunDirectory(services, channels, platform.systemErrors, expanded, exitCode);
   if (!directory) return exitCode;
   configuration.targetDirectory = directory->path;
+  // The whole directory goes at the run's end.
+  log.open(extractionWritesBelow(directory->extendedPath, nullptr));
 
   Ending ending{exitCompleted, true};
   try {
@@ -259,6 +299,7 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
+  log.open(extractionWritesBelow(extendedPath, &configuration.files));
   return extractAndFinish(platform, log, choice, options, configuration, sizes, extendedPath,
                           argumentText)
       .exitCode;
@@ -269,7 +310,8 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
 int runStub(Platform& platform, const std::wstring& argumentText) {
   // The log sees every box and every start on its way to the platform. Its own troubles go
   // straight to the debugger channel: they are no box of the run's.
-  DeploymentLog log(platform.clock, platform.channels, platform.systemErrors);
+  DeploymentLog log(platform.clock, platform.channels, platform.systemErrors, platform.environment,
+                    platform.logFiles);
   LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
   LoggingProcessStarter loggedProcesses(platform.processes, log);
   Platform attended{platform.resources,   loggedChannels,           platform.environment,
@@ -293,11 +335,15 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   try {
     const PackageOptions options = loadPackageOptions(platform.resources);
     if (options.unattended) run = &unattended;
-    log.open(options.logPath, platform.environment, platform.logFiles);
+    // Opened once the run's directories exist; the lines until then are kept.
+    log.configure(options.logPath);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {
     exitCode = reportUnexpectedError(run->channels, error);
   }
   log.finished(exitCode);
+  // A run that ended before its directories opens the log now, with its lines kept so far.
+  log.open();
+  log.drain();
   return exitCode;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -433,39 +434,71 @@ class RecordingSleeper final : public Sleeper {
 };
 
 /// Log files in memory by path: each file's bytes as appended; opening a path named in refusals
-/// fails with that refusal, and appending fails from the given append on (1 = the first).
+/// fails with that refusal, and appending fails from the given append on (1 = the first). A
+/// file's final path is the path itself unless finalPaths names another; full paths are the
+/// paths themselves. The lock is taken after lockWait at each append, simulated: it reports the
+/// wait and sleeps for none of it. Appends come on the log's writer thread; read the files after
+/// the run.
 class MemoryLogFiles final : public LogFiles {
  public:
   std::unique_ptr<LogFile> open(const std::wstring& path, LogRefusal& refusal) override {
     opened.push_back(path);
+    if (onOpen) onOpen(path);
     if (const auto refused = refusals.find(path); refused != refusals.end()) {
       refusal = refused->second;
       return nullptr;
     }
-    return std::make_unique<File>(*this, files[path]);
+    const auto final = finalPaths.find(path);
+    return std::make_unique<File>(*this, files[path],
+                                  final == finalPaths.end() ? path : final->second);
   }
+  std::wstring fullPath(const std::wstring& path) override { return path; }
+
   std::map<std::wstring, std::string> files;
   std::map<std::wstring, LogRefusal> refusals;
+  std::map<std::wstring, std::wstring> finalPaths;
   std::vector<std::wstring> opened;
+  /// Runs at each open, before it is answered (for example, to look at the disk then).
+  std::function<void(const std::wstring& path)> onOpen;
   unsigned failAtAppend = 0;
   std::uint32_t appendError = 112;
+  /// How long another program holds the lock at each append; the maximum holds it for ever.
+  std::chrono::milliseconds lockWait{0};
+  /// A real pause in each append, as a slow disk takes.
+  std::chrono::milliseconds writeTime{0};
+  /// The patience each append was given, in order.
+  std::vector<std::chrono::milliseconds> patiences;
 
  private:
   class File final : public LogFile {
    public:
-    File(MemoryLogFiles& owner, std::string& bytes) : owner_(owner), bytes_(bytes) {}
-    bool append(const std::string& bytes, std::uint32_t& errorCode) override {
+    File(MemoryLogFiles& owner, std::string& bytes, std::wstring finalPath)
+        : owner_(owner), bytes_(bytes), finalPath_(std::move(finalPath)) {}
+    LogAppend append(const std::string& bytes, std::chrono::milliseconds patience,
+                     std::chrono::milliseconds& waited, std::uint32_t& errorCode) override {
+      owner_.patiences.push_back(patience);
+      if (owner_.lockWait > patience) {
+        waited = patience;
+        return LogAppend::locked;
+      }
+      waited = owner_.lockWait;
       if (owner_.failAtAppend != 0 && ++owner_.appends_ >= owner_.failAtAppend) {
         errorCode = owner_.appendError;
-        return false;
+        return LogAppend::failed;
       }
+      if (owner_.writeTime.count() > 0) std::this_thread::sleep_for(owner_.writeTime);
       bytes_ += bytes;
+      return LogAppend::written;
+    }
+    bool finalPath(std::wstring& path, std::uint32_t& /*errorCode*/) override {
+      path = finalPath_;
       return true;
     }
 
    private:
     MemoryLogFiles& owner_;
     std::string& bytes_;
+    std::wstring finalPath_;
   };
   unsigned appends_ = 0;
 };
