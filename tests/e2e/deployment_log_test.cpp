@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -428,5 +430,55 @@ TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
     const std::wstring start = L"The log file '" + log.wstring() + L"' could not be opened (error ";
     EXPECT_EQ(told[0].substr(0, start.size()), start) << context;
     EXPECT_EQ(fs::is_directory(log), c.directory);
+  }
+}
+
+// Escape pressed while a logged package of 20,000 small files extracts, at 1 s and at 2 s into
+// the run: the run stops as any cancel does (exit code 1, the setup never started, the run's
+// directory gone) and the window goes at once, however many lines the log has still to write.
+// The time from the key to the window's end is printed; the bound asserted is a generous one.
+TEST(DeploymentLog, EscapeDuringALoggedRunOfManyFilesStopsItPromptly) {
+  const ScratchDirectory packageScratch;
+  constexpr std::uint32_t count = 20000;
+  std::map<std::uint32_t, std::wstring> files{{1, L"setup.exe"}};
+  std::map<std::uint32_t, std::string> payloads{{1, readFile(innerSetupPath())}};
+  for (std::uint32_t id = 2; id <= count; ++id) {
+    // Spread over 40 folders: Wine slows the creation of each file with the files its folder
+    // holds, and here the workers should outpace the window.
+    files[id] =
+        L"part" + std::to_wstring(id / 500) + L"\\file" + std::to_wstring(100000 + id) + L".txt";
+    payloads[id] = "small file " + std::to_string(id);
+  }
+  const fs::path package = packageScratch.path() / L"package.exe";
+  makePackage(package, files, payloads, L"setup.exe", L"setup.log", false);
+
+  for (const std::chrono::milliseconds pressAfter :
+       {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)}) {
+    SCOPED_TRACE("Escape after " + std::to_string(pressAfter.count()) + " ms");
+    const ScratchDirectory scratch;
+    RunRequest request = requestIn(scratch, package);
+    std::optional<std::chrono::milliseconds> pressedAt;
+    request.whileProgress = [&](std::chrono::milliseconds elapsed, DebuggeeControl& debuggee) {
+      if (!pressedAt && elapsed >= pressAfter && debuggee.pressProgressKey(VK_ESCAPE))
+        pressedAt = elapsed;
+    };
+    const RunRecord run = runWatched(request);
+    const std::string context = describeNarrow(run);
+    ASSERT_TRUE(run.finished) << context;
+    ASSERT_TRUE(pressedAt) << context;
+    ASSERT_TRUE(run.progressWindowGoneAfter) << context;
+    const auto windowLasted = *run.progressWindowGoneAfter - *pressedAt;
+    std::printf("Escape at %lld ms: the window went %lld ms later, the run ended after %lld ms\n",
+                static_cast<long long>(pressedAt->count()),
+                static_cast<long long>(windowLasted.count()),
+                static_cast<long long>(run.elapsed.count()));
+    EXPECT_EQ(run.exitCode, 1u) << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"record")) << "the setup was started\n" << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+    EXPECT_LT(windowLasted, std::chrono::seconds(3)) << context;
+    const std::vector<std::string> texts = loggedTexts(readFile(scratch.path() / L"setup.log"), 0,
+                                                       std::numeric_limits<std::uint64_t>::max());
+    ASSERT_FALSE(texts.empty()) << context;
+    EXPECT_EQ(texts.back(), "finished with exit code 1") << context;
   }
 }
