@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <fstream>
@@ -249,6 +250,7 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     if (runsOwn) ownAttempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
+    if (failWith) return {false, *failWith};
     boost::system::error_code error;
     if (boost::filesystem::create_directory(boost::filesystem::path(path), error)) return {true, 0};
     if (!error || error == boost::system::errc::file_exists) return {false, errorAlreadyExists};
@@ -285,6 +287,8 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
   std::vector<std::wstring> ownAttempts;
   /// Paths whose creation fails with the given error code, whatever the disk holds.
   std::map<std::wstring, std::uint32_t> failures;
+  /// When set, every creation fails with this error code.
+  std::optional<std::uint32_t> failWith;
 };
 
 /// The device and inode of a directory on POSIX; Windows tests compare none.
@@ -466,6 +470,8 @@ class MemoryLogFiles final : public LogFiles {
   std::chrono::milliseconds lockWait{0};
   /// A real pause in each append, as a slow disk takes.
   std::chrono::milliseconds writeTime{0};
+  /// The lines written so far, for a look while the writer runs.
+  std::atomic<unsigned> written{0};
   /// The patience each append was given, in order.
   std::vector<std::chrono::milliseconds> patiences;
 
@@ -488,6 +494,7 @@ class MemoryLogFiles final : public LogFiles {
       }
       if (owner_.writeTime.count() > 0) std::this_thread::sleep_for(owner_.writeTime);
       bytes_ += bytes;
+      ++owner_.written;
       return LogAppend::written;
     }
     bool finalPath(std::wstring& path, std::uint32_t& /*errorCode*/) override {
