@@ -89,10 +89,12 @@ void DeploymentLog::open(const ExtractionWrites& extractionWrites) {
   // the system all the same, which the path it reached the file by tells.
   std::wstring finalPath;
   if (!file->finalPath(finalPath, errorCode)) {
+    file->removeIfCreated();
     refuse({LogRefusal::Reason::openFailed, errorCode});
     return;
   }
   if (!finalPathNames(finalPath, files_.fullPath(path_))) {
+    file->removeIfCreated();
     refuse({LogRefusal::Reason::reachedElsewhere, 0, 0, withoutExtendedPrefix(finalPath)});
     return;
   }

@@ -65,6 +65,9 @@ class LogFile {
   /// (GetFinalPathNameByHandleW's normalised path with its drive, which starts `\\?\` or
   /// `\\?\UNC\`). False, with the system error code, when the system does not tell.
   virtual bool finalPath(std::wstring& path, std::uint32_t& errorCode) = 0;
+  /// Removes the file when its open created it, as for a log refused after the open: a refused
+  /// log leaves nothing behind, where a link took it least of all.
+  virtual void removeIfCreated() = 0;
 };
 
 /// Why a log file was not opened.

@@ -30,7 +30,7 @@ constexpr ULONGLONG lockRetryMilliseconds = 10;
 
 class Win32LogFile final : public LogFile {
  public:
-  explicit Win32LogFile(UniqueFileHandle file) : file_(std::move(file)) {}
+  Win32LogFile(UniqueFileHandle file, bool created) : file_(std::move(file)), created_(created) {}
 
   LogAppend append(const std::string& bytes, std::chrono::milliseconds patience,
                    std::chrono::milliseconds& waited, std::uint32_t& errorCode) override {
@@ -67,6 +67,20 @@ class Win32LogFile final : public LogFile {
         return true;
       }
       buffer.resize(length);
+    }
+  }
+
+  void removeIfCreated() override {
+    if (!created_) return;
+    // The file itself, through a handle of its own that may delete, never by its name, which
+    // could meanwhile name another file.
+    const UniqueFileHandle file(ReOpenFile(file_.get(), DELETE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           FILE_FLAG_OPEN_REPARSE_POINT));
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (file) {
+      SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
     }
   }
 
@@ -110,6 +124,7 @@ class Win32LogFile final : public LogFile {
   }
 
   UniqueFileHandle file_;
+  bool created_;
 };
 
 std::uint64_t ticksOf(const SYSTEMTIME& time) {
@@ -134,6 +149,7 @@ std::unique_ptr<LogFile> Win32LogFiles::open(const std::wstring& path, LogRefusa
     refusal = {LogRefusal::Reason::openFailed, GetLastError(), 0};
     return nullptr;
   }
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information)) {
     refusal = {LogRefusal::Reason::openFailed, GetLastError(), 0};
@@ -148,7 +164,7 @@ std::unique_ptr<LogFile> Win32LogFiles::open(const std::wstring& path, LogRefusa
     refusal = {LogRefusal::Reason::hardLinked, 0, information.nNumberOfLinks};
     return nullptr;
   }
-  return std::make_unique<Win32LogFile>(std::move(file));
+  return std::make_unique<Win32LogFile>(std::move(file), created);
 }
 
 std::wstring Win32LogFiles::fullPath(const std::wstring& path) {
