@@ -470,8 +470,6 @@ class MemoryLogFiles final : public LogFiles {
   std::chrono::milliseconds lockWait{0};
   /// A real pause in each append, as a slow disk takes.
   std::chrono::milliseconds writeTime{0};
-  /// The final path of each file removed after its open.
-  std::vector<std::wstring> removed;
   /// The lines written so far, for a look while the writer runs.
   std::atomic<unsigned> written{0};
   /// The patience each append was given, in order.
@@ -503,7 +501,8 @@ class MemoryLogFiles final : public LogFiles {
       path = finalPath_;
       return true;
     }
-    void removeIfCreated() override { owner_.removed.push_back(finalPath_); }
+    // The files stay for the test to read; the e2e tests check the removal on disk.
+    void removeIfCreated() override {}
 
    private:
     MemoryLogFiles& owner_;
