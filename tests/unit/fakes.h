@@ -180,6 +180,10 @@ class FakeProgressWindows final : public ProgressWindowFactory {
   std::function<void(const std::wstring& call)> onCall;
   /// pollCancel answers true from this call on (1 = the first call).
   unsigned cancelAtPoll = 0;
+  /// pollCancel answers true at a look that follows no keepResponsive since the look before:
+  /// not at an extraction's report (which keeps the window responsive first), only at a look of
+  /// the run's own after the last of them.
+  bool cancelAtLookAfterReports = false;
 
  private:
   class Window final : public ProgressWindow {
@@ -189,6 +193,9 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     void setRange(unsigned count) override { record(L"range 0.." + std::to_wstring(count)); }
     bool pollCancel() override {
       ++polls_;
+      const bool afterReports = !keptResponsive_;
+      keptResponsive_ = false;
+      if (owner_.cancelAtLookAfterReports && afterReports) return true;
       return owner_.cancelAtPoll != 0 && polls_ >= owner_.cancelAtPoll;
     }
     void setPosition(unsigned position) override {
@@ -196,7 +203,7 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     }
     void setStatusText(const std::wstring& text) override { record(L"status " + text); }
     // Not recorded: how often it comes depends on the size of each file.
-    void keepResponsive() override {}
+    void keepResponsive() override { keptResponsive_ = true; }
     void paintPending() override {}
     void close() override { record(L"close"); }
 
@@ -207,6 +214,7 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     }
     FakeProgressWindows& owner_;
     unsigned polls_ = 0;
+    bool keptResponsive_ = false;
   };
 };
 

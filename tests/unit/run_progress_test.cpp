@@ -253,6 +253,24 @@ TEST_F(RunProgress, CancelOnceEveryFileIsWrittenStillCancelsInExtractMode) {
   EXPECT_TRUE(fake_.channels.boxes.empty());
 }
 
+// A Cancel that only the run's look after the extraction's last report sees: the workers were
+// done and no report was told of it; it cancels all the same.
+TEST_F(RunProgress, ACancelSeenOnlyAfterTheLastReportKeepsTheFilesWithoutABox) {
+  package(threeFiles);
+  fake_.progressWindows.cancelAtLookAfterReports = true;
+  EXPECT_EQ(runExtractMode(), 1);
+  for (const auto& [id, name] : threeFiles) EXPECT_EQ(readFile(target_ / name), contentOf(id));
+  EXPECT_TRUE(fake_.channels.boxes.empty());
+}
+
+TEST_F(RunProgress, ACancelSeenOnlyAfterTheLastReportStartsNoSetup) {
+  package(threeFiles);
+  fake_.progressWindows.cancelAtLookAfterReports = true;
+  EXPECT_EQ(runNormalMode(), 1);
+  EXPECT_TRUE(fake_.processes.starts.empty());
+  EXPECT_FALSE(fs::exists(target_));
+}
+
 TEST_F(RunProgress, CancelOnceEveryFileIsWrittenStartsNoSetupInNormalMode) {
   package(threeFiles);
   fake_.progressWindows.onCall = [this](const std::wstring& call) {
