@@ -716,3 +716,55 @@ TEST(DeploymentLog, ALogInTheWayOfTheRunsOwnFilesYieldsToThem) {
     EXPECT_FALSE(fs::exists(scratch.path() / L"logs")) << context;
   }
 }
+
+// While a run writes its log, another program may rename or delete the file, as a tool that
+// rotates logs does: the log shares delete access. A renamed log takes the rest of the run's
+// lines under its new name; a deleted one goes when the run ends, and the run goes on as it
+// would.
+TEST(DeploymentLog, ALogInUseCanBeRenamedOrDeletedByAnotherProgram) {
+  const struct {
+    const char* what;
+    bool rename;
+  } cases[] = {{"renamed", true}, {"deleted", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDirectory scratch;
+    const fs::path package = scratch.path() / L"package.exe";
+    std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
+    std::map<std::uint32_t, std::string> payloads{{1, "first"}};
+    for (std::uint32_t id = 2; id <= 6; ++id) {
+      files[id] = L"data" + std::to_wstring(id) + L".bin";
+      payloads[id] = slowPayload(4 * 1024 * 1024);
+    }
+    makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+    const fs::path log = scratch.path() / L"setup.log";
+    const fs::path renamed = scratch.path() / L"setup.log.old";
+    RunRequest request = requestIn(scratch, package);
+    request.arguments = L"--extract=" + (scratch.path() / L"x").wstring();
+    std::optional<DWORD> outcome;  // the system error of the rename or delete, 0 for success
+    request.onStatus = [&](const std::wstring& status, DebuggeeControl&) {
+      if (outcome || status == L"Extracting file 6 of 6..." ||
+          status.rfind(L"Extracting file ", 0) != 0)
+        return;
+      const BOOL done =
+          c.rename ? MoveFileExW(log.c_str(), renamed.c_str(), 0) : DeleteFileW(log.c_str());
+      outcome = done ? ERROR_SUCCESS : GetLastError();
+    };
+    const std::uint64_t from = utcNow();
+    const RunRecord run = runWatched(request);
+    const std::uint64_t to = utcNow();
+    const std::string context = describeNarrow(run);
+    ASSERT_TRUE(run.finished) << context;
+    ASSERT_TRUE(outcome) << context;
+    EXPECT_EQ(*outcome, static_cast<DWORD>(ERROR_SUCCESS)) << context;
+    EXPECT_EQ(run.exitCode, 0u) << context;
+    EXPECT_EQ(run.boxes.size(), 1u) << context;
+    EXPECT_TRUE(logTexts(run).empty()) << context;
+    EXPECT_FALSE(fs::exists(log)) << context;
+    if (c.rename) {
+      const std::vector<std::string> texts = loggedTexts(readFile(renamed), from, to);
+      ASSERT_EQ(texts.size(), files.size() + 2) << context;
+      EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
+    }
+  }
+}
