@@ -1,8 +1,14 @@
 #include "driver/deployment_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <system_error>
+#include <utility>
 
+#include "payload/windows_paths.h"
+#include "payload/worker_thread.h"
 #include "report/utf8.h"
 
 namespace {
@@ -37,23 +43,89 @@ std::string formatLogLine(const LocalTime& time, const std::wstring& text) {
   return formatLogTimestamp(time) + " " + utf8OfUnits(oneLine(text)) + "\r\n";
 }
 
-void DeploymentLog::open(const std::wstring& configuredPath, EnvironmentExpander& environment,
-                         LogFiles& files) {
-  if (configuredPath.empty()) return;
+bool finalPathNames(const std::wstring& finalPath, const std::wstring& fullPath) {
+  return sameToWindows(withoutExtendedPrefix(finalPath), withoutExtendedPrefix(fullPath));
+}
+
+DeploymentLog::DeploymentLog(Clock& clock, MessageChannels& debugger, const SystemErrors& errors,
+                             EnvironmentExpander& environment, LogFiles& files,
+                             std::chrono::milliseconds lockBudget)
+    : clock_(clock),
+      debugger_(debugger),
+      errors_(errors),
+      environment_(environment),
+      files_(files),
+      lockBudget_(lockBudget) {}
+
+DeploymentLog::~DeploymentLog() { drain(); }
+
+void DeploymentLog::configure(const std::wstring& configuredPath) {
+  configuredPath_ = configuredPath;
+  state_ = configuredPath.empty() ? State::closed : State::unopened;
+}
+
+void DeploymentLog::open(const ExtractionWrites& extractionWrites) {
+  if (state_ != State::unopened) return;
+  state_ = State::closed;
+  std::vector<std::string> kept;
+  kept.swap(kept_);
   std::uint32_t errorCode = 0;
-  if (!environment.expand(configuredPath, path_, errorCode)) {
-    debugger_.debugOutput(formatMessage(message::logNotExpanded, configuredPath, errorCode));
+  if (!environment_.expand(configuredPath_, path_, errorCode)) {
+    debugger_.debugOutput(formatMessage(message::logNotExpanded, configuredPath_, errorCode));
+    return;
+  }
+  // Opening first would make the name, which a file the package carries must then displace.
+  if (extractionWrites && extractionWrites(files_.fullPath(path_))) {
+    refuse({LogRefusal::Reason::extractedThere});
     return;
   }
   LogRefusal refusal;
-  file_ = files.open(path_, refusal);
-  if (file_) return;
+  std::unique_ptr<LogFile> file = files_.open(path_, refusal);
+  if (!file) {
+    refuse(refusal);
+    return;
+  }
+  // The last name is opened itself, never followed; a link in a folder above it is followed by
+  // the system all the same, which the path it reached the file by tells.
+  std::wstring finalPath;
+  if (!file->finalPath(finalPath, errorCode)) {
+    file->removeIfCreated();
+    refuse({LogRefusal::Reason::openFailed, errorCode});
+    return;
+  }
+  if (!finalPathNames(finalPath, files_.fullPath(path_))) {
+    file->removeIfCreated();
+    refuse({LogRefusal::Reason::reachedElsewhere, 0, 0, withoutExtendedPrefix(finalPath)});
+    return;
+  }
+  file_ = std::move(file);
+  queue_.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  try {
+    writer_ = startWorkerThread([this] { writeLines(); });
+  } catch (const std::system_error& error) {
+    file_.reset();
+    queue_.clear();
+    const auto code = static_cast<std::uint32_t>(error.code().value());
+    debugger_.debugOutput(
+        formatMessage(message::logNotWritten, path_, code, errors_.describe(code, path_)));
+    return;
+  }
+  state_ = State::open;
+}
+
+void DeploymentLog::refuse(const LogRefusal& refusal) {
   switch (refusal.reason) {
     case LogRefusal::Reason::reparsePoint:
       debugger_.debugOutput(formatMessage(message::logIsReparsePoint, path_));
       break;
     case LogRefusal::Reason::hardLinked:
       debugger_.debugOutput(formatMessage(message::logIsHardLinked, path_, refusal.links));
+      break;
+    case LogRefusal::Reason::reachedElsewhere:
+      debugger_.debugOutput(formatMessage(message::logReachedElsewhere, path_, refusal.finalPath));
+      break;
+    case LogRefusal::Reason::extractedThere:
+      debugger_.debugOutput(formatMessage(message::logExtractedThere, path_));
       break;
     case LogRefusal::Reason::openFailed:
       debugger_.debugOutput(formatMessage(message::logNotOpened, path_, refusal.errorCode,
@@ -77,12 +149,78 @@ void DeploymentLog::finished(int exitCode) {
 }
 
 void DeploymentLog::write(const std::wstring& text) {
-  if (!file_) return;
-  std::uint32_t errorCode = 0;
-  if (file_->append(formatLogLine(clock_.now(), text), errorCode)) return;
-  file_.reset();
-  debugger_.debugOutput(
-      formatMessage(message::logNotWritten, path_, errorCode, errors_.describe(errorCode, path_)));
+  if (state_ == State::closed) return;
+  std::string line = formatLogLine(clock_.now(), text);
+  if (state_ == State::unopened) {
+    kept_.push_back(std::move(line));
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    queue_.push_back(std::move(line));
+  }
+  queued_.notify_one();
+  tellTrouble();
+}
+
+void DeploymentLog::drain() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  queued_.notify_one();
+  writer_.join();
+  state_ = State::closed;
+  tellTrouble();
+}
+
+void DeploymentLog::tellTrouble() {
+  std::optional<std::wstring> text;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    text.swap(trouble_);
+  }
+  if (text) debugger_.debugOutput(*text);
+}
+
+// The writer: takes what is queued at once, and appends it line by line, in order. The lock's
+// waits add up against the budget over the whole run, so a lock another program never lets go
+// costs the run the budget once, not once per line.
+void DeploymentLog::writeLines() {
+  std::chrono::milliseconds waitedInAll{0};
+  for (;;) {
+    std::deque<std::string> lines;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      queued_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      lines.swap(queue_);
+    }
+    for (const std::string& line : lines) {
+      if (!file_) break;
+      std::chrono::milliseconds waited{0};
+      std::uint32_t errorCode = 0;
+      LogAppend outcome = LogAppend::failed;
+      try {
+        outcome =
+            file_->append(line, std::max(lockBudget_ - waitedInAll, std::chrono::milliseconds(0)),
+                          waited, errorCode);
+      } catch (const std::bad_alloc&) {
+        errorCode = 14;  // ERROR_OUTOFMEMORY
+      }
+      waitedInAll += waited;
+      if (outcome == LogAppend::written) continue;
+      file_.reset();
+      std::wstring text = outcome == LogAppend::locked
+                              ? formatMessage(message::logLockedByOther, path_,
+                                              static_cast<long long>(waitedInAll.count()))
+                              : formatMessage(message::logNotWritten, path_, errorCode,
+                                              errors_.describe(errorCode, path_));
+      const std::lock_guard<std::mutex> guard(lock_);
+      trouble_ = std::move(text);
+    }
+  }
 }
 
 void LoggingChannels::showBox(const std::wstring& text, const std::wstring& caption,

@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -63,7 +64,8 @@ class WindowProgress final : public ExtractionProgress {
       window_->setPosition(position);
     }
     window_->keepResponsive();
-    return !window_->pollCancel();
+    if (window_->pollCancel()) cancelAsked_ = true;
+    return !cancelAsked_;
   }
   // Each file that stays, in table order.
   void fileFinished(unsigned /*number*/, const fs::path& destination) override {
@@ -83,6 +85,13 @@ class WindowProgress final : public ExtractionProgress {
   /// Null until begin or openWindow.
   ProgressWindow* window() const { return window_.get(); }
 
+  /// True once Cancel was asked for, at any report or now: a last look at the window's input,
+  /// for a click or key that came while the last files were written.
+  bool cancelAsked() {
+    if (window_ && window_->pollCancel()) cancelAsked_ = true;
+    return cancelAsked_;
+  }
+
  private:
   ProgressWindowFactory& windows_;
   const std::wstring caption_;
@@ -92,6 +101,7 @@ class WindowProgress final : public ExtractionProgress {
   std::uint64_t total_ = 0;
   unsigned number_ = 0;  // the file the line names; 0 before the first report
   unsigned position_ = 0;
+  bool cancelAsked_ = false;
 };
 
 // The removal of a killed run's files as the window sees it: the window kept alive and its
@@ -122,6 +132,24 @@ bool reclaimWithWindow(RunDirectoryServices& services, const RunRecordsSurvey& s
   window.setStatusText(message::reclaimingStatus);
   ReclaimProgress reclaim(window);
   return reclaimAbandonedRuns(services, survey.abandoned, &reclaim) && !window.pollCancel();
+}
+
+// The files and folders an extraction of files into target (a full path) makes, or, without
+// files, everything below target, as a test of a full path: a log there would stand in the way
+// of the package's own file, or of the removal of the run's own directory.
+DeploymentLog::ExtractionWrites extractionWritesBelow(
+    const std::wstring& target, const std::map<std::uint32_t, std::wstring>* files) {
+  return [&target, files](const std::wstring& fullPath) {
+    const std::wstring folder = withoutExtendedPrefix(target);
+    const std::wstring path = withoutExtendedPrefix(fullPath);
+    if (!isAncestorPath(folder, path)) return false;
+    if (!files) return true;
+    for (const auto& entry : *files) {
+      const std::wstring written = folder + L"\\" + entry.second;
+      if (sameToWindows(written, path) || isAncestorPath(path, written)) return true;
+    }
+    return false;
+  };
 }
 
 // With the sizes known, a payload that does not fit the free space of the target's volume is
@@ -205,7 +233,11 @@ Ending extractAndFinish(Platform& platform, WindowProgress& progress,
     if (progress.window()) progress.window()->paintPending();
     return {reportExtractionFailure(platform, extraction), true};
   }
-  const bool cancelled = extraction.outcome == TableExtraction::Outcome::cancelled;
+  // A Cancel that came at any moment up to here stops the run, the last files' time included: a
+  // setup is never started after the user cancelled. In extract mode every file then stays,
+  // complete as it is, and no box says they were extracted.
+  const bool cancelled =
+      extraction.outcome == TableExtraction::Outcome::cancelled || progress.cancelAsked();
   ProgressWindow& window = *progress.window();
   window.setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
   window.close();
@@ -266,6 +298,8 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
       services, channels, platform.systemErrors, expanded, survey.live, exitCode);
   if (!directory) return exitCode;
   configuration.targetDirectory = directory->path;
+  // The whole directory goes at the run's end.
+  log.open(extractionWritesBelow(directory->extendedPath, nullptr));
 
   Ending ending{exitCompleted, true};
   try {
@@ -310,6 +344,7 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
+  log.open(extractionWritesBelow(extendedPath, &configuration.files));
   WindowProgress progress(platform.progressWindows, options, log);
   return extractAndFinish(platform, progress, choice, options, configuration, sizes, extendedPath,
                           argumentText)
@@ -321,7 +356,8 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
 int runStub(Platform& platform, const std::wstring& argumentText) {
   // The log sees every box and every start on its way to the platform. Its own troubles go
   // straight to the debugger channel: they are no box of the run's.
-  DeploymentLog log(platform.clock, platform.channels, platform.systemErrors);
+  DeploymentLog log(platform.clock, platform.channels, platform.systemErrors, platform.environment,
+                    platform.logFiles);
   LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
   LoggingProcessStarter loggedProcesses(platform.processes, log);
   Platform attended{platform.resources,   loggedChannels,           platform.environment,
@@ -345,11 +381,15 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   try {
     const PackageOptions options = loadPackageOptions(platform.resources);
     if (options.unattended) run = &unattended;
-    log.open(options.logPath, platform.environment, platform.logFiles);
+    // Opened once the run's directories exist; the lines until then are kept.
+    log.configure(options.logPath);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {
     exitCode = reportUnexpectedError(run->channels, error);
   }
   log.finished(exitCode);
+  // A run that ended before its directories opens the log now, with its lines kept so far.
+  log.open();
+  log.drain();
   return exitCode;
 }

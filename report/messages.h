@@ -144,6 +144,17 @@ inline constexpr const wchar_t* logIsReparsePoint =
 /// Arguments: the log file, its number of hard links.
 inline constexpr const wchar_t* logIsHardLinked =
     L"The log file '%s' is refused: it has %d hard links; nothing is logged.\n";
+/// Arguments: the log file, the path the system reached it by.
+inline constexpr const wchar_t* logReachedElsewhere =
+    L"The log file '%s' is refused: a link in a folder above it leads to '%s'; nothing is "
+    L"logged.\n";
+/// Argument: the log file.
+inline constexpr const wchar_t* logExtractedThere =
+    L"The log file '%s' is refused: it stands where the package extracts its files; nothing is "
+    L"logged.\n";
+/// Arguments: the log file, the milliseconds waited for its lock in all.
+inline constexpr const wchar_t* logLockedByOther =
+    L"The log file '%s' stayed locked by another program for %d ms; nothing more is logged.\n";
 /// Arguments: the log file, the system error code and its message.
 inline constexpr const wchar_t* logNotWritten =
     L"The log file '%s' could not be written (error %d - %s); nothing more is logged.\n";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,6 +192,10 @@ class FakeProgressWindows final : public ProgressWindowFactory {
   std::function<void(const std::wstring& call)> onCall;
   /// pollCancel answers true from this call on (1 = the first call).
   unsigned cancelAtPoll = 0;
+  /// pollCancel answers true at a look that follows no keepResponsive since the look before:
+  /// not at an extraction's report (which keeps the window responsive first), only at a look of
+  /// the run's own after the last of them.
+  bool cancelAtLookAfterReports = false;
 
  private:
   class Window final : public ProgressWindow {
@@ -199,6 +205,9 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     void setRange(unsigned count) override { record(L"range 0.." + std::to_wstring(count)); }
     bool pollCancel() override {
       ++polls_;
+      const bool afterReports = !keptResponsive_;
+      keptResponsive_ = false;
+      if (owner_.cancelAtLookAfterReports && afterReports) return true;
       return owner_.cancelAtPoll != 0 && polls_ >= owner_.cancelAtPoll;
     }
     void setPosition(unsigned position) override {
@@ -206,7 +215,7 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     }
     void setStatusText(const std::wstring& text) override { record(L"status " + text); }
     // Not recorded: how often it comes depends on the size of each file.
-    void keepResponsive() override {}
+    void keepResponsive() override { keptResponsive_ = true; }
     void paintPending() override {}
     void close() override { record(L"close"); }
 
@@ -217,6 +226,7 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     }
     FakeProgressWindows& owner_;
     unsigned polls_ = 0;
+    bool keptResponsive_ = false;
   };
 };
 
@@ -262,6 +272,7 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     if (runsOwn) ownAttempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
+    if (failWith) return {false, *failWith};
     if (!boost::filesystem::path(path).is_absolute()) return {false, 3};
     boost::system::error_code error;
     if (boost::filesystem::create_directory(boost::filesystem::path(path), error)) return {true, 0};
@@ -327,6 +338,8 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
   std::vector<std::wstring> ownAttempts;
   /// Paths whose creation fails with the given error code, whatever the disk holds.
   std::map<std::wstring, std::uint32_t> failures;
+  /// When set, every creation fails with this error code.
+  std::optional<std::uint32_t> failWith;
 };
 
 /// The device and inode of a directory on POSIX; Windows tests compare none.
@@ -481,39 +494,76 @@ class RecordingSleeper final : public Sleeper {
 };
 
 /// Log files in memory by path: each file's bytes as appended; opening a path named in refusals
-/// fails with that refusal, and appending fails from the given append on (1 = the first).
+/// fails with that refusal, and appending fails from the given append on (1 = the first). A
+/// file's final path is the path itself unless finalPaths names another; full paths are the
+/// paths themselves. The lock is taken after lockWait at each append, simulated: it reports the
+/// wait and sleeps for none of it. Appends come on the log's writer thread; read the files after
+/// the run.
 class MemoryLogFiles final : public LogFiles {
  public:
   std::unique_ptr<LogFile> open(const std::wstring& path, LogRefusal& refusal) override {
     opened.push_back(path);
+    if (onOpen) onOpen(path);
     if (const auto refused = refusals.find(path); refused != refusals.end()) {
       refusal = refused->second;
       return nullptr;
     }
-    return std::make_unique<File>(*this, files[path]);
+    const auto final = finalPaths.find(path);
+    return std::make_unique<File>(*this, files[path],
+                                  final == finalPaths.end() ? path : final->second);
   }
+  std::wstring fullPath(const std::wstring& path) override { return path; }
+
   std::map<std::wstring, std::string> files;
   std::map<std::wstring, LogRefusal> refusals;
+  std::map<std::wstring, std::wstring> finalPaths;
   std::vector<std::wstring> opened;
+  /// Runs at each open, before it is answered (for example, to look at the disk then).
+  std::function<void(const std::wstring& path)> onOpen;
   unsigned failAtAppend = 0;
   std::uint32_t appendError = 112;
+  /// How long another program holds the lock at each append; the maximum holds it for ever.
+  std::chrono::milliseconds lockWait{0};
+  /// A real pause in each append, as a slow disk takes.
+  std::chrono::milliseconds writeTime{0};
+  /// The lines written so far, for a look while the writer runs.
+  std::atomic<unsigned> written{0};
+  /// The patience each append was given, in order.
+  std::vector<std::chrono::milliseconds> patiences;
 
  private:
   class File final : public LogFile {
    public:
-    File(MemoryLogFiles& owner, std::string& bytes) : owner_(owner), bytes_(bytes) {}
-    bool append(const std::string& bytes, std::uint32_t& errorCode) override {
+    File(MemoryLogFiles& owner, std::string& bytes, std::wstring finalPath)
+        : owner_(owner), bytes_(bytes), finalPath_(std::move(finalPath)) {}
+    LogAppend append(const std::string& bytes, std::chrono::milliseconds patience,
+                     std::chrono::milliseconds& waited, std::uint32_t& errorCode) override {
+      owner_.patiences.push_back(patience);
+      if (owner_.lockWait > patience) {
+        waited = patience;
+        return LogAppend::locked;
+      }
+      waited = owner_.lockWait;
       if (owner_.failAtAppend != 0 && ++owner_.appends_ >= owner_.failAtAppend) {
         errorCode = owner_.appendError;
-        return false;
+        return LogAppend::failed;
       }
+      if (owner_.writeTime.count() > 0) std::this_thread::sleep_for(owner_.writeTime);
       bytes_ += bytes;
+      ++owner_.written;
+      return LogAppend::written;
+    }
+    bool finalPath(std::wstring& path, std::uint32_t& /*errorCode*/) override {
+      path = finalPath_;
       return true;
     }
+    // The files stay for the test to read; the e2e tests check the removal on disk.
+    void removeIfCreated() override {}
 
    private:
     MemoryLogFiles& owner_;
     std::string& bytes_;
+    std::wstring finalPath_;
   };
   unsigned appends_ = 0;
 };
