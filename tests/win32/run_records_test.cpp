@@ -5,6 +5,7 @@
 // After <windows.h>, whose types they use.
 #include <shlobj.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <cwchar>
 #include <string>
 
@@ -131,28 +132,29 @@ TEST(Win32DirectoryCreator, ARecordMayNameNoSystemFolderNorAParentOfOne) {
 // The identity a hold takes is the volume's serial number as the system gives it, and the
 // directory's file ID: two directories on one volume differ in the second alone.
 TEST(Win32TreeRemover, AHoldsIdentityIsTheVolumesSerialAndTheFilesID) {
-  wchar_t temporary[MAX_PATH + 1];
-  ASSERT_GT(GetTempPathW(MAX_PATH + 1, temporary), 0u);
-  const std::wstring base =
-      std::wstring(temporary) + L"sfx identity " + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((base + L"\\other").c_str(), nullptr));
-  Win32TreeRemover remover;
-  std::uint32_t error = 0;
-  const auto held = remover.openDirectory(base, DirectoryAccess::hold, error);
-  ASSERT_TRUE(held) << error;
-  const auto other = remover.openDirectory(base + L"\\other", DirectoryAccess::hold, error);
-  ASSERT_TRUE(other) << error;
+  const boost::filesystem::path base =
+      boost::filesystem::temp_directory_path() /
+      boost::filesystem::unique_path(L"sfx identity %%%%-%%%%-%%%%");
+  boost::filesystem::create_directories(base / L"other");
   DWORD serial = 0;
-  const std::wstring root = base.substr(0, 3);  // C:\ .
+  const std::wstring root = base.wstring().substr(0, 3);  // C:\ .
   ASSERT_TRUE(
       GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
-  EXPECT_EQ(held->identity().volume, serial);
-  EXPECT_EQ(other->identity().volume, serial);
-  EXPECT_NE(held->identity().file, other->identity().file);
-  EXPECT_NE(held->identity(), other->identity());
-  RemoveDirectoryW((base + L"\\other").c_str());
-  RemoveDirectoryW(base.c_str());
+  {
+    Win32TreeRemover remover;
+    std::uint32_t error = 0;
+    const auto held = remover.openDirectory(base.wstring(), DirectoryAccess::hold, error);
+    ASSERT_TRUE(held) << error;
+    const auto other =
+        remover.openDirectory((base / L"other").wstring(), DirectoryAccess::hold, error);
+    ASSERT_TRUE(other) << error;
+    EXPECT_EQ(held->identity().volume, serial);
+    EXPECT_EQ(other->identity().volume, serial);
+    EXPECT_NE(held->identity().file, other->identity().file);
+    EXPECT_NE(held->identity(), other->identity());
+  }
+  boost::system::error_code ignored;
+  boost::filesystem::remove_all(base, ignored);
 }
 
 // Every file call takes the long form of the full path; one given in it already stays as it is.
