@@ -349,16 +349,6 @@ class RecordingProgress final : public ExtractionProgress {
   std::atomic<bool> cancelled{false};
 };
 
-// The names below a directory, sorted, with their contents ("<dir>" for a directory).
-std::map<std::string, std::string> treeUnder(const fs::path& directory) {
-  std::map<std::string, std::string> tree;
-  for (fs::recursive_directory_iterator it(directory), end; it != end; ++it) {
-    const std::string name = fs::relative(it->path(), directory).generic_string();
-    tree[name] = fs::is_directory(it->symlink_status()) ? "<dir>" : readFile(it->path());
-  }
-  return tree;
-}
-
 // Payload resources whose lookups can be held back, so that a test decides which of several
 // workers gets how far first: a lookup of a held ID waits until its condition holds (or five
 // seconds pass, so that a fault shows as a failed expectation, not a hang), and then a little

@@ -99,6 +99,21 @@ inline std::string payloadData(std::size_t size, std::uint32_t seed = 1) {
   return data;
 }
 
+/// Everything under a directory, by relative path: a file's content, "<dir>" for a directory,
+/// "<link>" for a symbolic link, which is never entered.
+inline std::map<std::string, std::string> treeUnder(const boost::filesystem::path& directory) {
+  namespace fs = boost::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    const std::string name = entry.path().lexically_relative(directory).generic_string();
+    const fs::file_status status = entry.symlink_status();
+    tree[name] = fs::is_symlink(status)     ? "<link>"
+                 : fs::is_directory(status) ? "<dir>"
+                                            : readFile(entry.path());
+  }
+  return tree;
+}
+
 /// Resources held in memory, keyed by type and name.
 class FakeResources final : public ResourceFinder {
  public:

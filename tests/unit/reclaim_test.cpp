@@ -17,18 +17,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Everything under a directory, by relative path: a file's content, or "<dir>" for a directory.
-std::map<std::string, std::string> treeUnder(const fs::path& directory) {
-  std::map<std::string, std::string> tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
-    const std::string name = entry.path().lexically_relative(directory).generic_string();
-    tree[name] = fs::is_symlink(entry.symlink_status())     ? "<link>"
-                 : fs::is_directory(entry.symlink_status()) ? "<dir>"
-                                                            : readFile(entry.path());
-  }
-  return tree;
-}
-
 // A process that has ended, started at the given time.
 ProcessStamp ended(std::uint64_t startTime) {
   return {100 + static_cast<std::uint32_t>(startTime), startTime};

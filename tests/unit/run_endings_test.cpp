@@ -17,20 +17,6 @@
 
 namespace fs = boost::filesystem;
 
-namespace {
-
-// Everything under a directory, by relative path: a file's content, or "<dir>" for a directory.
-std::map<std::string, std::string> treeUnder(const fs::path& directory) {
-  std::map<std::string, std::string> tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
-    const std::string name = entry.path().lexically_relative(directory).generic_string();
-    tree[name] = fs::is_directory(entry.symlink_status()) ? "<dir>" : readFile(entry.path());
-  }
-  return tree;
-}
-
-}  // namespace
-
 // Every ending after the run's directory exists removes it, keeps the failure's code and text,
 // and leaves the user's file beside it as it was.
 TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
