@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "payload/unique_handle_win32.h"
@@ -9,6 +10,10 @@
 namespace {
 
 constexpr const wchar_t* recordsKey = L"Software\\sfx-stub\\Runs";
+
+// More text than a record of a run holds (its paths are each at most 32,767 units long, and a
+// run makes a few parents): a value past this is no record.
+constexpr std::size_t longestRecord = 1 << 20;
 
 // The key, opened for the access asked; none when it cannot be opened (or created).
 UniqueRegistryKey openRecords(bool elevated, REGSAM access, bool create) {
@@ -35,14 +40,15 @@ std::vector<std::pair<std::wstring, std::wstring>> Win32RunRecords::list() {
   const UniqueRegistryKey key = openRecords(elevated_, KEY_QUERY_VALUE, /*create=*/false);
   if (!key) return records;
   // One buffer of the longest name and the longest text, asked once: each value then costs
-  // one call.
+  // one call. A value that is no text is no record of a run: it comes back empty, which does
+  // not parse, and is dropped.
   DWORD longestName = 0, longestData = 0;
   if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
     return records;
   }
   std::wstring name(longestName + 1, L'\0');
-  std::wstring data(longestData / sizeof(wchar_t) + 1, L'\0');
+  std::wstring data(std::min<std::size_t>(longestData / sizeof(wchar_t) + 1, longestRecord), L'\0');
   for (DWORD index = 0;; ++index) {
     DWORD nameSize = static_cast<DWORD>(name.size());
     DWORD dataSize = static_cast<DWORD>(data.size() * sizeof(wchar_t));
@@ -50,14 +56,22 @@ std::vector<std::pair<std::wstring, std::wstring>> Win32RunRecords::list() {
     const LSTATUS status = RegEnumValueW(key.get(), index, name.data(), &nameSize, nullptr, &type,
                                          reinterpret_cast<BYTE*>(data.data()), &dataSize);
     if (status == ERROR_NO_MORE_ITEMS) break;
-    // A value that grew since the key was measured, or of another type, is not a record of a
-    // run; it comes back as text that does not parse, and is dropped.
-    if (status != ERROR_SUCCESS) {
-      if (status == ERROR_MORE_DATA && nameSize < name.size()) {
-        records.emplace_back(std::wstring(name.data(), nameSize), std::wstring());
-      }
+    if (status == ERROR_MORE_DATA && data.size() < longestRecord) {
+      // A value written since the key was measured: asked again with room for the longest name
+      // and more of the text.
+      name.resize(16384);
+      data.resize(std::min(longestRecord, std::max<std::size_t>(data.size() * 2,
+                                                                dataSize / sizeof(wchar_t) + 1)));
+      --index;
       continue;
     }
+    if (status == ERROR_MORE_DATA) {
+      // Longer than any record a run writes: none, and dropped as one that does not parse.
+      records.emplace_back(std::wstring(name.data(), wcsnlen(name.data(), name.size())),
+                           std::wstring());
+      continue;
+    }
+    if (status != ERROR_SUCCESS) continue;
     std::wstring text;
     if (type == REG_SZ) {
       text.assign(data.data(), wcsnlen(data.data(), dataSize / sizeof(wchar_t)));

@@ -87,6 +87,21 @@ TEST(Win32RunRecords, ARecordWrittenIsListedAndRemoved) {
   EXPECT_TRUE(found);
   records.remove(directory);
   for (const auto& entry : records.list()) EXPECT_NE(entry.first, directory);
+
+  // A value that is no text comes back empty, a record that does not parse.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\sfx-stub\\Runs", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD number = 7;
+  RegSetValueExW(key, directory.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                 sizeof(number));
+  RegCloseKey(key);
+  bool listedEmpty = false;
+  for (const auto& [path, recorded] : records.list())
+    if (path == directory) listedEmpty = recorded.empty();
+  EXPECT_TRUE(listedEmpty);
+  records.remove(directory);
 }
 
 // What a record may name, by the system's own folders: a folder of its own below them, never
