@@ -5,7 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "payload/entry_itself_win32.h"
 #include "payload/unique_handle_win32.h"
+
+static_assert(errorLinkRefused == errorReparsePoint, "a link is refused with one error code");
 
 namespace {
 
@@ -81,44 +84,19 @@ class Win32OpenDirectory final : public OpenDirectory {
 std::unique_ptr<OpenDirectory> Win32TreeRemover::openDirectory(const std::wstring& path,
                                                                DirectoryAccess access,
                                                                std::uint32_t& errorCode) {
-  // The path's own attributes first: Wine shows a Unix symbolic link as a reparse point here and
-  // in a listing, yet opens what it leads to whatever the flags ask, and the handle then shows a
-  // plain directory. Nothing that a link stands for is ever opened.
-  const DWORD pathAttributes = GetFileAttributesW(path.c_str());
-  if (pathAttributes == INVALID_FILE_ATTRIBUTES) {
-    errorCode = GetLastError();
-    return nullptr;
-  }
-  if ((pathAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    errorCode = errorReparsePoint;
-    return nullptr;
-  }
-  DWORD desired = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  DWORD desired = FILE_LIST_DIRECTORY | SYNCHRONIZE;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   if (access != DirectoryAccess::hold) desired |= DELETE;
   if (access == DirectoryAccess::exclusiveRemoval) share = 0;
   // The entry itself, never what a link there leads to; backup semantics opens a directory.
-  UniqueFileHandle handle(CreateFileW(path.c_str(), desired, share,
-                                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      /*hTemplateFile=*/nullptr));
-  if (!handle) {
-    errorCode = GetLastError();
+  EntryOpened opened =
+      openEntryItself(path, desired, share, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!opened.handle) {
+    errorCode = opened.errorCode;
     return nullptr;
   }
-  // The attributes of what was opened, through the handle: no volume query, which a tree's
-  // every directory would otherwise pay.
-  FILE_ATTRIBUTE_TAG_INFO attributes{};
-  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &attributes,
-                                    sizeof(attributes))) {
-    errorCode = GetLastError();
-    return nullptr;
-  }
-  if ((attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    errorCode = errorReparsePoint;
-    return nullptr;
-  }
-  if ((attributes.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  UniqueFileHandle handle = std::move(opened.handle);
+  if ((opened.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     errorCode = errorNotADirectory;
     return nullptr;
   }

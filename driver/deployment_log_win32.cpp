@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "payload/entry_itself_win32.h"
 #include "payload/unique_handle_win32.h"
 
 namespace {
@@ -140,24 +141,23 @@ std::unique_ptr<LogFile> Win32LogFiles::open(const std::wstring& path, LogRefusa
   // write access to data, and read attributes for the checks. The reparse point itself is
   // opened, never what it points to; another run may have the log open as well, and the log
   // never stands in the way of a file's removal or replacement.
-  UniqueFileHandle file(CreateFileW(
-      path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /*lpSecurityAttributes=*/nullptr,
-      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-      /*hTemplateFile=*/nullptr));
-  if (!file) {
-    refusal = {LogRefusal::Reason::openFailed, GetLastError(), 0};
+  EntryOpened opened = openEntryItself(
+      path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  // A link planted at the path would have an elevated run write where its planter cannot.
+  if (opened.errorCode == errorLinkRefused) {
+    refusal = {LogRefusal::Reason::reparsePoint, 0, 0};
     return nullptr;
   }
-  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (!opened.handle) {
+    refusal = {LogRefusal::Reason::openFailed, opened.errorCode, 0};
+    return nullptr;
+  }
+  UniqueFileHandle file = std::move(opened.handle);
+  const bool created = opened.created;
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information)) {
     refusal = {LogRefusal::Reason::openFailed, GetLastError(), 0};
-    return nullptr;
-  }
-  // A link planted at the path would have an elevated run write where its planter cannot.
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    refusal = {LogRefusal::Reason::reparsePoint, 0, 0};
     return nullptr;
   }
   if (information.nNumberOfLinks > 1) {
