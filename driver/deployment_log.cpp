@@ -68,6 +68,10 @@ void DeploymentLog::box(const std::wstring& caption, const std::wstring& text) {
   write(L"box [" + caption + L"] " + text);
 }
 
+void DeploymentLog::quietSwitch(const std::wstring& quietSwitch) {
+  write(L"unattended by the quiet switch " + quietSwitch);
+}
+
 void DeploymentLog::setupStarting(const std::wstring& commandLine) {
   write(L"starting " + commandLine);
 }

@@ -90,6 +90,8 @@ class DeploymentLog {
   void fileExtracted(const std::wstring& path);
   /// `box [CAPTION] TEXT`, as an unattended run tells the debugger of a box.
   void box(const std::wstring& caption, const std::wstring& text);
+  /// `unattended by the quiet switch SWITCH`, the package's spelling of the switch given.
+  void quietSwitch(const std::wstring& quietSwitch);
   /// `starting COMMAND-LINE`, before each attempt to start the setup.
   void setupStarting(const std::wstring& commandLine);
   /// `finished with exit code N`, N as the process's unsigned 32-bit exit code.

@@ -292,8 +292,13 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   int exitCode = exitUnexpectedError;
   try {
     const PackageOptions options = loadPackageOptions(platform.resources);
-    if (options.unattended) run = &unattended;
+    // A quiet switch among the person's arguments asks at run time for what --unattended asks
+    // at packing; the setup still gets it, and is quiet too.
+    const std::optional<std::wstring> quietSwitch =
+        quietSwitchIn(options.quietSwitches, argumentText);
+    if (options.unattended || quietSwitch) run = &unattended;
     log.open(options.logPath, platform.environment, platform.logFiles);
+    if (quietSwitch) log.quietSwitch(*quietSwitch);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {
     exitCode = reportUnexpectedError(run->channels, error);

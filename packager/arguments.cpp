@@ -6,6 +6,7 @@
 
 #include "packager/compression.h"
 #include "packager/input_files.h"
+#include "packager/package_options_writer.h"
 #include "packager/product_resources.h"
 #include "packager/text.h"
 
@@ -78,6 +79,17 @@ ToolSpec makeTool() {
                 "each file extracted, each message box, the setup's start and the exit\n"
                 "code; %VAR% references are expanded on the user's machine, as for\n"
                 "--target-dir; the stub must list log"},
+               {"--quiet-switch",
+                nullptr,
+                "TOKEN",
+                "an argument that, given to the package as a whole argument (of any\n"
+                "ASCII case), makes that run unattended as --unattended does; the\n"
+                "setup still gets it; given once per switch (for example /S, /quiet,\n"
+                "/qn); the stub must list quiet-switches",
+                Offer::nothing,
+                nullptr,
+                {},
+                /*repeatable=*/true},
                {"--title", nullptr, "TEXT",
                 "the progress window's caption (default: the --product-name, else\n"
                 "\"Extracting files\"); the stub must list title"},
@@ -183,7 +195,8 @@ struct GivenOptions {
   std::map<std::string, NativeString> values;
   std::vector<NativeString> operands;
   std::vector<NativeString> operandNames;  // per operand: its --as NAME, or empty
-  bool has(const char* name) const { return values.count(name) != 0; }
+  std::map<std::string, std::vector<NativeString>> repeated;  // a repeatable option's values
+  bool has(const char* name) const { return values.count(name) != 0 || repeated.count(name) != 0; }
 };
 
 // The option that names the operand after it, so given once per operand.
@@ -230,6 +243,10 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
       if (value.empty()) throw UsageError(ascii(asOption) + " wants a name, not an empty one");
       if (pendingName) throw UsageError(ascii(asOption) + " is given twice for one input");
       pendingName = value;
+      continue;
+    }
+    if (matching->repeatable) {
+      given.repeated[matching->name].push_back(value);
       continue;
     }
     if (!given.values.emplace(matching->name, value).second)
@@ -354,6 +371,15 @@ CreateOptions createOptions(const GivenOptions& given) {
   if (given.has("--threads"))
     options.packageOptions.threads = static_cast<unsigned>(
         parseNumber(value("--threads"), 1, static_cast<int>(maxPackageThreads), "--threads"));
+  if (const auto found = given.repeated.find("--quiet-switch"); found != given.repeated.end()) {
+    for (const NativeString& token : found->second) {
+      const std::wstring text = wide(token);
+      if (const std::optional<std::string> fault = quietSwitchFault(text))
+        throw UsageError("--quiet-switch '" + utf8FromUtf16(text) + "' " + *fault +
+                         "; give one switch a time, as the package is to be started with it");
+      options.packageOptions.quietSwitches.push_back(text);
+    }
+  }
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
   for (const NativeString& name : given.operandNames)
     options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));

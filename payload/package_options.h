@@ -34,6 +34,10 @@ struct PackageOptions {
   std::wstring logPath;
   /// Threads to extract on, 1 to maxPackageThreads; 0 for the stub's default.
   unsigned threads = 0;
+  /// Arguments that make a run unattended when the person's argument text holds one of them as
+  /// a whole argument, compared without regard to ASCII case (UTF-16 code units, none holding a
+  /// blank or a tab); empty for none.
+  std::vector<std::wstring> quietSwitches;
 };
 
 /// Most threads a package may ask for.
@@ -51,7 +55,8 @@ std::vector<std::string> parseOptionNames(std::string_view bytes);
 /// is `name=value` with blanks and tabs around either ignored; names are compared exactly. Lines
 /// of unknown names, lines without `=` and values a known name does not take are skipped (a text
 /// option takes any value but an empty one, threads a decimal number of 1 to maxPackageThreads); of
-/// two lines for one name the later wins. Bytes beyond maxOptionsResourceSize give the defaults.
+/// two lines for one name the later wins. The quiet switches are one line, separated by blanks or
+/// tabs. Bytes beyond maxOptionsResourceSize give the defaults.
 PackageOptions parsePackageOptions(std::string_view bytes);
 
 /// The characters the stub trims around an option's name and value, so a value that starts or

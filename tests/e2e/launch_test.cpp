@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,8 @@ std::vector<PayloadFile> payloadFiles() {
 
 // Builds package from the stub with payloadFiles(), the target directory and the launch file.
 void buildLaunchPackage(const fs::path& package, const std::wstring& targetDirectory,
-                        const std::wstring& launchFile) {
+                        const std::wstring& launchFile,
+                        const std::optional<PackageOptions>& options = std::nullopt) {
   SfxConfiguration configuration;
   configuration.targetDirectory = targetDirectory;
   configuration.launchFile = launchFile;
@@ -51,6 +53,7 @@ void buildLaunchPackage(const fs::path& package, const std::wstring& targetDirec
     contents.payloads[file.resourceId] = file.content;
   }
   contents.configuration = configuration;
+  contents.options = options;
   buildPackage(stubPath(), package, contents);
 }
 
@@ -59,8 +62,9 @@ void buildLaunchPackage(const fs::path& package, const std::wstring& targetDirec
 // The fixture leaves its record in the scratch directory, outside the target the stub removes.
 class LaunchPackage {
  public:
-  explicit LaunchPackage(std::wstring launchFile = L"setup.exe")
-      : launchFile_(std::move(launchFile)) {}
+  explicit LaunchPackage(std::wstring launchFile = L"setup.exe",
+                         std::optional<PackageOptions> options = std::nullopt)
+      : launchFile_(std::move(launchFile)), options_(std::move(options)) {}
 
   const fs::path& scratch() const { return scratch_.path(); }
   /// The target directory as the stub expands it.
@@ -69,7 +73,7 @@ class LaunchPackage {
 
   RunRecord run(const std::wstring& arguments = {}, const Environment& extra = {}) const {
     const fs::path package = scratch_.path() / L"package.exe";
-    buildLaunchPackage(package, L"%SFX_E2E_DIR%\\target", launchFile_);
+    buildLaunchPackage(package, L"%SFX_E2E_DIR%\\target", launchFile_, options_);
 
     RunRequest request;
     request.program = package.wstring();
@@ -87,6 +91,7 @@ class LaunchPackage {
  private:
   ScratchDirectory scratch_;
   std::wstring launchFile_;
+  std::optional<PackageOptions> options_;
 };
 
 // A program started by its application name alone gets a command line made by the system:
@@ -352,8 +357,8 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to clean up installation files.") << context;
     EXPECT_EQ(record.boxes[0].text, L"Failed to clean up file '\"" + heldFile.wstring() +
-                                        L"\"' (error 32 - " +
-                                        systemWords(32, heldFile.wstring()) + L").")
+                                        L"\"' (error 32 - " + systemWords(32, heldFile.wstring()) +
+                                        L").")
         << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     // The box comes after the ten seconds of attempts, not at once.
@@ -365,6 +370,47 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
     boost::system::error_code error;
     fs::remove_all(package.target(), error);
     EXPECT_FALSE(error) << error.message() << "\n" << context;
+  }
+}
+
+// One package with quiet switches: run plainly it shows its window; with a switch, as a whole
+// argument of any case and among others, it shows nothing, sends its status lines to the
+// debugger and ends with the setup's code. The setup gets the argument text as typed each time.
+TEST(Launch, AQuietSwitchSilencesThatRunAndTheSetupStillGetsIt) {
+  PackageOptions options;
+  options.quietSwitches = {L"/S", L"/quiet"};
+  const struct {
+    const wchar_t* arguments;
+    bool quiet;
+  } cases[] = {
+      {L"", false},
+      {L"/S", true},
+      {L"/D=C:\\App /s \"two words\"", true},
+      {L"/Src", false},
+  };
+  for (const auto& c : cases) {
+    LaunchPackage package(L"setup.exe", options);
+    const RunRecord record = package.run(c.arguments, {{inner_setup::exitCodeVariable, L"5"}});
+    const std::string context = utf8(c.arguments) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(record.exitCode, 5u) << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    const bool statusSent = std::find(record.debugTexts.begin(), record.debugTexts.end(),
+                                      L"Extraction complete.\n") != record.debugTexts.end();
+    EXPECT_EQ(statusSent, c.quiet) << context;
+    if (c.quiet) {
+      EXPECT_TRUE(record.windowsShown.empty()) << context;
+      EXPECT_TRUE(record.statusTexts.empty()) << context;
+    }
+    const std::optional<inner_setup::Record> started = package.record();
+    ASSERT_TRUE(started.has_value()) << context;
+    const fs::path setup = package.target() / L"setup.exe";
+    if (*c.arguments) {
+      EXPECT_EQ(started->commandLine, L"\"" + setup.wstring() + L"\" " + c.arguments) << context;
+    } else {
+      EXPECT_TRUE(isApplicationNameCommandLine(started->commandLine, setup)) << context;
+    }
+    EXPECT_FALSE(fs::exists(package.target())) << context;
   }
 }
 

@@ -366,6 +366,59 @@ TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
   }
 }
 
+// Quiet switches: given once each, stored in order as one line, shown by list and list --json;
+// a stub that does not list them refuses them, and a switch that could never be one argument is
+// a usage error.
+TEST_F(Sfxpack, QuietSwitchesAreGivenOneAtATimeAndNeedAStubThatListsThem) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nquiet-switches\n");
+  const Result made =
+      packFrom(listing, "--quiet-switch /S --quiet-switch=/quiet --quiet-switch /qn");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).quietSwitches,
+            (std::vector<std::wstring>{L"/S", L"/quiet", L"/qn"}));
+  const std::string listed = run("list " + package().string()).out;
+  EXPECT_NE(listed.find("\nquiet switches: /S /quiet /qn\n"), std::string::npos) << listed;
+  const auto jsonSwitches = [&] {
+    writeFileIn(dir_ / "listed.json", run("list --json " + package().string()).out);
+    return runProgram(SFX_PYTHON3,
+                      "-c 'import json, sys\n"
+                      "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"options\"]"
+                      "[\"quietSwitches\"])' " +
+                          (dir_ / "listed.json").string())
+        .out;
+  };
+  EXPECT_EQ(jsonSwitches(), "['/S', '/quiet', '/qn']\n");
+
+  ASSERT_EQ(packFrom(listing, "").status, 0);
+  EXPECT_NE(run("list " + package().string()).out.find("\nquiet switches: none\n"),
+            std::string::npos);
+  EXPECT_EQ(jsonSwitches(), "[]\n");
+
+  const Result refused = packFrom(stub_, "--quiet-switch /S");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "sfxpack: " + stub_.string() +
+                             ": this stub does not take the option quiet-switches "
+                             "(--quiet-switch); make the package from a stub that does\n");
+  const struct {
+    const char* value;
+    const char* fault;
+  } badValues[] = {
+      {"'/S /quiet'", "holds a blank or a tab"},
+      {"'\"/S\"'", "holds a double quote"},
+      {"''", "is empty"},
+  };
+  for (const auto& bad : badValues) {
+    SCOPED_TRACE(bad.value);
+    const Result usage = packFrom(listing, std::string("--quiet-switch ") + bad.value);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.rfind("sfxpack: --quiet-switch '", 0), 0u) << usage.err;
+    EXPECT_NE(usage.err.find(std::string("' ") + bad.fault + "; give one switch a time"),
+              std::string::npos)
+        << usage.err;
+    EXPECT_FALSE(fs::exists(package()));
+  }
+}
+
 // Each file's original size goes into the package by its ID, and a package given as the stub
 // with --force gets its sizes replaced by those of the new payload.
 TEST_F(Sfxpack, RecordsEachFilesSizeByItsId) {
