@@ -177,11 +177,20 @@ Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLin
   }
   // A cancelled installation is not started from half its files; what was extracted goes.
   if (cancelled) return {exitCancelled, false};
+  // The package's own arguments name places as the target does (%Temp%, %SFX_PACKAGE_DIR%); the
+  // person's argument text is theirs and goes as typed.
+  std::wstring bakedArguments;
+  std::uint32_t errorCode = 0;
+  if (!options.setupArguments.empty() &&
+      !platform.environment.expand(options.setupArguments, bakedArguments, errorCode)) {
+    return {report(channels, message::setupArgumentsNotExpanded, options.setupArguments, errorCode),
+            true};
+  }
   // The setup's code is the package's outcome: deployment tools read it (3010 asks for a
   // restart).
   const std::optional<std::uint32_t> setupCode =
       runInnerSetup(platform.processes, channels, platform.systemErrors, configuration,
-                    fs::path(configuration.targetDirectory), options.setupArguments, argumentText);
+                    fs::path(configuration.targetDirectory), bakedArguments, argumentText);
   if (!setupCode) return {message::launchFailed.exitCode, true};
   return {static_cast<int>(*setupCode), false};
 }
@@ -291,6 +300,8 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   Platform* run = &attended;
   int exitCode = exitUnexpectedError;
   try {
+    // Set first, so that every expansion of the run and the setup itself see them.
+    definePackageVariables(platform.environment);
     const PackageOptions options = loadPackageOptions(platform.resources);
     // A quiet switch among the person's arguments asks at run time for what --unattended asks
     // at packing; the setup still gets it, and is quiet too.

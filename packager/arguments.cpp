@@ -58,7 +58,9 @@ ToolSpec makeTool() {
                 "(C:\\... or \\\\server\\share\\...)"},
                {"--setup-args", nullptr, "TEXT",
                 "arguments the launch file always gets, before those the package is\n"
-                "started with (for example /S or /qn); the stub must list setup-args"},
+                "started with (for example /S or /qn); %VAR% references are expanded\n"
+                "on the user's machine, SFX_PACKAGE (the package's path) and\n"
+                "SFX_PACKAGE_DIR (its folder) among them; the stub must list setup-args"},
                {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)",
                 Offer::files, "exe"},
                {"--level", nullptr, "N",

@@ -414,4 +414,32 @@ TEST(Launch, AQuietSwitchSilencesThatRunAndTheSetupStillGetsIt) {
   }
 }
 
+// The setup finds the package's path and folder in its environment; the package's own arguments
+// reach it with their references expanded (these two variables among them, and one not set left
+// as written), the person's text as typed.
+TEST(Launch, TheSetupFindsThePackageAndGetsTheBakedArgumentsExpanded) {
+  PackageOptions options;
+  options.setupArguments =
+      L"CONFIG=\"%SFX_PACKAGE_DIR%\\site.ini\" LOG=\"%Temp%\\app.log\" %SFX_E2E_NOT_SET%";
+  LaunchPackage package(L"setup.exe", options);
+  const RunRecord record = package.run(L"/D=%Temp%\\x");
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"Temp", temp, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::optional<inner_setup::Record> started = package.record();
+  ASSERT_TRUE(started.has_value()) << context;
+  const fs::path packagePath = package.scratch() / L"package.exe";
+  EXPECT_EQ(started->commandLine, L"\"" + (package.target() / L"setup.exe").wstring() +
+                                      L"\" CONFIG=\"" + package.scratch().wstring() +
+                                      L"\\site.ini\" LOG=\"" + std::wstring(temp, length) +
+                                      L"\\app.log\" %SFX_E2E_NOT_SET% /D=%Temp%\\x")
+      << context;
+  EXPECT_EQ(started->package, packagePath.wstring()) << context;
+  EXPECT_EQ(started->packageDirectory, package.scratch().wstring()) << context;
+}
+
 }  // namespace

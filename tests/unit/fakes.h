@@ -153,7 +153,16 @@ class FakeEnvironment final : public EnvironmentExpander {
     }
     return true;
   }
+  void define(const std::wstring& name, const std::wstring& value) override {
+    variables[name] = value;
+    defined.emplace_back(name, value);
+  }
+  std::wstring packagePath() override { return package; }
   std::map<std::wstring, std::wstring> variables;
+  /// Each variable defined, in order.
+  std::vector<std::pair<std::wstring, std::wstring>> defined;
+  /// What packagePath gives.
+  std::wstring package = L"C:\\Users\\me\\Downloads\\setup.exe";
   std::optional<std::uint32_t> failWith;
   /// Values whose expansion fails with the given error code.
   std::map<std::wstring, std::uint32_t> failing;
