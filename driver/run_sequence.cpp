@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/child_waiting_starter.h"
 #include "driver/run_directory.h"
 #include "driver/unattended.h"
 #include "payload/configuration.h"
@@ -280,7 +281,9 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   // straight to the debugger channel: they are no box of the run's.
   DeploymentLog log(platform.clock, platform.channels, platform.systemErrors);
   LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
-  LoggingProcessStarter loggedProcesses(platform.processes, log);
+  // Told what the setup's end is once the options are read.
+  ChildWaitingStarter processes(platform.processes);
+  LoggingProcessStarter loggedProcesses(processes, log);
   Platform attended{platform.resources,   loggedChannels,           platform.environment,
                     platform.ansi,        platform.progressWindows, loggedProcesses,
                     platform.directories, platform.remover,         platform.records,
@@ -308,6 +311,7 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
     const std::optional<std::wstring> quietSwitch =
         quietSwitchIn(options.quietSwitches, argumentText);
     if (options.unattended || quietSwitch) run = &unattended;
+    processes.waitForChildren(options.waitForChildren);
     log.open(options.logPath, platform.environment, platform.logFiles);
     if (quietSwitch) log.quietSwitch(*quietSwitch);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);

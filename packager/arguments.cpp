@@ -92,6 +92,11 @@ ToolSpec makeTool() {
                 nullptr,
                 {},
                 /*repeatable=*/true},
+               {"--wait-for-children", nullptr, nullptr,
+                "wait, before the cleanup, until every process the setup started has\n"
+                "ended too, not only the setup (for a setup that starts a child and\n"
+                "returns); a setup that starts the installed program keeps the package\n"
+                "waiting until that program ends; the stub must list wait"},
                {"--title", nullptr, "TEXT",
                 "the progress window's caption (default: the --product-name, else\n"
                 "\"Extracting files\"); the stub must list title"},
@@ -367,6 +372,7 @@ CreateOptions createOptions(const GivenOptions& given) {
     options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
   options.force = given.has("--force");
   options.packageOptions.unattended = given.has("--unattended");
+  options.packageOptions.waitForChildren = given.has("--wait-for-children");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   options.packageOptions.title = fieldText(given, "--title").value_or(L"");
   options.packageOptions.logPath = fieldText(given, "--log").value_or(L"");

@@ -67,6 +67,7 @@ std::vector<std::string> stubOptionNames(const std::vector<ImageResource>& resou
 // The option of sfxpack create that writes an SFXOPTIONS line of this name.
 std::string createOptionOf(const std::string& name) {
   if (name == "quiet-switches") return "--quiet-switch";
+  if (name == "wait") return "--wait-for-children";
   return "--" + name;
 }
 

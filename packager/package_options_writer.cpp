@@ -26,6 +26,7 @@ std::vector<OptionLine> optionLines(const PackageOptions& options) {
       value += (value.empty() ? L"" : L" ") + token;
     lines.push_back({"quiet-switches", value});
   }
+  if (options.waitForChildren) lines.push_back({"wait", L"tree"});
   return lines;
 }
 

@@ -115,6 +115,7 @@ void listText(const PackageResources& package, const SfxConfiguration& configura
                                      : std::to_string(options.threads))
             << '\n'
             << "quiet switches: " << quietSwitchesText(options.quietSwitches) << '\n'
+            << "wait for children: " << (options.waitForChildren ? "yes" : "no") << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const FileSizes& file : files) {
@@ -173,11 +174,10 @@ void addPackageFields(json::object& entry, const PackageResources& package,
   json::array quietSwitches;
   for (const std::wstring& token : options.quietSwitches)
     quietSwitches.push_back(jsonString(token));
-  entry["options"] = json::object{{"unattended", options.unattended},
-                                  {"setupArguments", textOrNull(options.setupArguments)},
-                                  {"title", textOrNull(options.title)},
-                                  {"log", textOrNull(options.logPath)},
-                                  {"quietSwitches", quietSwitches}};
+  entry["options"] = json::object{
+      {"unattended", options.unattended},   {"setupArguments", textOrNull(options.setupArguments)},
+      {"title", textOrNull(options.title)}, {"log", textOrNull(options.logPath)},
+      {"quietSwitches", quietSwitches},     {"waitForChildren", options.waitForChildren}};
   entry["version"] = jsonVersion(info);
   json::array icons;
   for (const auto& [width, height] : info.iconSizes)

@@ -66,6 +66,9 @@ void applyLine(std::u16string_view line, PackageOptions& options) {
     if (!value.empty()) options.logPath = unitsOf(value);
   } else if (name == u"threads") {
     if (const std::optional<unsigned> threads = threadsValue(value)) options.threads = *threads;
+  } else if (name == u"wait") {
+    if (value == u"tree") options.waitForChildren = true;
+    if (value == u"setup") options.waitForChildren = false;
   } else if (name == u"quiet-switches") {
     if (!value.empty()) options.quietSwitches = switchesOf(value);
   }

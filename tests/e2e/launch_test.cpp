@@ -442,4 +442,30 @@ TEST(Launch, TheSetupFindsThePackageAndGetsTheBakedArgumentsExpanded) {
   EXPECT_EQ(started->packageDirectory, package.scratch().wstring()) << context;
 }
 
+// A bootstrapper: the setup starts a child process from outside the run's directory, which holds
+// one of its files for 3 seconds after the setup has returned. A package that waits for the setup's
+// children cleans up once the child has ended, at the first attempt; one that does not waits
+// the hold out with its attempts. Both end with the setup's code and leave nothing.
+TEST(Launch, ASetupsChildIsWaitedForWhenThePackageAsks) {
+  for (const bool waitForChildren : {true, false}) {
+    PackageOptions options;
+    options.waitForChildren = waitForChildren;
+    options.logPath = L"%SFX_E2E_DIR%\\setup.log";
+    LaunchPackage package(L"setup.exe", options);
+    const fs::path heldFile = package.target() / L"readme.txt";
+    const RunRecord record = package.run({}, {{inner_setup::holdFileVariable, heldFile.wstring()},
+                                              {inner_setup::holdSecondsVariable, L"3"}});
+    const std::string log = readFile(package.scratch() / L"setup.log");
+    const std::string context = (waitForChildren ? "waiting for children\n" : "the setup alone\n") +
+                                describeNarrow(record) + "\n" + log;
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_TRUE(package.record().has_value()) << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    EXPECT_EQ(record.exitCode, 0u) << context;
+    EXPECT_FALSE(fs::exists(package.target())) << context;
+    EXPECT_GE(record.elapsed, std::chrono::milliseconds(2900)) << context;
+    EXPECT_EQ(log.find("only the setup is waited for"), std::string::npos) << context;
+  }
+}
+
 }  // namespace

@@ -222,21 +222,46 @@ TEST(PackageOptions, QuietSwitchesAreOneLineOfTokens) {
   EXPECT_FALSE(quietSwitchFault(L"--silent"));
 }
 
+// What the setup's end is: the setup alone unless a line says tree; a later line of a word the
+// name takes wins, any other value is skipped.
+TEST(PackageOptions, WaitTakesTreeOrSetup) {
+  const struct {
+    const char16_t* text;
+    bool waitForChildren;
+  } cases[] = {
+      {u"wait=tree", true},         {u" wait = tree ", true}, {u"wait=setup", false},
+      {u"wait=Tree", false},        {u"wait=1", false},       {u"wait=tree\nwait=setup", false},
+      {u"wait=tree\nwait=x", true}, {u"wait=trees", false},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = c.text;
+    SCOPED_TRACE(testing::PrintToString(std::string(text.begin(), text.end())));
+    EXPECT_EQ(parsePackageOptions(utf16le(text)).waitForChildren, c.waitForChildren);
+  }
+  PackageOptions options;
+  options.waitForChildren = true;
+  EXPECT_EQ(writePackageOptions(options), utf16le(u"wait=tree\r\n"));
+  EXPECT_TRUE(parsePackageOptions(writePackageOptions(options)).waitForChildren);
+}
+
 // The list the stub's resources carry names each option the reader takes: a line of each name
 // changes what it reads.
 TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
   const std::vector<std::string> names = knownOptionNames();
   EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args", "title", "log", "threads",
-                                             "quiet-switches"}));
+                                             "quiet-switches", "wait"}));
   const PackageOptions defaults;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
+    // A value each name takes: wait takes words, every other name a 1.
+    const std::u16string value = name == "wait" ? u"tree" : u"1";
     const PackageOptions read =
-        parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=1"));
+        parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=" + value));
     EXPECT_TRUE(read.unattended != defaults.unattended ||
                 read.setupArguments != defaults.setupArguments || read.title != defaults.title ||
                 read.logPath != defaults.logPath || read.threads != defaults.threads ||
-                read.quietSwitches != defaults.quietSwitches);
+                read.quietSwitches != defaults.quietSwitches ||
+                read.waitForChildren != defaults.waitForChildren);
   }
   EXPECT_EQ(parseOptionNames(std::string("a\r\n b\tc\n\nd\0e", 13)),
             (std::vector<std::string>{"a", "b", "c", "d"}));

@@ -419,6 +419,38 @@ TEST_F(Sfxpack, QuietSwitchesAreGivenOneAtATimeAndNeedAStubThatListsThem) {
   }
 }
 
+// Waiting for the setup's children is a switch of its own, shown by list and list --json; a stub
+// that does not list it refuses it.
+TEST_F(Sfxpack, WaitForChildrenNeedsAStubThatListsIt) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nwait\n");
+  const auto jsonWait = [&] {
+    writeFileIn(dir_ / "listed.json", run("list --json " + package().string()).out);
+    return runProgram(SFX_PYTHON3,
+                      "-c 'import json, sys\n"
+                      "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"options\"]"
+                      "[\"waitForChildren\"])' " +
+                          (dir_ / "listed.json").string())
+        .out;
+  };
+  for (const bool wait : {true, false}) {
+    SCOPED_TRACE(wait);
+    const Result made = packFrom(listing, wait ? "--wait-for-children" : "");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).waitForChildren, wait);
+    const std::string listed = run("list " + package().string()).out;
+    EXPECT_NE(listed.find(std::string("\nwait for children: ") + (wait ? "yes" : "no") + "\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_EQ(jsonWait(), wait ? "True\n" : "False\n");
+  }
+  const Result refused = packFrom(stub_, "--wait-for-children");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "sfxpack: " + stub_.string() +
+                             ": this stub does not take the option wait (--wait-for-children); "
+                             "make the package from a stub that does\n");
+  EXPECT_FALSE(fs::exists(package()));
+}
+
 // Each file's original size goes into the package by its ID, and a package given as the stub
 // with --force gets its sizes replaced by those of the new payload.
 TEST_F(Sfxpack, RecordsEachFilesSizeByItsId) {
