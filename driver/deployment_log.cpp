@@ -88,6 +88,10 @@ void DeploymentLog::childrenNotWaited(std::uint32_t errorCode) {
   }
 }
 
+void DeploymentLog::setupExited(std::uint32_t exitCode) {
+  write(L"setup exited with code " + std::to_wstring(exitCode));
+}
+
 void DeploymentLog::finished(int exitCode) {
   write(L"finished with exit code " + std::to_wstring(static_cast<std::uint32_t>(exitCode)));
 }
@@ -156,8 +160,10 @@ StartOutcome LoggingProcessStarter::shellExecuteAndWait(const std::wstring& file
 }
 
 void LoggingProcessStarter::ended(const StartOutcome& outcome) {
-  if (outcome.started && outcome.childWait == ChildWait::notTracked)
-    log_.childrenNotWaited(outcome.childWaitError);
+  if (!outcome.started) return;
+  if (outcome.childWait == ChildWait::notTracked) log_.childrenNotWaited(outcome.childWaitError);
+  // A setup whose end was not seen has no code: its box says so.
+  if (!outcome.waitFailed) log_.setupExited(outcome.exitCode);
 }
 
 std::wstring LoggingProcessStarter::installerProgram() const {

@@ -97,6 +97,9 @@ class DeploymentLog {
   /// That the setup's own processes are not waited for, though the package asks for it: the
   /// system error code why, or 0 for a start through the shell.
   void childrenNotWaited(std::uint32_t errorCode);
+  /// `setup exited with code N`, once the setup (or, waited for with its children, the last of
+  /// them) has ended, before the cleanup: N is the setup's own code, unsigned.
+  void setupExited(std::uint32_t exitCode);
   /// `finished with exit code N`, N as the process's unsigned 32-bit exit code.
   void finished(int exitCode);
 
@@ -128,7 +131,7 @@ class LoggingChannels final : public MessageChannels {
 
 /// Writes the command line of each start to the log, then starts through the starter it wraps;
 /// after it, a setup whose child processes were to be waited for but could not be is logged as
-/// such.
+/// such, and then the setup's exit code.
 class LoggingProcessStarter final : public ProcessStarter {
  public:
   LoggingProcessStarter(ProcessStarter& processes, DeploymentLog& log)

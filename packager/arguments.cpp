@@ -78,9 +78,9 @@ ToolSpec makeTool() {
                 "debugger channel instead, and tells the outcome by its exit code"},
                {"--log", nullptr, "PATH",
                 "a deployment log the package appends to, attended or not: a line for\n"
-                "each file extracted, each message box, the setup's start and the exit\n"
-                "code; %VAR% references are expanded on the user's machine, as for\n"
-                "--target-dir; the stub must list log"},
+                "each file extracted, each message box, the setup's start and end,\n"
+                "and the exit code; %VAR% references are expanded on the user's\n"
+                "machine, as for --target-dir; the stub must list log"},
                {"--quiet-switch",
                 nullptr,
                 "TOKEN",

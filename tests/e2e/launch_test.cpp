@@ -442,6 +442,21 @@ TEST(Launch, TheSetupFindsThePackageAndGetsTheBakedArgumentsExpanded) {
   EXPECT_EQ(started->packageDirectory, package.scratch().wstring()) << context;
 }
 
+// The time of day in milliseconds of the log's first line whose text starts with the words; none
+// when there is no such line.
+std::optional<long> millisecondsOfLine(const std::string& log, const std::string& words) {
+  const std::size_t text = log.find(" " + words);
+  if (text == std::string::npos) return std::nullopt;
+  const std::size_t line = log.rfind('\n', text);
+  const std::string stamp = log.substr(line == std::string::npos ? 0 : line + 1, 23);
+  // 2026-12-19T03:04:05.123
+  if (stamp.size() != 23 || stamp[10] != 'T') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t digits) {
+    return std::stol(stamp.substr(at, digits));
+  };
+  return ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
+}
+
 // A bootstrapper: the setup starts a child process from outside the run's directory, which holds
 // one of its files for 3 seconds after the setup has returned. A package that waits for the setup's
 // children cleans up once the child has ended, at the first attempt; one that does not waits
@@ -465,6 +480,18 @@ TEST(Launch, ASetupsChildIsWaitedForWhenThePackageAsks) {
     EXPECT_FALSE(fs::exists(package.target())) << context;
     EXPECT_GE(record.elapsed, std::chrono::milliseconds(2900)) << context;
     EXPECT_EQ(log.find("only the setup is waited for"), std::string::npos) << context;
+    // The setup's end is logged before the cleanup: with its children, once the child has let
+    // go; alone, at once.
+    const std::optional<long> started = millisecondsOfLine(log, "starting ");
+    const std::optional<long> exited = millisecondsOfLine(log, "setup exited with code 0\r\n");
+    const std::optional<long> finished = millisecondsOfLine(log, "finished with exit code 0\r\n");
+    ASSERT_TRUE(started && exited && finished) << context;
+    EXPECT_LE(*exited, *finished) << context;
+    if (waitForChildren) {
+      EXPECT_GE(*exited - *started, 2900) << context;
+    } else {
+      EXPECT_LT(*exited - *started, 2900) << context;
+    }
   }
 }
 
