@@ -80,7 +80,9 @@ ToolSpec makeTool() {
                 "a deployment log the package appends to, attended or not: a line for\n"
                 "each file extracted, each message box, the setup's start and end,\n"
                 "and the exit code; %VAR% references are expanded on the user's\n"
-                "machine, as for --target-dir; the stub must list log"},
+                "machine, as for --target-dir, and the path must be absolute once\n"
+                "they are (%Temp%\\x.log, C:\\logs\\x.log, \\\\server\\share\\x.log);\n"
+                "the stub must list log"},
                {"--quiet-switch",
                 nullptr,
                 "TOKEN",

@@ -197,6 +197,10 @@ int create(const CreateOptions& options) {
     const std::vector<ImageResource> stubResources = readResources(stub);
     packageOptions = packageOptionsFor(options.packageOptions, options.product.version,
                                        stubResources, options.stub);
+    // After the stub's and the value's checks: a log the stub cannot take is refused as such.
+    if (const std::optional<std::string> fault = logPathFault(options.packageOptions.logPath))
+      throw std::runtime_error("--log: '" + utf8FromUtf16(options.packageOptions.logPath) +
+                               "' is " + *fault);
     product = productChanges(stubResources, options.product, icon, packageName);
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(options.stub) + ": " + e.what());

@@ -16,6 +16,7 @@
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
@@ -449,6 +450,44 @@ TEST_F(Sfxpack, WaitForChildrenNeedsAStubThatListsIt) {
                              ": this stub does not take the option wait (--wait-for-children); "
                              "make the package from a stub that does\n");
   EXPECT_FALSE(fs::exists(package()));
+}
+
+// A log's path must be absolute once its references are expanded: a relative one would be written
+// wherever the package's caller runs. create refuses it, naming the rule.
+TEST_F(Sfxpack, ALogPathMustBeAbsoluteOnceExpanded) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nlog\n");
+  const struct {
+    const char* path;
+    bool taken;
+  } cases[] = {
+      {"%Temp%\\x.log", true},
+      {"%SFX_PACKAGE_DIR%\\setup.log", true},
+      {"C:\\logs\\x.log", true},
+      {"\\\\server\\share\\x.log", true},
+      {"\\\\?\\C:\\logs\\x.log", true},
+      {"setup.log", false},
+      {"logs\\x.log", false},
+      {"\\logs\\x.log", false},
+      {"C:x.log", false},
+      {"%%\\x.log", false},
+      {"x%Temp%\\x.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result made = packFrom(listing, std::string("--log '") + c.path + "'");
+    if (c.taken) {
+      EXPECT_EQ(made.status, 0) << made.err;
+      EXPECT_EQ(run("verify " + package().string()).status, 0);
+      continue;
+    }
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, std::string("sfxpack: --log: '") + c.path +
+                            "' is not absolute: a log's path starts with a drive and its root "
+                            "(C:\\logs\\setup.log), a share (\\\\server\\share\\setup.log) or a "
+                            "%VAR% reference (%Temp%\\setup.log), since a relative one is written "
+                            "below whatever directory the package is started from\n");
+    EXPECT_FALSE(fs::exists(package()));
+  }
 }
 
 // Each file's original size goes into the package by its ID, and a package given as the stub
@@ -975,6 +1014,28 @@ std::string packageImage(const std::string& stub, const SfxConfiguration& config
 }
 
 }  // namespace
+
+// A package made below sfxpack's checks with a relative log verifies as faulty.
+TEST_F(Sfxpack, VerifyReportsARelativeLogPath) {
+  for (const wchar_t* path : {L"logs\\setup.log", L"%Temp%\\setup.log"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+    PackageOptions options;
+    options.logPath = path;
+    const std::string stub =
+        addResources(readFile(stub_),
+                     {{optionsResourceType, optionsResourceName, writePackageOptions(options)}});
+    const std::string image =
+        packageImage(stub, SfxConfiguration{{{1, L"setup.exe"}}, L"%Temp%\\x", L"setup.exe"});
+    const std::vector<std::string> faults = verifyPackage(PackageResources(image));
+    if (path[0] == L'%') {
+      EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+    } else {
+      ASSERT_EQ(faults.size(), 1u);
+      EXPECT_EQ(faults[0].rfind("log 'logs\\setup.log': not absolute: a log's path starts", 0), 0u)
+          << faults[0];
+    }
+  }
+}
 
 // Verify applies every rule create applies to a configuration, and the stub's table check: a
 // package made below sfxpack's checks that create would refuse never verifies as OK, and one it
