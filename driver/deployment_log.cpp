@@ -140,8 +140,28 @@ void DeploymentLog::box(const std::wstring& caption, const std::wstring& text) {
   write(L"box [" + caption + L"] " + text);
 }
 
+void DeploymentLog::quietSwitch(const std::wstring& quietSwitch) {
+  write(L"unattended by the quiet switch " + quietSwitch);
+}
+
 void DeploymentLog::setupStarting(const std::wstring& commandLine) {
   write(L"starting " + commandLine);
+}
+
+void DeploymentLog::childrenNotWaited(std::uint32_t errorCode) {
+  if (errorCode == 0) {
+    write(
+        L"the setup was started through the shell, in no job: only the setup is waited for, not "
+        L"the processes it starts");
+  } else {
+    write(L"the setup's processes could not be put in a job (error " + std::to_wstring(errorCode) +
+          L" - " + errors_.describe(errorCode, L"") +
+          L"): only the setup is waited for, not the processes it starts");
+  }
+}
+
+void DeploymentLog::setupExited(std::uint32_t exitCode) {
+  write(L"setup exited with code " + std::to_wstring(exitCode));
 }
 
 void DeploymentLog::finished(int exitCode) {
@@ -237,21 +257,51 @@ void LoggingChannels::showNarrowBox(const std::string& text, const std::string& 
 
 void LoggingChannels::debugOutput(const std::wstring& text) { channels_.debugOutput(text); }
 
+namespace {
+
+// Without a command line the program is started by its name alone, which is then the line.
+std::wstring startedLine(const std::wstring* applicationName, const wchar_t* commandLine) {
+  return commandLine != nullptr       ? std::wstring(commandLine)
+         : applicationName != nullptr ? L"\"" + *applicationName + L"\""
+                                      : std::wstring();
+}
+
+}  // namespace
+
 StartOutcome LoggingProcessStarter::createProcessAndWait(const std::wstring* applicationName,
                                                          wchar_t* commandLine,
                                                          const std::wstring& currentDirectory) {
-  // Without a command line the program is started by its name alone, which is then the line.
-  log_.setupStarting(commandLine != nullptr       ? std::wstring(commandLine)
-                     : applicationName != nullptr ? L"\"" + *applicationName + L"\""
-                                                  : std::wstring());
-  return processes_.createProcessAndWait(applicationName, commandLine, currentDirectory);
+  log_.setupStarting(startedLine(applicationName, commandLine));
+  const StartOutcome outcome =
+      processes_.createProcessAndWait(applicationName, commandLine, currentDirectory);
+  ended(outcome);
+  return outcome;
+}
+
+StartOutcome LoggingProcessStarter::createProcessTreeAndWait(const std::wstring* applicationName,
+                                                             wchar_t* commandLine,
+                                                             const std::wstring& currentDirectory) {
+  log_.setupStarting(startedLine(applicationName, commandLine));
+  const StartOutcome outcome =
+      processes_.createProcessTreeAndWait(applicationName, commandLine, currentDirectory);
+  ended(outcome);
+  return outcome;
 }
 
 StartOutcome LoggingProcessStarter::shellExecuteAndWait(const std::wstring& file,
                                                         const std::wstring& parameters,
                                                         const std::wstring& directory) {
   log_.setupStarting(L"\"" + file + L"\"" + (parameters.empty() ? L"" : L" " + parameters));
-  return processes_.shellExecuteAndWait(file, parameters, directory);
+  const StartOutcome outcome = processes_.shellExecuteAndWait(file, parameters, directory);
+  ended(outcome);
+  return outcome;
+}
+
+void LoggingProcessStarter::ended(const StartOutcome& outcome) {
+  if (!outcome.started) return;
+  if (outcome.childWait == ChildWait::notTracked) log_.childrenNotWaited(outcome.childWaitError);
+  // A setup whose end was not seen has no code: its box says so.
+  if (!outcome.waitFailed) log_.setupExited(outcome.exitCode);
 }
 
 std::wstring LoggingProcessStarter::installerProgram() const {

@@ -153,8 +153,16 @@ class DeploymentLog {
   void fileExtracted(const std::wstring& path);
   /// `box [CAPTION] TEXT`, as an unattended run tells the debugger of a box.
   void box(const std::wstring& caption, const std::wstring& text);
+  /// `unattended by the quiet switch SWITCH`, the package's spelling of the switch given.
+  void quietSwitch(const std::wstring& quietSwitch);
   /// `starting COMMAND-LINE`, before each attempt to start the setup.
   void setupStarting(const std::wstring& commandLine);
+  /// That the setup's own processes are not waited for, though the package asks for it: the
+  /// system error code why, or 0 for a start through the shell.
+  void childrenNotWaited(std::uint32_t errorCode);
+  /// `setup exited with code N`, once the setup (or, waited for with its children, the last of
+  /// them) has ended, before the cleanup: N is the setup's own code, unsigned.
+  void setupExited(std::uint32_t exitCode);
   /// `finished with exit code N`, N as the process's unsigned 32-bit exit code.
   void finished(int exitCode);
 
@@ -210,18 +218,24 @@ class LoggingChannels final : public MessageChannels {
   DeploymentLog& log_;
 };
 
-/// Writes the command line of each start to the log, then starts through the starter it wraps.
+/// Writes the command line of each start to the log, then starts through the starter it wraps;
+/// after it, a setup whose child processes were to be waited for but could not be is logged as
+/// such, and then the setup's exit code.
 class LoggingProcessStarter final : public ProcessStarter {
  public:
   LoggingProcessStarter(ProcessStarter& processes, DeploymentLog& log)
       : processes_(processes), log_(log) {}
   StartOutcome createProcessAndWait(const std::wstring* applicationName, wchar_t* commandLine,
                                     const std::wstring& currentDirectory) override;
+  StartOutcome createProcessTreeAndWait(const std::wstring* applicationName, wchar_t* commandLine,
+                                        const std::wstring& currentDirectory) override;
   StartOutcome shellExecuteAndWait(const std::wstring& file, const std::wstring& parameters,
                                    const std::wstring& directory) override;
   std::wstring installerProgram() const override;
 
  private:
+  void ended(const StartOutcome& outcome);
+
   ProcessStarter& processes_;
   DeploymentLog& log_;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/child_waiting_starter.h"
 #include "driver/run_directory.h"
 #include "driver/unattended.h"
 #include "payload/configuration.h"
@@ -248,11 +249,20 @@ Ending extractAndFinish(Platform& platform, WindowProgress& progress,
   }
   // A cancelled installation is not started from half its files; what was extracted goes.
   if (cancelled) return {exitCancelled, false};
+  // The package's own arguments name places as the target does (%Temp%, %SFX_PACKAGE_DIR%); the
+  // person's argument text is theirs and goes as typed.
+  std::wstring bakedArguments;
+  std::uint32_t errorCode = 0;
+  if (!options.setupArguments.empty() &&
+      !platform.environment.expand(options.setupArguments, bakedArguments, errorCode)) {
+    return {report(channels, message::setupArgumentsNotExpanded, options.setupArguments, errorCode),
+            true};
+  }
   // The setup's code is the package's outcome: deployment tools read it (3010 asks for a
   // restart).
   const std::optional<std::uint32_t> setupCode =
       runInnerSetup(platform.processes, channels, platform.systemErrors, configuration,
-                    fs::path(configuration.targetDirectory), options.setupArguments, argumentText);
+                    fs::path(configuration.targetDirectory), bakedArguments, argumentText);
   if (!setupCode) return {message::launchFailed.exitCode, true};
   return {static_cast<int>(*setupCode), false};
 }
@@ -359,7 +369,9 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   DeploymentLog log(platform.clock, platform.channels, platform.systemErrors, platform.environment,
                     platform.logFiles);
   LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
-  LoggingProcessStarter loggedProcesses(platform.processes, log);
+  // Told what the setup's end is once the options are read.
+  ChildWaitingStarter processes(platform.processes);
+  LoggingProcessStarter loggedProcesses(processes, log);
   Platform attended{platform.resources,   loggedChannels,           platform.environment,
                     platform.ansi,        platform.progressWindows, loggedProcesses,
                     platform.directories, platform.remover,         platform.records,
@@ -379,10 +391,18 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   Platform* run = &attended;
   int exitCode = exitUnexpectedError;
   try {
+    // Set first, so that every expansion of the run and the setup itself see them.
+    definePackageVariables(platform.environment);
     const PackageOptions options = loadPackageOptions(platform.resources);
-    if (options.unattended) run = &unattended;
+    // A quiet switch among the person's arguments asks at run time for what --unattended asks
+    // at packing; the setup still gets it, and is quiet too.
+    const std::optional<std::wstring> quietSwitch =
+        quietSwitchIn(options.quietSwitches, argumentText);
+    if (options.unattended || quietSwitch) run = &unattended;
+    processes.waitForChildren(options.waitForChildren);
     // Opened once the run's directories exist; the lines until then are kept.
     log.configure(options.logPath);
+    if (quietSwitch) log.quietSwitch(*quietSwitch);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {
     exitCode = reportUnexpectedError(run->channels, error);

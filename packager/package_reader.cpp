@@ -151,6 +151,9 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
   }
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
+  const std::wstring logPath = loadPackageOptions(package).logPath;
+  if (const std::optional<std::string> fault = logPathFault(logPath))
+    faults.push_back({"log '" + utf8FromUtf16(logPath) + "': " + *fault, {}});
   if (options && options->size > maxOptionsResourceSize)
     faults.push_back({"options: larger than " + std::to_string(maxOptionsResourceSize) +
                           " bytes, so the stub ignores them",

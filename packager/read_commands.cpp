@@ -89,6 +89,14 @@ void listProduct(const ProductInfo& info) {
             << '\n';
 }
 
+std::string quietSwitchesText(const std::vector<std::wstring>& switches) {
+  if (switches.empty()) return "none";
+  std::string text;
+  for (const std::wstring& token : switches)
+    text += (text.empty() ? "" : " ") + utf8FromUtf16(token);
+  return text;
+}
+
 void listText(const PackageResources& package, const SfxConfiguration& configuration,
               const std::vector<FileSizes>& files) {
   listProduct(readProductInfo(package.resources()));
@@ -106,6 +114,8 @@ void listText(const PackageResources& package, const SfxConfiguration& configura
             << (options.threads == 0 ? std::string("the stub's default")
                                      : std::to_string(options.threads))
             << '\n'
+            << "quiet switches: " << quietSwitchesText(options.quietSwitches) << '\n'
+            << "wait for children: " << (options.waitForChildren ? "yes" : "no") << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
   for (const FileSizes& file : files) {
@@ -161,10 +171,13 @@ void addPackageFields(json::object& entry, const PackageResources& package,
   const auto textOrNull = [](const std::wstring& text) {
     return text.empty() ? json::value(nullptr) : json::value(jsonString(text));
   };
-  entry["options"] = json::object{{"unattended", options.unattended},
-                                  {"setupArguments", textOrNull(options.setupArguments)},
-                                  {"title", textOrNull(options.title)},
-                                  {"log", textOrNull(options.logPath)}};
+  json::array quietSwitches;
+  for (const std::wstring& token : options.quietSwitches)
+    quietSwitches.push_back(jsonString(token));
+  entry["options"] = json::object{
+      {"unattended", options.unattended},   {"setupArguments", textOrNull(options.setupArguments)},
+      {"title", textOrNull(options.title)}, {"log", textOrNull(options.logPath)},
+      {"quietSwitches", quietSwitches},     {"waitForChildren", options.waitForChildren}};
   entry["version"] = jsonVersion(info);
   json::array icons;
   for (const auto& [width, height] : info.iconSizes)

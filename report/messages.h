@@ -111,6 +111,10 @@ inline constexpr const wchar_t* reclaimingStatus = L"Removing files left by an e
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage extractedTo{L"Extraction complete", L"All files extracted to '%s'.",
                                         BoxStyle::information, exitCompleted};
+/// Arguments: the package's setup arguments as stored, the system error code.
+inline constexpr BoxMessage setupArgumentsNotExpanded{
+    L"Unable to launch application.", L"The setup arguments '%s' could not be expanded (error %d).",
+    BoxStyle::error, exitReportedFailure};
 /// Arguments: the launch path (path, quoted), the system error code and its message.
 inline constexpr BoxMessage launchFailed{L"Unable to launch application.",
                                          L"Failed to launch '%s' (error %d - %s).", BoxStyle::error,

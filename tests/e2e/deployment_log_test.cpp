@@ -192,7 +192,7 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
        [&](const std::wstring& scratch) {
          return plus(extracted(scratch),
                      {"starting \"" + utf8(scratch + L"\\target\\setup.exe") + "\" /q",
-                      "finished with exit code 3010"});
+                      "setup exited with code 3010", "finished with exit code 3010"});
        }},
       {"launch failed", false, L"", L"", 2, 1, launchFailed},
       {"launch failed, unattended", true, L"", L"", 2, 0, launchFailed},

@@ -125,9 +125,10 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       {"completed", [](FakePlatform&) {}, L"/q", 0, false,
        [&](const fs::path& directory) {
          const fs::path target = directory / "target";
-         return std::vector<std::string>{
-             "extracted " + in(target, "a.exe"), "extracted " + in(target, "data\\b.txt"),
-             "starting \"" + in(target, "a.exe") + "\" /q", "finished with exit code 0"};
+         return std::vector<std::string>{"extracted " + in(target, "a.exe"),
+                                         "extracted " + in(target, "data\\b.txt"),
+                                         "starting \"" + in(target, "a.exe") + "\" /q",
+                                         "setup exited with code 0", "finished with exit code 0"};
        }},
       {"the setup's own code, as the process ends with it",
        [](FakePlatform& fake) {
@@ -138,7 +139,8 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
          const fs::path target = directory / "target";
          return std::vector<std::string>{
              "extracted " + in(target, "a.exe"), "extracted " + in(target, "data\\b.txt"),
-             "starting \"" + in(target, "a.exe") + "\"", "finished with exit code 3221225477"};
+             "starting \"" + in(target, "a.exe") + "\"", "setup exited with code 3221225477",
+             "finished with exit code 3221225477"};
        }},
       {"launch failed",
        [](FakePlatform& fake) {
@@ -185,6 +187,30 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       EXPECT_EQ(package.fake.logFiles.opened, std::vector<std::wstring>{L"C:\\logs\\setup.log"});
       EXPECT_EQ(package.fake.channels.boxes.size(), c.box && !unattended ? 1u : 0u);
     }
+  }
+}
+
+// The setup's end and the cleanup are two facts: a setup that succeeded, followed by a cleanup that
+// failed, shows as such; a setup whose end could not be waited for has no code to log.
+TEST(DeploymentLog, TheSetupsCodeComesBeforeTheCleanupAndItsFailure) {
+  {
+    LoggedPackage package(false);
+    const fs::path setup = package.directory.path() / "target" / "a.exe";
+    package.fake.remover.failingEntries[setup.wstring()] = 32;
+    EXPECT_EQ(package.run(L""), 4);
+    const std::vector<std::string> texts = loggedTexts(package.log());
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "starting \"" + setup.string() + "\"");
+    EXPECT_EQ(texts[3], "setup exited with code 0");
+    EXPECT_EQ(texts.back(), "finished with exit code 4");
+    ASSERT_EQ(texts.size(), 6u) << package.log();
+    EXPECT_EQ(texts[4].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[4];
+  }
+  {
+    LoggedPackage package(false);
+    package.fake.processes.createOutcome = {true, 6, 0, /*waitFailed=*/true};
+    EXPECT_EQ(package.run(L""), 2);
+    EXPECT_EQ(package.log().find("setup exited"), std::string::npos) << package.log();
   }
 }
 

@@ -182,7 +182,16 @@ class FakeEnvironment final : public EnvironmentExpander {
     }
     return true;
   }
+  void define(const std::wstring& name, const std::wstring& value) override {
+    variables[name] = value;
+    defined.emplace_back(name, value);
+  }
+  std::wstring packagePath() override { return package; }
   std::map<std::wstring, std::wstring> variables;
+  /// Each variable defined, in order.
+  std::vector<std::pair<std::wstring, std::wstring>> defined;
+  /// What packagePath gives.
+  std::wstring package = L"C:\\Users\\me\\Downloads\\setup.exe";
   std::optional<std::uint32_t> failWith;
   /// Values whose expansion fails with the given error code.
   std::map<std::wstring, std::uint32_t> failing;
@@ -253,6 +262,7 @@ class FakeProcessStarter final : public ProcessStarter {
     std::optional<std::wstring> applicationName;
     std::optional<std::wstring> commandLine;
     std::wstring currentDirectory;
+    bool tree = false;  // started through createProcessTreeAndWait
   };
   StartOutcome createProcessAndWait(const std::wstring* applicationName, wchar_t* commandLine,
                                     const std::wstring& currentDirectory) override {
@@ -261,6 +271,16 @@ class FakeProcessStarter final : public ProcessStarter {
          commandLine ? std::optional<std::wstring>(commandLine) : std::nullopt, currentDirectory});
     if (whileRunning) whileRunning();
     return createOutcome;
+  }
+  /// Recorded as a start with tree set; its outcome is createOutcome with childWait waited,
+  /// unless treeOutcome says otherwise.
+  StartOutcome createProcessTreeAndWait(const std::wstring* applicationName, wchar_t* commandLine,
+                                        const std::wstring& currentDirectory) override {
+    StartOutcome outcome = createProcessAndWait(applicationName, commandLine, currentDirectory);
+    starts.back().tree = true;
+    if (treeOutcome) return *treeOutcome;
+    if (outcome.started) outcome.childWait = ChildWait::waited;
+    return outcome;
   }
   StartOutcome shellExecuteAndWait(const std::wstring& file, const std::wstring& parameters,
                                    const std::wstring& directory) override {
@@ -272,6 +292,7 @@ class FakeProcessStarter final : public ProcessStarter {
   std::vector<Start> starts;
   StartOutcome createOutcome{true, 0};
   StartOutcome shellOutcome{true, 0};
+  std::optional<StartOutcome> treeOutcome;
   /// Runs while the started program would run (for example, to touch the target directory).
   std::function<void()> whileRunning;
 };
