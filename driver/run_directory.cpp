@@ -76,7 +76,7 @@ std::optional<FileIdentity> identityOfDirectory(TreeRemover& remover, const std:
 // The created parents of a record that a reclaim may act on: above its directory, each a path
 // that may be a run's own. Any other is no parent of this record's, whatever it says.
 std::vector<RecordedDirectory> trustedParents(DirectoryCreator& directories,
-                                              const AbandonedRun& run) {
+                                              const RecordedRun& run) {
   std::vector<RecordedDirectory> parents;
   for (const RecordedDirectory& parent : run.record.createdParents) {
     if (isAncestorPath(parent.path, run.path) &&
@@ -91,10 +91,10 @@ std::vector<RecordedDirectory> trustedParents(DirectoryCreator& directories,
 // to remove as well once empty, whichever of the two ends last: each takes it as its own when it
 // still has the identity that run recorded. Outermost first, before the parents made here, which
 // all lie below it.
-void shareLiveRunsParents(RunDirectoryServices& services, const std::vector<AbandonedRun>& liveRuns,
+void shareLiveRunsParents(RunDirectoryServices& services, const std::vector<RecordedRun>& liveRuns,
                           RunDirectory& directory) {
   std::vector<RecordedDirectory> shared;
-  for (const AbandonedRun& run : liveRuns) {
+  for (const RecordedRun& run : liveRuns) {
     for (const RecordedDirectory& parent : trustedParents(services.directories, run)) {
       if (!isAncestorPath(parent.path, directory.extendedPath)) continue;
       const bool known = std::any_of(
@@ -221,7 +221,7 @@ void removeCreatedParents(TreeRemover& remover, const std::vector<RecordedDirect
 
 std::unique_ptr<RunDirectory> createRunDirectory(
     RunDirectoryServices& services, MessageChannels& channels, const SystemErrors& errors,
-    const std::wstring& targetDirectory, const std::vector<AbandonedRun>& liveRuns, int& exitCode) {
+    const std::wstring& targetDirectory, const std::vector<RecordedRun>& liveRuns, int& exitCode) {
   DirectoryCreator& directories = services.directories;
   auto directory = std::make_unique<RunDirectory>();
   // Creation alone decides: a name at which anything stands, made a moment ago by a second copy
@@ -338,16 +338,16 @@ RunRecordsSurvey surveyRunRecords(RunDirectoryServices& services) {
       services.records.remove(entry.path);
       continue;
     }
-    AbandonedRun run{std::move(entry.path), std::move(*entry.record)};
+    RecordedRun run{std::move(entry.path), std::move(*entry.record)};
     (services.records.processRuns(run.record.process) ? survey.live : survey.abandoned)
         .push_back(std::move(run));
   }
   return survey;
 }
 
-bool reclaimAbandonedRuns(RunDirectoryServices& services, const std::vector<AbandonedRun>& runs,
+bool reclaimAbandonedRuns(RunDirectoryServices& services, const std::vector<RecordedRun>& runs,
                           RemovalProgress* progress) {
-  for (const AbandonedRun& run : runs) {
+  for (const RecordedRun& run : runs) {
     // Opened with no sharing at all: a run that still holds it, or a program still running in
     // it, keeps it for a later run to reclaim. What stands there must be the very directory the
     // run made: a directory made at the name since is somebody else's.

@@ -158,19 +158,19 @@ struct RunDirectory {
   bool recorded = false;
 };
 
-/// A run whose process has ended and whose record passed every check of its path: its
-/// directory is to be removed.
-struct AbandonedRun {
+/// A run as its record names it, once the record passed every check of its path: the directory
+/// and what the record says of it.
+struct RecordedRun {
   std::wstring path;
   RunRecordText record;
 };
 
 /// The records one start acts on.
 struct RunRecordsSurvey {
-  /// To remove, oldest first.
-  std::vector<AbandonedRun> abandoned;
+  /// Runs whose process has ended: their directories are to be removed, oldest first.
+  std::vector<RecordedRun> abandoned;
   /// Runs under way, whose created parents a new run below them shares.
-  std::vector<AbandonedRun> live;
+  std::vector<RecordedRun> live;
 };
 
 /// The platform pieces that make and remove a run's directory.
@@ -188,7 +188,7 @@ struct RunDirectoryServices {
 /// configured path; every name is taken; a directory cannot be created).
 std::unique_ptr<RunDirectory> createRunDirectory(
     RunDirectoryServices& services, MessageChannels& channels, const SystemErrors& errors,
-    const std::wstring& targetDirectory, const std::vector<AbandonedRun>& liveRuns, int& exitCode);
+    const std::wstring& targetDirectory, const std::vector<RecordedRun>& liveRuns, int& exitCode);
 
 /// Removes the run's directory with everything in it, following no link, trying again after each
 /// of the cleanupPauses while the failure is transient; then the parents it created that are
@@ -211,5 +211,5 @@ RunRecordsSurvey surveyRunRecords(RunDirectoryServices& services);
 /// their identity and are empty; drops its record unless the directory is held or in use, when
 /// a later run tries again. Nothing else is touched. False when progress stopped it: what was
 /// not yet removed stays recorded.
-bool reclaimAbandonedRuns(RunDirectoryServices& services, const std::vector<AbandonedRun>& runs,
+bool reclaimAbandonedRuns(RunDirectoryServices& services, const std::vector<RecordedRun>& runs,
                           RemovalProgress* progress);
