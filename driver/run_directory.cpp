@@ -188,6 +188,9 @@ std::optional<RunRecordText> parseRunRecord(const std::wstring& text) {
     if (parent.path.empty()) return std::nullopt;
     record.createdParents.push_back(std::move(parent));
   }
+  // The fields read numbers in other spellings too (leading zeros, hex of any width): only the
+  // writer's own text is a record.
+  if (formatRunRecord(record) != text) return std::nullopt;
   return record;
 }
 

@@ -46,21 +46,12 @@ std::string dotted(const std::array<std::uint16_t, 4>& numbers) {
          std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
 }
 
-// One payload file as list and verify show it.
-struct FileSizes {
-  std::uint32_t id;
-  std::wstring name;
-  std::optional<std::uint64_t> compressed;  // none: its resource is missing
-  std::optional<std::uint64_t> original;    // none: its resource is missing or damaged
-  const char* stream() const { return !compressed ? "missing" : !original ? "damaged" : "ok"; }
-};
-
 // Original sizes are not recorded in a package: each stream is inflated to count them.
-std::vector<FileSizes> fileSizes(const PackageResources& package,
-                                 const SfxConfiguration& configuration) {
-  std::vector<FileSizes> files;
+std::vector<ListedFile> fileSizes(const PackageResources& package,
+                                  const SfxConfiguration& configuration) {
+  std::vector<ListedFile> files;
   for (const auto& [id, name] : configuration.files) {
-    FileSizes file{id, name, std::nullopt, std::nullopt};
+    ListedFile file{id, name, std::nullopt, std::nullopt};
     const std::optional<ResourceBytes> bytes =
         package.find(payloadResourceType, payloadResourceName(id));
     if (bytes) {
@@ -98,7 +89,7 @@ std::string quietSwitchesText(const std::vector<std::wstring>& switches) {
 }
 
 void listText(const PackageResources& package, const SfxConfiguration& configuration,
-              const std::vector<FileSizes>& files) {
+              const std::vector<ListedFile>& files) {
   listProduct(readProductInfo(package.resources()));
   const PackageOptions options = loadPackageOptions(package);
   std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
@@ -118,7 +109,7 @@ void listText(const PackageResources& package, const SfxConfiguration& configura
             << "wait for children: " << (options.waitForChildren ? "yes" : "no") << '\n'
             << "     ID      original    compressed  name\n";
   std::uint64_t originalTotal = 0, compressedTotal = 0;
-  for (const FileSizes& file : files) {
+  for (const ListedFile& file : files) {
     const std::string original = file.original ? std::to_string(*file.original) : file.stream();
     const std::string compressed = file.compressed ? std::to_string(*file.compressed) : "missing";
     originalTotal += file.original.value_or(0);
@@ -160,11 +151,11 @@ json::value jsonVersion(const ProductInfo& info) {
   return version;
 }
 
-// What list --json shows of a package whose configuration parses, after its path.
-void addPackageFields(json::object& entry, const PackageResources& package,
-                      const SfxConfiguration& configuration, const std::vector<FileSizes>& files) {
-  const PackageOptions options = loadPackageOptions(package);
-  const ProductInfo info = readProductInfo(package.resources());
+}  // namespace
+
+void addPackageFields(json::object& entry, const SfxConfiguration& configuration,
+                      const PackageOptions& options, const ProductInfo& info,
+                      const std::vector<ListedFile>& files) {
   entry["targetDirectory"] = jsonString(configuration.targetDirectory);
   entry["launchFile"] = jsonString(configuration.launchFile);
   entry["unattended"] = options.unattended;
@@ -187,7 +178,7 @@ void addPackageFields(json::object& entry, const PackageResources& package,
       info.executionLevel ? json::value(jsonStringOfUtf8(*info.executionLevel)) : nullptr;
   json::array fileList;
   std::uint64_t originalTotal = 0, compressedTotal = 0;
-  for (const FileSizes& file : files) {
+  for (const ListedFile& file : files) {
     fileList.push_back(json::object{{"id", file.id},
                                     {"name", jsonString(file.name)},
                                     {"compressedSize", jsonSize(file.compressed)},
@@ -200,6 +191,15 @@ void addPackageFields(json::object& entry, const PackageResources& package,
   entry["totals"] = json::object{{"files", files.size()},
                                  {"compressedSize", compressedTotal},
                                  {"originalSize", originalTotal}};
+}
+
+namespace {
+
+// What list --json shows of a package whose configuration parses, after its path.
+void addPackageFields(json::object& entry, const PackageResources& package,
+                      const SfxConfiguration& configuration, const std::vector<ListedFile>& files) {
+  addPackageFields(entry, configuration, loadPackageOptions(package),
+                   readProductInfo(package.resources()), files);
 }
 
 void printDocument(json::array packages) {
@@ -224,7 +224,7 @@ int list(const std::vector<NativeString>& paths, bool asJson) {
     try {
       const PackageResources package = openPackage(path);
       const SfxConfiguration configuration = configurationOf(package, path);
-      const std::vector<FileSizes> files = fileSizes(package, configuration);
+      const std::vector<ListedFile> files = fileSizes(package, configuration);
       if (asJson) {
         addPackageFields(entry, package, configuration, files);
       } else {

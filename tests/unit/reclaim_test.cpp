@@ -296,6 +296,15 @@ TEST(Reclaim, ARecordReadsBackAsItWasWrittenAndNothingElseParses) {
         L"1234 5:6\n1:12345678901234567"}) {
     EXPECT_FALSE(parseRunRecord(damaged)) << fs::path(damaged).string();
   }
+
+  // Numbers the writer writes otherwise: leading zeros, hex fields of other widths.
+  for (const wchar_t* unwritten :
+       {L"01234 5:6\n1234abcd:fedcba9876543210", L"1234 05:6\n1234abcd:fedcba9876543210",
+        L"1234 5:06\n1234abcd:fedcba9876543210", L"1234 5:6\n234abcd:fedcba9876543210",
+        L"1234 5:6\n001234abcd:fedcba9876543210", L"1234 5:6\n1234abcd:edcba9876543210",
+        L"1234 5:6\n1234abcd:fedcba9876543210\n00000001:0004 \\\\?\\C:\\a\\b c"}) {
+    EXPECT_FALSE(parseRunRecord(unwritten)) << fs::path(unwritten).string();
+  }
 }
 
 // A directory with the same file ID on another volume is another directory.
