@@ -112,7 +112,7 @@ ToolSpec makeTool() {
            "(the original sizes are counted by inflating every stream).",
            Offer::files,
            {jsonOption("print the packages as one JSON document instead\n"
-                       "(its layout: \"schema\": 1)"),
+                       "(its layout: \"schema\": 2)"),
             helpOption}},
           {"verify",
            "PACKAGE...",
@@ -123,7 +123,7 @@ ToolSpec makeTool() {
            "package; fails when any package has a fault.",
            Offer::files,
            {jsonOption("print the packages, their verdicts and every fault as one\n"
-                       "JSON document instead (its layout: \"schema\": 1)"),
+                       "JSON document instead (its layout: \"schema\": 2)"),
             helpOption}},
           {"extract",
            "PACKAGE DIR",
@@ -146,7 +146,9 @@ ToolSpec makeTool() {
       "and quotes are part of an argument; blank lines and lines starting with # are\n"
       "skipped, and a line starting with @ is an argument, not another file. @@x\n"
       "stands for the argument @x, on the command line in any place.",
-      "0 on success, 1 on a failure (one line on stderr), 2 on a usage error.",
+      "0 on success, 1 on a failure (one line on stderr), 2 on a usage error; list and\n"
+      "verify: 1 for a package that is damaged or fails a rule, 3 for a file that could\n"
+      "not be read or is not a package (no PE image, no configuration).",
   };
 }
 

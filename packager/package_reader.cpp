@@ -52,6 +52,23 @@ std::string describeRefusal(const RefusedName& refused,
                         entry(refused.earlierId));
 }
 
+// A refused name's kind as a fault code.
+const char* nameFaultCode(NameFault fault) {
+  switch (fault) {
+    case NameFault::unsafe:
+      return "refused-name";
+    case NameFault::sameFile:
+      return "same-file";
+    case NameFault::partTooLong:
+      return "name-part-too-long";
+    case NameFault::sameResource:
+      return "same-resource";
+    case NameFault::fileAndDirectory:
+      break;
+  }
+  return "file-and-directory";
+}
+
 // The text of the refusal with which read ends, if it ends in one: a missing resource's
 // PackagingError, a malformed archive's or a damaged stream's refusal. Any other exception is no
 // fault of the package and passes.
@@ -114,43 +131,48 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
   SfxConfiguration configuration;
   const std::optional<std::string> unread =
       refusalOf([&] { configuration = packageConfiguration(package); });
-  if (unread) faults.push_back({"configuration: " + *unread, {}});
+  if (unread) faults.push_back({"configuration: " + *unread, {}, "damaged-configuration"});
   // The rules create applies to its stub and to a configuration before it writes one, by the
   // same functions: a package that create would refuse never verifies as OK.
   if (const std::optional<std::string> fault = stubKindFault(package.image()))
-    faults.push_back({"image: " + *fault, {}});
+    faults.push_back({"image: " + *fault, {}, "not-a-stub"});
   if (package.image().size() > maxImageSize)
     faults.push_back({"image: larger than " + std::to_string(maxImageSize) +
                           " bytes, which Windows does not load whole",
-                      {}});
+                      {},
+                      "image-too-large"});
   if (!unread) {
     if (const std::optional<std::string> fault =
             targetDirectoryFault(configuration.targetDirectory))
       faults.push_back({"target directory '" + utf8FromUtf16(configuration.targetDirectory) +
                             "': no fit target: " + *fault,
-                        {}});
+                        {},
+                        "unfit-target"});
     if (const std::optional<std::string> fault =
             launchFileFault(configuration.launchFile, configuration.files))
-      faults.push_back(
-          {"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault, {}});
+      faults.push_back({"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault,
+                        {},
+                        "unfit-launch-file"});
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, payloadResourceName(id)))
-      faults.push_back({missingResource(id, name), {id}});
+      faults.push_back({missingResource(id, name), {id}, "missing-stream"});
   }
   for (const RefusedName& refused : refusedNames(configuration.files)) {
     const bool clash =
         refused.fault != NameFault::unsafe && refused.fault != NameFault::partTooLong;
     faults.push_back({describeRefusal(refused, configuration.files),
                       clash ? std::vector<std::uint32_t>{refused.earlierId, refused.id}
-                            : std::vector<std::uint32_t>{refused.id}});
+                            : std::vector<std::uint32_t>{refused.id},
+                      nameFaultCode(refused.fault)});
   }
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
   if (options && options->size > maxOptionsResourceSize)
     faults.push_back({"options: larger than " + std::to_string(maxOptionsResourceSize) +
                           " bytes, so the stub ignores them",
-                      {}});
+                      {},
+                      "options-too-large"});
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
     if (const std::optional<std::string> damage = refusalOf([&] { inflatedSize(r.data); })) {
@@ -160,8 +182,8 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
       if (r.type == payloadResourceType && number)
         for (const auto& entry : configuration.files)
           if (payloadResourceName(entry.first) == *number) files.push_back(entry.first);
-      faults.push_back(
-          {"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage, files});
+      faults.push_back({"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage,
+                        files, "damaged-stream"});
     }
   }
   return faults;

@@ -60,10 +60,11 @@ std::uint64_t inflatedSize(std::string_view stream);
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
 /// One of verifyPackage's faults, with the IDs of the table's files it concerns (none for a
-/// fault of the package as a whole).
+/// fault of the package as a whole) and a code that names its kind for scripts ("damaged-stream").
 struct PackageFault {
   std::string text;
   std::vector<std::uint32_t> files;
+  std::string code;
 };
 
 /// verifyPackage's faults in its order, each with the files it concerns.

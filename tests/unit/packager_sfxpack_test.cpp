@@ -1188,15 +1188,16 @@ TEST_F(Sfxpack, JsonOfAPackageReadsBackWithEveryField) {
   const std::string filter =
       ".schema, (.packages[] | .path, .targetDirectory, .launchFile, .unattended,"
       " .options.unattended, .options.setupArguments, .options.title, .options.log,"
+      " .options.threads,"
       " .version.fileVersion, .version.productVersion,"
       " .version.strings.ProductName, .version.strings.OriginalFilename,"
       " (.icons | map(\"\\(.width)x\\(.height)\") | join(\" \")), .executionLevel,"
       " (.files[] | \"\\(.id) \\(.name) \\(.compressedSize) \\(.originalSize) \\(.stream)"
       " \\(.verdict) \\(.faults)\"),"
       " (.totals | \"\\(.files) \\(.compressedSize) \\(.originalSize)\"), .verdict, .faults)";
-  const std::string common = "1\n" + package().string() +
+  const std::string common = "2\n" + package().string() +
                              "\n%Temp%\\My App\nsetup.exe\ntrue\ntrue\n"
-                             "/S /D=C:\\Ωmega\nΩmega\nnull\n3.1.0.0\n3.1.0.0\nΩmega\n"
+                             "/S /D=C:\\Ωmega\nΩmega\nnull\nnull\n3.1.0.0\n3.1.0.0\nΩmega\n"
                              "package.exe\n32x32 256x256\nhighestAvailable\n";
   const std::uint64_t compressedTotal =
       std::stoull(compressed(1)) + std::stoull(compressed(2)) + std::stoull(compressed(3));
@@ -1252,7 +1253,7 @@ TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
   writeFileIn(dir_ / "notpe.exe", "not a PE image");
 
   const Result listed = run("list --json " + package().string());
-  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.status, 1) << listed.err;
   writeFileIn(dir_ / "listed.json", listed.out);
   const Result sizes = runProgram(
       "jq", "-r " +
@@ -1263,20 +1264,25 @@ TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
                            "2 null null missing\n3 " + std::to_string(good.size()) + " 1 ok\n");
 
   const std::string faults =
-      ".packages[] | .verdict, (.faults | length), .error,"
-      " (.files // [] | .[] | \"\\(.id) \\(.verdict) \\(.faults | join(\"; \"))\")";
+      ".packages[] | .verdict, (.faults // [] | map(.code) | join(\" \")), .error.code,"
+      " .error.message, (.files // [] | .[] | \"\\(.id) \\(.verdict) \\(.faults |"
+      " map(.message) | join(\"; \"))\")";
   const struct {
     fs::path package;
+    int status;
     std::string read;
   } cases[] = {
-      {package(), "faulty\n2\nnull\n1 faulty " + texts[1] + "\n2 faulty " + texts[0] + "\n3 ok \n"},
-      {dir_ / "notpe.exe",
-       "faulty\n1\n" + (dir_ / "notpe.exe").string() + ": not a PE image: no MZ header\n"},
+      {package(), 1,
+       "faulty\nmissing-stream damaged-stream\nnull\nnull\n1 faulty " + texts[1] + "\n2 faulty " +
+           texts[0] + "\n3 ok \n"},
+      {dir_ / "notpe.exe", 3,
+       "unreadable\n\nnot-a-pe\n" + (dir_ / "notpe.exe").string() +
+           ": not a PE image: no MZ header\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.package);
     const Result verified = run("verify --json " + c.package.string());
-    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.status, c.status);
     EXPECT_EQ(verified.err, "");
     writeFileIn(dir_ / "verified.json", verified.out);
     const Result read =
@@ -1577,13 +1583,13 @@ TEST_F(Sfxpack, ListAndVerifyTakeSeveralPackages) {
   EXPECT_GT(listed.out.find("data\\b.bin\n"), secondHeading);
 
   const Result partly = run("list " + missing + " " + first);
-  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(partly.status, 3);
   EXPECT_EQ(partly.err,
             "sfxpack: " + missing + ": cannot be opened for reading: No such file or directory\n");
   EXPECT_NE(partly.out.find("launch file: readme.txt\n"), std::string::npos) << partly.out;
 
   const Result verified = run("verify " + first + " " + notPe + " " + second.string());
-  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.status, 3);
   EXPECT_EQ(verified.out, first + ": OK\n" + second.string() + ": OK\n");
   EXPECT_EQ(verified.err, "sfxpack: " + notPe + ": not a PE image: no MZ header\n");
   EXPECT_EQ(run("verify " + first + " " + second.string()).status, 0);
@@ -1592,12 +1598,12 @@ TEST_F(Sfxpack, ListAndVerifyTakeSeveralPackages) {
     SCOPED_TRACE(command);
     const Result json =
         run(std::string(command) + " --json " + first + " " + missing + " " + second.string());
-    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.status, 3);
     EXPECT_EQ(json.err, "");
     writeFileIn(dir_ / "document.json", json.out);
     const Result read = runProgram(
-        "jq", "-r " + quoted(".packages[] | \"\\(.path) \\(.files | length) \\(.error)\"") + " " +
-                  (dir_ / "document.json").string());
+        "jq", "-r " + quoted(".packages[] | \"\\(.path) \\(.files | length) \\(.error.message)\"") +
+                  " " + (dir_ / "document.json").string());
     EXPECT_EQ(read.out, first + " 1 null\n" + missing + " 0 " + missing +
                             ": cannot be opened for reading: No such file or directory\n" +
                             second.string() + " 3 null\n");
@@ -1626,4 +1632,155 @@ TEST_F(Sfxpack, OutputThatCannotBeCreatedSaysWhy) {
   EXPECT_EQ(made.status, 1);
   EXPECT_EQ(made.err,
             "sfxpack: " + output.string() + ": cannot be created: No such file or directory\n");
+}
+
+// Each kind of file that cannot be read as a package, through list and verify, in text and in
+// JSON: the exit code tells a file that is no package (3) from a package that is damaged (1), and
+// the JSON's error object names the kind.
+TEST_F(Sfxpack, EveryUnreadableInputHasItsExitCodeAndErrorCode) {
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  const std::string image = readFile(package());
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  std::string cut = compressZlib(writeConfiguration(configuration));
+  cut.resize(cut.size() / 2);
+  writeFileIn(dir_ / "notpe.exe", "not a PE image");
+  writeFileIn(dir_ / "cut.exe", image.substr(0, image.size() / 2));
+  writeFileIn(dir_ / "short.exe", "MZ");
+  fs::create_directories(dir_ / "directory.exe");
+  writeFileIn(
+      dir_ / "badconfig.exe",
+      addResources(readFile(stub_), {{configurationResourceType, configurationResourceName, cut}}));
+  const struct {
+    std::string name;
+    int status;
+    std::string code;
+    std::string message;  // after the path and ": "
+  } cases[] = {
+      {"missing.exe", 3, "not-found", "cannot be opened for reading: No such file or directory"},
+      {"directory.exe", 3, "unreadable", "cannot be read: Is a directory"},
+      {"notpe.exe", 3, "not-a-pe", "not a PE image: no MZ header"},
+      {"short.exe", 3, "truncated", "not a PE image: truncated headers"},
+      {"cut.exe", 3, "truncated", "not a PE image: a section extends beyond the file"},
+      {"stub.exe", 3, "not-a-package", "not a package: it has no SFXCONFIGURATION resource"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.name).string();
+    for (const char* command : {"list", "verify"}) {
+      SCOPED_TRACE(command);
+      const Result text = run(std::string(command) + " " + path);
+      EXPECT_EQ(text.status, c.status);
+      EXPECT_EQ(text.out, "");
+      EXPECT_EQ(text.err, "sfxpack: " + path + ": " + c.message + "\n");
+      const Result json = run(std::string(command) + " --json " + path);
+      EXPECT_EQ(json.status, c.status);
+      writeFileIn(dir_ / "document.json", json.out);
+      const Result read = runProgram(
+          "jq", "-r " + quoted(".packages[0] | .error.code, .error.message, (keys | join(\" \"))") +
+                    " " + (dir_ / "document.json").string());
+      EXPECT_EQ(read.out,
+                c.code + "\n" + path + ": " + c.message + "\n" +
+                    (std::string(command) == "list" ? "error path\n" : "error path verdict\n"));
+    }
+  }
+
+  // A package whose configuration is damaged is a faulty package: list cannot show it, verify
+  // names the fault.
+  const std::string damaged = (dir_ / "badconfig.exe").string();
+  const Result listed = run("list --json " + damaged);
+  EXPECT_EQ(listed.status, 1);
+  writeFileIn(dir_ / "document.json", listed.out);
+  EXPECT_EQ(runProgram("jq", "-r .packages[0].error.code " + (dir_ / "document.json").string()).out,
+            "damaged-configuration\n");
+  const Result verified = run("verify --json " + damaged);
+  EXPECT_EQ(verified.status, 1);
+  writeFileIn(dir_ / "document.json", verified.out);
+  EXPECT_EQ(runProgram("jq", "-r '.packages[0] | .verdict, .faults[0].code' " +
+                                 (dir_ / "document.json").string())
+                .out,
+            "faulty\ndamaged-configuration\n");
+}
+
+// A stream that does not inflate leaves its size and every total that needs it unknown: null in
+// JSON, "unknown" in text, and list fails.
+TEST_F(Sfxpack, ListOfADamagedStreamLeavesItsTotalsUnknownAndFails) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  std::string damaged = compressZlib("content of a");
+  damaged.back() ^= 1;
+  const std::string good = compressZlib("b");
+  writeFileIn(package(),
+              addResources(readFile(stub_), {{configurationResourceType, configurationResourceName,
+                                              compressZlib(writeConfiguration(configuration))},
+                                             {payloadResourceType, std::uint16_t{1}, damaged},
+                                             {payloadResourceType, std::uint16_t{2}, good}}));
+  const Result listed = run("list " + package().string());
+  EXPECT_EQ(listed.status, 1);
+  const std::string compressedTotal = std::to_string(damaged.size() + good.size());
+  EXPECT_NE(listed.out.find("  total  " + std::string(12 - 7, ' ') + "unknown  " +
+                            std::string(12 - compressedTotal.size(), ' ') + compressedTotal +
+                            "  2 files\n"),
+            std::string::npos)
+      << listed.out;
+  const Result json = run("list --json " + package().string());
+  EXPECT_EQ(json.status, 1);
+  writeFileIn(dir_ / "document.json", json.out);
+  EXPECT_EQ(runProgram("jq", "-c .packages[0].totals " + (dir_ / "document.json").string()).out,
+            "{\"files\":2,\"compressedSize\":" + compressedTotal + ",\"originalSize\":null}\n");
+
+  fs::remove(package());
+  ASSERT_EQ(run(create("--launch readme.txt " + (dir_ / "readme.txt").string())).status, 0);
+  EXPECT_NE(run("list " + package().string()).out.find(" 1 file\n"), std::string::npos);
+}
+
+// Every setting list shows before its file table is in list --json's options, under its label
+// in camel case ("setup arguments" as setupArguments), with the same value: a setting added to
+// one and not the other fails here.
+TEST_F(Sfxpack, ListAndListJsonShowTheSameOptions) {
+  const fs::path stub = stubListing("listing.exe", "unattended\nsetup-args\ntitle\nlog\nthreads\n");
+  for (const std::string& options :
+       {std::string(), std::string("--unattended --setup-args /S --title 'My title' --log "
+                                   "'%Temp%\\x.log' --threads 3")}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(packFrom(stub, options).status, 0);
+    const Result text = run("list " + package().string());
+    const Result json = run("list --json " + package().string());
+    ASSERT_EQ(text.status, 0) << text.err;
+    writeFileIn(dir_ / "list.txt", text.out);
+    writeFileIn(dir_ / "list.json", json.out);
+    writeFileIn(dir_ / "compare.py", R"(import json, sys
+lines = open(sys.argv[1], encoding='utf-8').read().split('\n')
+options = json.load(open(sys.argv[2], encoding='utf-8'))['packages'][0]['options']
+start = next(i for i, l in enumerate(lines) if l.startswith('unattended: '))
+end = next(i for i, l in enumerate(lines) if l.lstrip().startswith('ID '))
+shown = {}
+for line in lines[start:end]:
+    label, value = line.split(': ', 1)
+    words = label.split(' ')
+    shown[words[0] + ''.join(w.capitalize() for w in words[1:])] = value
+def text(value):
+    if value is True: return 'yes'
+    if value is False: return 'no'
+    return str(value)
+for key in sorted(set(shown) | set(options)):
+    if key not in options: print('only in list:', key)
+    elif key not in shown: print('only in list --json:', key)
+    elif options[key] is None: print(key, 'null', shown[key])
+    elif text(options[key]) != shown[key]: print(key, options[key], '!=', shown[key])
+print(len(shown))
+)");
+    const Result compared = runProgram(SFX_PYTHON3, (dir_ / "compare.py").string() + " " +
+                                                        (dir_ / "list.txt").string() + " " +
+                                                        (dir_ / "list.json").string());
+    EXPECT_EQ(compared.out, options.empty()
+                                ? "log null none\nsetupArguments null none\n"
+                                  "threads null the stub's default\ntitle null none\n5\n"
+                                : "5\n")
+        << compared.err;
+  }
 }
