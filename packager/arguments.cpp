@@ -1,6 +1,8 @@
 #include "packager/arguments.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -12,6 +14,11 @@
 namespace {
 
 constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
+
+// The bounds of what response files may hold: no command line needs more, and a file past
+// them is more likely a mistake (a device, a log) than arguments.
+constexpr std::size_t maxResponseFileBytes = std::size_t{1} << 20;
+constexpr std::size_t maxArguments = 100000;
 
 const OptionSpec helpOption = {"--help", "-h", nullptr, "show this help"};
 
@@ -243,16 +250,33 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
   return given;
 }
 
+// A response file's bytes, up to one past the bound, so that a device without end (@/dev/zero)
+// or a huge file is refused at once rather than read whole.
+std::string boundedResponseFile(const boost::filesystem::path& file) {
+  errno = 0;
+  std::ifstream in(file.c_str(), std::ios::binary);
+  if (!in)
+    throw UsageError("@" + shownPath(file) +
+                     ": cannot be opened for reading: " + systemReason(errno));
+  std::string text(maxResponseFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad())
+    throw UsageError("@" + shownPath(file) + ": cannot be read: " + systemReason(errno));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > maxResponseFileBytes) {
+    const auto line = std::count(text.begin(), text.end(), '\n') + 1;
+    throw UsageError("@" + shownPath(file) + ": line " + std::to_string(line) +
+                     " passes the response file bound of " + std::to_string(maxResponseFileBytes) +
+                     " bytes (1 MiB)");
+  }
+  return text;
+}
+
 // A response file's arguments: its lines as they are, less the line ends, empty lines and
 // comments. UTF-8 on every system, so one file serves both builds.
 std::vector<NativeString> responseFileArguments(const NativeString& argument) {
   const boost::filesystem::path file(argument.substr(1));
-  std::string text;
-  try {
-    text = readWholeFile(file);
-  } catch (const std::runtime_error& e) {
-    throw UsageError(std::string("@") + e.what());
-  }
+  std::string text = boundedResponseFile(file);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::vector<NativeString> found;
   std::size_t lineNumber = 0;
@@ -263,6 +287,9 @@ std::vector<NativeString> responseFileArguments(const NativeString& argument) {
     start = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\0') != std::string::npos)
+      throw UsageError("@" + shownPath(file) + ": line " + std::to_string(lineNumber) +
+                       " holds a NUL, which no argument can");
     if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     try {
       const std::wstring units = utf16FromUtf8(line);
@@ -294,6 +321,9 @@ std::vector<NativeString> expandResponseFiles(const std::vector<NativeString>& a
         expanded.push_back(std::move(word));
       files.emplace_back(argument.substr(1));
     }
+    if (expanded.size() > maxArguments)
+      throw UsageError("more than " + std::to_string(maxArguments) +
+                       " arguments in all, with those of the response files");
   }
   return expanded;
 }

@@ -6,6 +6,7 @@
 #include "packager/create_command.h"
 #include "packager/read_commands.h"
 #include "packager/stub_location.h"
+#include "packager/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
   try {
     return run(std::vector<NativeString>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << "sfxpack: " << e.what() << '\n';
+    std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "sfxpack: " << e.what() << '\n';
+    std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';
     return 1;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "packager/configuration_checks.h"
 #include "packager/input_checks.h"
+#include "packager/recorded_sizes.h"
 #include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
@@ -173,18 +174,31 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
                           " bytes, so the stub ignores them",
                       {},
                       "options-too-large"});
+  std::map<std::uint16_t, std::uint64_t> inflatedByResource;  // the first language's, as found
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
-    if (const std::optional<std::string> damage = refusalOf([&] { inflatedSize(r.data); })) {
+    const auto* number = std::get_if<std::uint16_t>(&r.name);
+    if (const std::optional<std::string> damage = refusalOf([&] {
+          const std::uint64_t size = inflatedSize(r.data);
+          if (r.type == payloadResourceType && number) inflatedByResource.emplace(*number, size);
+        })) {
       // A damaged stream is every file whose ID names its resource.
       std::vector<std::uint32_t> files;
-      const auto* number = std::get_if<std::uint16_t>(&r.name);
       if (r.type == payloadResourceType && number)
         for (const auto& entry : configuration.files)
           if (payloadResourceName(entry.first) == *number) files.push_back(entry.first);
       faults.push_back({"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage,
                         files, "damaged-stream"});
     }
+  }
+  if (!unread) {
+    std::map<std::uint32_t, std::uint64_t> inflated;
+    for (const auto& entry : configuration.files) {
+      const auto size = inflatedByResource.find(payloadResourceName(entry.first));
+      if (size != inflatedByResource.end()) inflated.emplace(entry.first, size->second);
+    }
+    for (PackageFault& fault : judgeRecordedSizes(package, configuration.files, inflated).faults)
+      faults.push_back(std::move(fault));
   }
   return faults;
 }

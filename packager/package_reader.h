@@ -56,7 +56,8 @@ std::uint64_t inflatedSize(std::string_view stream);
 /// rule sfxpack create applies to one (a fit target directory by targetDirectoryFault, a launch
 /// file that launchFileFault accepts), the stub accepts its file table (refusedNames), every ID
 /// of the table has its SFXFILE resource, every stream inflates completely with a correct
-/// Adler-32 trailer, and an SFXOPTIONS resource is small enough for the stub to read.
+/// Adler-32 trailer, an SFXOPTIONS resource is small enough for the stub to read, and an SFXSIZES
+/// resource is what the stub takes, each size its stream's (judgeRecordedSizes).
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
 /// One of verifyPackage's faults, with the IDs of the table's files it concerns (none for a

@@ -18,6 +18,7 @@
 #include "packager/packaging_error.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
+#include "packager/recorded_sizes.h"
 #include "packager/text.h"
 
 namespace json = boost::json;
@@ -106,13 +107,16 @@ json::object jsonError(const Unreadable& e) {
   return json::object{{"code", e.code()}, {"message", jsonStringOfUtf8(e.what())}};
 }
 
+// A Windows text as plain output shows it: UTF-8 with its control characters as escapes.
+std::string shown(const std::wstring& text) { return visibleText(utf8FromUtf16(text)); }
+
 std::string dotted(const std::array<std::uint16_t, 4>& numbers) {
   return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
          std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
 }
 
 // One payload file as list and verify show it.
-struct FileSizes {
+struct ListedFile {
   std::uint32_t id;
   std::wstring name;
   std::optional<std::uint64_t> compressed;  // none: its resource is missing
@@ -121,11 +125,11 @@ struct FileSizes {
 };
 
 // Original sizes are not recorded in a package: each stream is inflated to count them.
-std::vector<FileSizes> fileSizes(const PackageResources& package,
-                                 const SfxConfiguration& configuration) {
-  std::vector<FileSizes> files;
+std::vector<ListedFile> listedFiles(const PackageResources& package,
+                                    const SfxConfiguration& configuration) {
+  std::vector<ListedFile> files;
   for (const auto& [id, name] : configuration.files) {
-    FileSizes file{id, name, std::nullopt, std::nullopt};
+    ListedFile file{id, name, std::nullopt, std::nullopt};
     const std::optional<ResourceBytes> bytes =
         package.find(payloadResourceType, payloadResourceName(id));
     if (bytes) {
@@ -154,7 +158,7 @@ struct OptionField {
 std::vector<OptionField> optionFields(const PackageOptions& options) {
   const auto text = [](const char* label, const char* key, const std::wstring& value) {
     return value.empty() ? OptionField{label, key, "none", nullptr}
-                         : OptionField{label, key, utf8FromUtf16(value), jsonString(value)};
+                         : OptionField{label, key, shown(value), jsonString(value)};
   };
   return {
       {"unattended", "unattended", options.unattended ? "yes" : "no", options.unattended},
@@ -169,9 +173,9 @@ std::vector<OptionField> optionFields(const PackageOptions& options) {
 
 // The sum of the sizes, or none when any one is unknown.
 template <typename Size>
-std::optional<std::uint64_t> total(const std::vector<FileSizes>& files, Size size) {
+std::optional<std::uint64_t> total(const std::vector<ListedFile>& files, Size size) {
   std::uint64_t sum = 0;
-  for (const FileSizes& file : files) {
+  for (const ListedFile& file : files) {
     const std::optional<std::uint64_t> one = size(file);
     if (!one) return std::nullopt;
     sum += *one;
@@ -179,47 +183,73 @@ std::optional<std::uint64_t> total(const std::vector<FileSizes>& files, Size siz
   return sum;
 }
 
-std::optional<std::uint64_t> originalTotal(const std::vector<FileSizes>& files) {
-  return total(files, [](const FileSizes& file) { return file.original; });
+std::optional<std::uint64_t> originalTotal(const std::vector<ListedFile>& files) {
+  return total(files, [](const ListedFile& file) { return file.original; });
 }
-std::optional<std::uint64_t> compressedTotal(const std::vector<FileSizes>& files) {
-  return total(files, [](const FileSizes& file) { return file.compressed; });
+std::optional<std::uint64_t> compressedTotal(const std::vector<ListedFile>& files) {
+  return total(files, [](const ListedFile& file) { return file.compressed; });
 }
 
-// A listed package whose streams are not all there and whole is faulty.
-int filesStatus(const std::vector<FileSizes>& files) {
-  return originalTotal(files) ? 0 : statusFaulty;
+// SFXSIZES as the stub takes it, against the sizes the streams inflate to.
+RecordedSizes recordedSizes(const PackageResources& package, const SfxConfiguration& configuration,
+                            const std::vector<ListedFile>& files) {
+  std::map<std::uint32_t, std::uint64_t> inflated;
+  for (const ListedFile& file : files)
+    if (file.original) inflated.emplace(file.id, *file.original);
+  return judgeRecordedSizes(package, configuration.files, inflated);
+}
+
+// A listed package whose streams are not all there and whole, or whose recorded sizes the stub
+// would take wrongly or not at all, is faulty.
+int filesStatus(const std::vector<ListedFile>& files, const RecordedSizes& recorded) {
+  return originalTotal(files) && recorded.faults.empty() ? 0 : statusFaulty;
+}
+
+// The line list shows of the recorded sizes.
+std::string recordedSizesText(const RecordedSizes& recorded) {
+  switch (recorded.state) {
+    case RecordedSizes::State::none:
+      return "none (the stub measures progress by compressed bytes)";
+    case RecordedSizes::State::ok:
+      return "as inflated";
+    default:
+      break;
+  }
+  std::string text = recordedSizesStateName(recorded.state);
+  for (const PackageFault& fault : recorded.faults) text += "; " + fault.text;
+  return text;
 }
 
 void listProduct(const ProductInfo& info) {
   for (const auto& [key, value] : info.strings)
-    std::cout << utf8FromUtf16(key) << ": " << utf8FromUtf16(value) << '\n';
+    std::cout << shown(key) << ": " << shown(value) << '\n';
   if (info.fileVersion)
     std::cout << "fixed file version: " << dotted(*info.fileVersion) << '\n'
               << "fixed product version: " << dotted(*info.productVersion) << '\n';
   std::cout << "icon:";
   for (const auto& [width, height] : info.iconSizes) std::cout << ' ' << width << 'x' << height;
   std::cout << (info.iconSizes.empty() ? " none\n" : "\n");
-  std::cout << "execution level: " << info.executionLevel.value_or("none (no manifest says it)")
-            << '\n';
+  std::cout << "execution level: "
+            << visibleText(info.executionLevel.value_or("none (no manifest says it)")) << '\n';
 }
 
 void listText(const PackageResources& package, const SfxConfiguration& configuration,
-              const std::vector<FileSizes>& files) {
+              const std::vector<ListedFile>& files, const RecordedSizes& recorded) {
   listProduct(readProductInfo(package.resources()));
   const PackageOptions options = loadPackageOptions(package);
-  std::cout << "target directory: " << utf8FromUtf16(configuration.targetDirectory) << '\n'
-            << "launch file: " << utf8FromUtf16(configuration.launchFile) << '\n';
+  std::cout << "recorded sizes: " << visibleText(recordedSizesText(recorded)) << '\n'
+            << "target directory: " << shown(configuration.targetDirectory) << '\n'
+            << "launch file: " << shown(configuration.launchFile) << '\n';
   for (const OptionField& field : optionFields(options))
     std::cout << field.label << ": " << field.text << '\n';
   std::cout << "     ID      original    compressed  name\n";
-  for (const FileSizes& file : files) {
+  for (const ListedFile& file : files) {
     const std::string original = file.original ? std::to_string(*file.original) : file.stream();
     const std::string compressed = file.compressed ? std::to_string(*file.compressed) : "missing";
     char line[64];
     std::snprintf(line, sizeof line, "%7u  %12s  %12s  ", static_cast<unsigned>(file.id),
                   original.c_str(), compressed.c_str());
-    std::cout << line << utf8FromUtf16(file.name) << '\n';
+    std::cout << line << shown(file.name) << '\n';
   }
   const auto shown = [](const std::optional<std::uint64_t>& size) {
     return size ? std::to_string(*size) : std::string("unknown");
@@ -243,6 +273,10 @@ json::value jsonSize(const std::optional<std::uint64_t>& size) {
   return size ? json::value(*size) : json::value(nullptr);
 }
 
+json::value recordedSize(const RecordedSizes& recorded, std::uint32_t id) {
+  return recorded.sizes ? json::value(recorded.sizes->at(id)) : json::value(nullptr);
+}
+
 json::value jsonVersion(const ProductInfo& info) {
   if (!info.fileVersion && info.strings.empty()) return nullptr;
   json::object strings;
@@ -258,7 +292,8 @@ json::value jsonVersion(const ProductInfo& info) {
 
 // What list --json shows of a package whose configuration parses, after its path.
 void addPackageFields(json::object& entry, const PackageResources& package,
-                      const SfxConfiguration& configuration, const std::vector<FileSizes>& files) {
+                      const SfxConfiguration& configuration, const std::vector<ListedFile>& files) {
+  const RecordedSizes recorded = recordedSizes(package, configuration, files);
   const PackageOptions options = loadPackageOptions(package);
   const ProductInfo info = readProductInfo(package.resources());
   entry["targetDirectory"] = jsonString(configuration.targetDirectory);
@@ -276,14 +311,16 @@ void addPackageFields(json::object& entry, const PackageResources& package,
   entry["executionLevel"] =
       info.executionLevel ? json::value(jsonStringOfUtf8(*info.executionLevel)) : nullptr;
   json::array fileList;
-  for (const FileSizes& file : files) {
+  for (const ListedFile& file : files) {
     fileList.push_back(json::object{{"id", file.id},
                                     {"name", jsonString(file.name)},
                                     {"compressedSize", jsonSize(file.compressed)},
                                     {"originalSize", jsonSize(file.original)},
+                                    {"recordedSize", recordedSize(recorded, file.id)},
                                     {"stream", file.stream()}});
   }
   entry["files"] = std::move(fileList);
+  entry["recordedSizes"] = recordedSizesStateName(recorded.state);
   entry["totals"] = json::object{{"files", files.size()},
                                  {"compressedSize", jsonSize(compressedTotal(files))},
                                  {"originalSize", jsonSize(originalTotal(files))}};
@@ -297,7 +334,7 @@ void printDocument(json::array packages) {
 // Several packages in text are told apart by a line naming each.
 void textHeading(const std::vector<NativeString>& paths, std::size_t index) {
   if (paths.size() < 2) return;
-  std::cout << (index == 0 ? "" : "\n") << shownPath(paths[index]) << ":\n";
+  std::cout << (index == 0 ? "" : "\n") << visibleText(shownPath(paths[index])) << ":\n";
 }
 
 }  // namespace
@@ -312,18 +349,19 @@ int list(const std::vector<NativeString>& paths, bool asJson) {
       readAsPackage(path, [&] {
         const PackageResources package = openPackage(path);
         const SfxConfiguration configuration = configurationOf(package, path);
-        const std::vector<FileSizes> files = fileSizes(package, configuration);
-        status = std::max(status, filesStatus(files));
+        const std::vector<ListedFile> files = listedFiles(package, configuration);
+        const RecordedSizes recorded = recordedSizes(package, configuration, files);
+        status = std::max(status, filesStatus(files, recorded));
         if (asJson) {
           addPackageFields(entry, package, configuration, files);
         } else {
           textHeading(paths, i);
-          listText(package, configuration, files);
+          listText(package, configuration, files, recorded);
         }
       });
     } catch (const Unreadable& e) {
       status = std::max(status, e.status());
-      if (!asJson) std::cerr << "sfxpack: " << e.what() << '\n';
+      if (!asJson) std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';
       entry["error"] = jsonError(e);
     }
     if (asJson) packages.push_back(std::move(entry));
@@ -352,10 +390,11 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
         const std::vector<PackageFault> faults = packageFaults(package);
         if (!faults.empty()) status = std::max(status, statusFaulty);
         for (const PackageFault& fault : faults) {
-          if (!asJson) std::cerr << "sfxpack: " << shownPath(path) << ": " << fault.text << '\n';
+          if (!asJson)
+            std::cerr << "sfxpack: " << visibleText(shownPath(path) + ": " + fault.text) << '\n';
           faultEntries.push_back(jsonFault(fault));
         }
-        if (!asJson && faults.empty()) std::cout << shownPath(path) << ": OK\n";
+        if (!asJson && faults.empty()) std::cout << visibleText(shownPath(path)) << ": OK\n";
         entry["verdict"] = faults.empty() ? "ok" : "faulty";
         entry["faults"] = std::move(faultEntries);
         if (asJson) {
@@ -366,7 +405,7 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
             // Among the faults already.
           }
           if (configuration) {
-            addPackageFields(entry, package, *configuration, fileSizes(package, *configuration));
+            addPackageFields(entry, package, *configuration, listedFiles(package, *configuration));
             for (json::value& file : entry["files"].as_array()) {
               json::object& fileEntry = file.as_object();
               const auto id =
@@ -383,7 +422,7 @@ int verify(const std::vector<NativeString>& paths, bool asJson) {
       });
     } catch (const Unreadable& e) {
       status = std::max(status, e.status());
-      if (!asJson) std::cerr << "sfxpack: " << e.what() << '\n';
+      if (!asJson) std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';
       entry["verdict"] = "unreadable";
       entry["error"] = jsonError(e);
     }

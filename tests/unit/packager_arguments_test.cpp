@@ -234,6 +234,17 @@ TEST(SfxpackArguments, AsNamesTheNextInput) {
 
 TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
   const ResponseFile notUtf8("create\n--company\nbad \xFF\n");
+  const ResponseFile withNul(std::string("list\npack\0age.exe\n", 17));
+  const std::string mebibyte = "list\n# " + std::string((1 << 20) - 10, 'x') + "\np\n";
+  const ResponseFile largest(mebibyte);
+  const ResponseFile tooLarge(mebibyte + "q");
+  std::string manyLines = "list\n";
+  for (int i = 1; i < 100000; ++i) manyLines += "p\n";
+  const ResponseFile most(manyLines);
+  const ResponseFile tooMany(manyLines + "p\n");
+  // At the bounds themselves, files are taken.
+  EXPECT_EQ(parseArguments(words({largest.argument()})).operands, words({"p"}));
+  EXPECT_EQ(parseArguments(words({most.argument()})).operands.size(), 99999u);
   const boost::filesystem::path missing =
       boost::filesystem::temp_directory_path() / "sfxpack-no-such-response-file";
   const struct {
@@ -245,6 +256,11 @@ TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
        {"@" + missing.string()},
        "@" + missing.string() + ": cannot be opened for reading: No such file or directory"},
       {"response file not UTF-8", {notUtf8.argument()}, ": line 3 is not UTF-8 text"},
+      {"response file with a NUL", {withNul.argument()}, ": line 2 holds a NUL, which no argument can"},
+      {"response file past 1 MiB", {tooLarge.argument()},
+       ": line 4 passes the response file bound of 1048576 bytes (1 MiB)"},
+      {"more than 100,000 arguments", {tooMany.argument()},
+       "more than 100000 arguments in all, with those of the response files"},
       {"--as at the end", with({"in", "--as", "x"}), "--as 'x' wants a FILE or DIR after it"},
       {"--as twice for one input", with({"--as", "a", "--as", "b", "in"}),
        "--as is given twice for one input"},

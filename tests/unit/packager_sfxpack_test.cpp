@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/file_sizes_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
@@ -473,7 +475,7 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
        stub_.string() + ": this stub does not take the option log (--log); make the package from "
                         "a stub that does"},
       {listing, "' setup.log'", "--log: the value ' setup.log' starts with a blank or a tab"},
-      {listing, "\"$(printf 'a\\nb.log')\"", "--log: the value 'a\nb.log' holds a line break"},
+      {listing, "\"$(printf 'a\\nb.log')\"", "--log: the value 'a\\x0Ab.log' holds a line break"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.log);
@@ -606,7 +608,7 @@ TEST_F(Sfxpack, RefusesEveryNameTheStubRefuses) {
   const struct {
     const char* what;
     std::string path;  // below the input directory; '/' makes a directory
-    std::string name;  // as the package would record it
+    std::string name;  // as the package would record it, control characters shown as escapes
   } cases[] = {
       {"climbs out", "..\\escape.txt", "..\\escape.txt"},
       {"climbs out from a directory", "sub/..\\..\\escape.txt", "sub\\..\\..\\escape.txt"},
@@ -635,8 +637,7 @@ TEST_F(Sfxpack, RefusesEveryNameTheStubRefuses) {
       {"control character",
        "a\x01"
        "b",
-       "a\x01"
-       "b"},
+       "a\\x01b"},
   };
   const std::string app = (dir_ / "app").string();
   for (const auto& c : cases) {
@@ -1783,4 +1784,144 @@ print(len(shown))
                                 : "5\n")
         << compared.err;
   }
+}
+
+// SFXSIZES read back by the stub's own rules: a record per file in table order, sums that fit in
+// 64 bits and each size its stream's. verify fails each forgery, naming why, and list shows it and
+// fails too; a package made by create has its sizes as inflated.
+TEST_F(Sfxpack, VerifyChecksTheRecordedSizesAsTheStubTakesThem) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}, {3, L"c.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const auto records = [](const FileSizes& sizes) { return writeFileSizes(sizes); };
+  const std::string good = records({{1, 1}, {2, 2}, {3, 3}});
+  const struct {
+    const char* what;
+    std::optional<std::string> sizes;  // none: no SFXSIZES
+    int status;
+    std::string state;
+    std::vector<std::string> codes;
+    std::string fault;  // the first fault's text
+  } cases[] = {
+      {"no sizes", std::nullopt, 0, "none", {}, ""},
+      {"the streams' sizes", good, 0, "ok", {}, ""},
+      {"2^63 bytes for a file",
+       records({{1, half}, {2, 2}, {3, 3}}),
+       1,
+       "mismatched",
+       {"size-mismatch"},
+       "file 1 'a.txt': SFXSIZES records 9223372036854775808 bytes, its stream inflates to 1 (the "
+       "stub judges free space and progress by the recorded size, and may refuse to run for want "
+       "of space)"},
+      {"a sum past 64 bits",
+       records({{1, half}, {2, half}, {3, 3}}),
+       1,
+       "overflowing",
+       {"sizes-overflow", "size-mismatch", "size-mismatch"},
+       "sizes: SFXSIZES adds up to more than 18446744073709551615 bytes, so the stub finds no "
+       "volume with room for the payload and refuses to run"},
+      {"two records for three files",
+       records({{1, 1}, {2, 2}}),
+       1,
+       "ignored",
+       {"sizes-ignored"},
+       "sizes: SFXSIZES is not one 12-byte record per file in the table's order (24 bytes for 3 "
+       "files), so the stub ignores it"},
+      {"a truncated resource",
+       good.substr(0, 35),
+       1,
+       "ignored",
+       {"sizes-ignored"},
+       "sizes: SFXSIZES is not one 12-byte record per file in the table's order (35 bytes for 3 "
+       "files), so the stub ignores it"},
+      {"records out of table order",
+       records({{1, 1}, {3, 3}, {4, 2}}),
+       1,
+       "ignored",
+       {"sizes-ignored"},
+       "sizes: SFXSIZES is not one 12-byte record per file in the table's order (36 bytes for 3 "
+       "files), so the stub ignores it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NewResource> resources = {
+        {configurationResourceType, configurationResourceName,
+         compressZlib(writeConfiguration(configuration))},
+        {payloadResourceType, std::uint16_t{1}, compressZlib("a")},
+        {payloadResourceType, std::uint16_t{2}, compressZlib("bb")},
+        {payloadResourceType, std::uint16_t{3}, compressZlib("ccc")}};
+    if (c.sizes) resources.push_back({sizesResourceType, sizesResourceName, *c.sizes});
+    fs::remove(package());
+    writeFileIn(package(), addResources(readFile(stub_), resources));
+
+    const Result verified = run("verify " + package().string());
+    EXPECT_EQ(verified.status, c.status);
+    if (!c.fault.empty()) {
+      EXPECT_EQ(verified.err.rfind("sfxpack: " + package().string() + ": " + c.fault + "\n", 0), 0u)
+          << verified.err;
+    }
+    const Result json = run("verify --json " + package().string());
+    writeFileIn(dir_ / "document.json", json.out);
+    const Result read = runProgram(
+        "jq", "-r " +
+                  quoted(".packages[0] | .recordedSizes, (.faults | map(.code) | join(\" \")),"
+                         " (.files | map(\"\\(.recordedSize)\") | join(\" \"))") +
+                  " " + (dir_ / "document.json").string());
+    std::string codes;
+    for (const std::string& code : c.codes) codes += (codes.empty() ? "" : " ") + code;
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n', read.out.find('\n') + 1) + 1),
+              c.state + "\n" + codes + "\n");
+
+    const Result listed = run("list " + package().string());
+    EXPECT_EQ(listed.status, c.status);
+    const std::string line = c.state == "none"
+                                 ? "none (the stub measures progress by compressed bytes)"
+                             : c.state == "ok" ? "as inflated"
+                                               : c.state + "; " + c.fault;
+    EXPECT_NE(listed.out.find("\nrecorded sizes: " + line), std::string::npos) << listed.out;
+  }
+
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  EXPECT_NE(run("list " + package().string()).out.find("\nrecorded sizes: as inflated\n"),
+            std::string::npos);
+}
+
+// Names and texts read from a package are shown with their control characters as escapes in
+// plain output, so listing a hostile package cannot retitle or clear the terminal; JSON escapes
+// them as JSON does.
+TEST_F(Sfxpack, PlainOutputShowsControlCharactersAsEscapes) {
+  SfxConfiguration configuration;
+  const std::wstring hostile = L"\x1b]0;owned\x07\x1b[2J\x7f\x9b.txt";
+  configuration.files = {{1, L"a.txt"}, {2, hostile}};
+  configuration.targetDirectory = L"%Temp%\\x\x1b[1m";
+  configuration.launchFile = L"a.txt";
+  writeFileIn(package(), packageImage(readFile(stub_), configuration));
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J\\x7F\\x9B.txt";
+
+  const Result listed = run("list " + package().string());
+  EXPECT_NE(listed.out.find("  " + shown + "\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("target directory: %Temp%\\x\\x1B[1m\n"), std::string::npos);
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.err.find("file 2 '" + shown + "': a name the stub refuses"), std::string::npos)
+      << verified.err;
+  for (const Result* printed : {&listed, &verified})
+    for (const char c : printed->out + printed->err)
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+
+  const Result json = run("list --json " + package().string());
+  EXPECT_NE(json.out.find("\"\\u001b]0;owned\\u0007\\u001b[2J"), std::string::npos) << json.out;
+}
+
+// A response file is read up to its bound, so an endless device is refused at once.
+TEST_F(Sfxpack, EndlessResponseFileIsRefusedAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  const Result listed = run("list @/dev/zero");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.err,
+            "sfxpack: @/dev/zero: line 1 passes the response file bound of 1048576 "
+            "bytes (1 MiB)\n");
 }
