@@ -71,6 +71,9 @@ ToolSpec makeTool() {
                 "compression level 0 (fastest) to 12 (smallest, the default)"},
                {"--force", nullptr, nullptr,
                 "accept a stub that is already a package, replacing its payload"},
+               {"--strict", nullptr, nullptr,
+                "treat every warning as an error: exit with 2 before anything is\n"
+                "written (for release pipelines)"},
                {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
                {"--threads", nullptr, "N",
                 "threads the package extracts on, 1 to 64 (default: the stub's own,\n"
@@ -153,9 +156,10 @@ ToolSpec makeTool() {
       "and quotes are part of an argument; blank lines and lines starting with # are\n"
       "skipped, and a line starting with @ is an argument, not another file. @@x\n"
       "stands for the argument @x, on the command line in any place.",
-      "0 on success, 1 on a failure (one line on stderr), 2 on a usage error; list and\n"
-      "verify: 1 for a package that is damaged or fails a rule, 3 for a file that could\n"
-      "not be read or is not a package (no PE image, no configuration).",
+      "0 on success, 1 on a failure (one line on stderr), 2 on a usage error (and, with\n"
+      "create --strict, a warning); list and verify: 1 for a package that is damaged or\n"
+      "fails a rule, 3 for a file that could not be read or is not a package (no PE\n"
+      "image, no configuration).",
   };
 }
 
@@ -379,6 +383,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   if (given.has("--jobs"))
     options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
   options.force = given.has("--force");
+  options.strict = given.has("--strict");
   options.packageOptions.unattended = given.has("--unattended");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   options.packageOptions.title = fieldText(given, "--title").value_or(L"");

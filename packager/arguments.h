@@ -29,6 +29,7 @@ struct CreateOptions {
   std::wstring launchFile;
   int level = 0;
   bool force = false;
+  bool strict = false;  // every warning an error
   PackageOptions packageOptions;
   unsigned jobs = 1;
   std::vector<boost::filesystem::path> inputs;

@@ -16,6 +16,7 @@
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
 #include "packager/text.h"
+#include "packager/warnings.h"
 #include "payload/file_names.h"
 
 #ifdef _WIN32
@@ -131,8 +132,9 @@ int create(const CreateOptions& options) {
   if (options.launchFile.size() > maxConfigurationString)
     throw std::runtime_error("--launch: longer than " + longest + " characters");
   checkTargetDirectory(options.targetDirectory);
+  const Warnings warnings(options.strict);
   if (const std::optional<std::string> warning = expandedTargetWarning(options.targetDirectory))
-    std::fprintf(stderr, "sfxpack: warning: %s\n", warning->c_str());
+    warnings.warn(*warning);
   const std::wstring packageName = wide(options.output.filename().native());
   // Each string of the version information, and all together, fit its 16-bit lengths.
   if (options.product.version.any()) {

@@ -7,6 +7,7 @@
 #include "packager/read_commands.h"
 #include "packager/stub_location.h"
 #include "packager/text.h"
+#include "packager/warnings.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     return run(std::vector<NativeString>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
     std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';
+    return 2;
+  } catch (const WarningAsError& e) {
+    std::cerr << "sfxpack: error: " << visibleText(e.what()) << '\n';
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';

@@ -93,7 +93,8 @@ while IFS='|' read -r line expected; do
   [ "$offered" = "$expected" ] || fail "'$line' is completed with '$offered', not '$expected'"
 done <<'CASES'
 sfxpack cr|create
-sfxpack create --st|--stub
+sfxpack create --st|--strict --stub
+sfxpack create --stu|--stub
 sfxpack create --stub |a.exe sub
 sfxpack create --stub=|a.exe sub
 sfxpack create -o |a.exe sub

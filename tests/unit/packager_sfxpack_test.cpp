@@ -1925,3 +1925,36 @@ TEST_F(Sfxpack, EndlessResponseFileIsRefusedAtOnce) {
             "sfxpack: @/dev/zero: line 1 passes the response file bound of 1048576 "
             "bytes (1 MiB)\n");
 }
+
+// --strict makes a warning an error of exit code 2, before anything is written; without a
+// warning it changes nothing.
+TEST_F(Sfxpack, StrictMakesEveryWarningAnError) {
+  const std::string warning =
+      "--target-dir 'C:\\Users\\me\\AppData\\Local\\Temp\\My App' is a folder of this machine's "
+      "user, expanded before sfxpack saw it: every user would extract there. Write '%TEMP%\\My "
+      "App' (between single quotes in a shell; from cmd.exe, in a response file)";
+  const struct {
+    const char* what;
+    std::string target;
+    std::string options;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a warning", "C:\\Users\\me\\AppData\\Local\\Temp\\My App", "", 0,
+       "sfxpack: warning: " + warning + "\n"},
+      {"a warning, strict", "C:\\Users\\me\\AppData\\Local\\Temp\\My App", "--strict", 2,
+       "sfxpack: error: " + warning + " (a warning, an error with --strict)\n"},
+      {"no warning, strict", "%Temp%\\My App", "--strict", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(package());
+    const Result made = run("create --stub " + stub_.string() + " --target-dir " +
+                            quoted(c.target) + " --launch setup.exe " + c.options + " -o " +
+                            package().string() + " " + (dir_ / "app").string());
+    EXPECT_EQ(made.status, c.status);
+    EXPECT_EQ(made.err, c.err);
+    EXPECT_EQ(fs::exists(package()), c.status == 0);
+    EXPECT_TRUE(fs::is_empty(dir_ / "out") || c.status == 0);
+  }
+}
