@@ -241,14 +241,5 @@ int create(const CreateOptions& options) {
   if (showProgress)
     std::fprintf(stderr, "\rsfxpack: %zu files, %.1f MiB compressed%30s\n", files.size(),
                  mebibytes(totalBytes), "");
-#ifndef _WIN32
-  // A package is a program as the stub is: it keeps the stub's mode, execute bits and all.
-  boost::system::error_code error;
-  const fs::perms mode = fs::status(options.stub, error).permissions() & fs::all_all;
-  if (!error) fs::permissions(options.output, mode, error);
-  if (error)
-    throw std::runtime_error(shownPath(options.output) +
-                             ": its mode cannot be set as the stub's: " + error.message());
-#endif
   return 0;
 }

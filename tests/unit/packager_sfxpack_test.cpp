@@ -1611,16 +1611,29 @@ TEST_F(Sfxpack, ListAndVerifyTakeSeveralPackages) {
   }
 }
 
-// A package is a program as its stub is: it keeps the stub's mode, execute bits and all.
-TEST_F(Sfxpack, PackageKeepsTheStubsMode) {
-  for (const fs::perms mode :
-       {fs::owner_read | fs::owner_write | fs::owner_exe | fs::group_read | fs::group_exe,
-        fs::owner_read | fs::owner_write | fs::others_read}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    fs::permissions(stub_, mode);
+// A package is a program whatever the stub's mode: 0755 less the umask, the execute bits
+// included for a stub that has none and no more write bits than the umask allows.
+TEST_F(Sfxpack, PackageIsExecutableWhateverTheStubsMode) {
+  const struct {
+    fs::perms stub;
+    const char* umask;
+    fs::perms package;
+  } cases[] = {
+      {fs::owner_read | fs::owner_write | fs::others_read, "022", fs::perms(0755)},
+      {fs::perms(0777), "022", fs::perms(0755)},
+      {fs::perms(0600), "077", fs::perms(0700)},
+      {fs::perms(0644), "002", fs::perms(0755)},
+      {fs::perms(0755), "027", fs::perms(0750)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask);
+    fs::permissions(stub_, c.stub);
     fs::remove(package());
-    ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
-    EXPECT_EQ(fs::status(package()).permissions(), mode);
+    const Result made = runProgram(
+        "sh", "-c " + quoted(std::string("umask ") + c.umask + " && exec " + SFXPACK + " " +
+                             create("--launch setup.exe " + (dir_ / "app").string())));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(fs::status(package()).permissions(), c.package);
   }
 }
 
