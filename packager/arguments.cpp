@@ -71,6 +71,15 @@ ToolSpec makeTool() {
                 "compression level 0 (fastest) to 12 (smallest, the default)"},
                {"--force", nullptr, nullptr,
                 "accept a stub that is already a package, replacing its payload"},
+               {"--exclude", nullptr, "PATTERN",
+                "leave out the files whose packaged name (or a directory above it)\n"
+                "matches: * and ? within a name, ** for any directories, / or \\ as\n"
+                "separator, case ignored as Windows ignores it (for example\n"
+                "'**/*.pdb', '.git'); may be given many times"},
+               {"--follow-links", nullptr, nullptr,
+                "pack a link below an input directory that leads outside it as what it\n"
+                "leads to (without it such a link is refused; a dangling one always)"},
+               {"--verbose", "-v", nullptr, "name each file left out by --exclude"},
                {"--strict", nullptr, nullptr,
                 "treat every warning as an error: exit with 2 before anything is\n"
                 "written (for release pipelines)"},
@@ -194,6 +203,7 @@ const CommandSpec* findCommand(const std::string& name) {
 // The options of one command as given: each value by the option's long name.
 struct GivenOptions {
   std::map<std::string, NativeString> values;
+  std::map<std::string, std::vector<NativeString>> repeated;  // of the options given many times
   std::vector<NativeString> operands;
   std::vector<NativeString> operandNames;  // per operand: its --as NAME, or empty
   bool has(const char* name) const { return values.count(name) != 0; }
@@ -201,6 +211,8 @@ struct GivenOptions {
 
 // The option that names the operand after it, so given once per operand.
 constexpr const char* asOption = "--as";
+// The options that may be given any number of times, each value kept.
+constexpr const char* repeatableOptions[] = {"--exclude"};
 
 GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeString>& arguments) {
   GivenOptions given;
@@ -243,6 +255,12 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
       if (value.empty()) throw UsageError(ascii(asOption) + " wants a name, not an empty one");
       if (pendingName) throw UsageError(ascii(asOption) + " is given twice for one input");
       pendingName = value;
+      continue;
+    }
+    if (std::find_if(std::begin(repeatableOptions), std::end(repeatableOptions),
+                     [&](const char* name) { return name == std::string(matching->name); }) !=
+        std::end(repeatableOptions)) {
+      given.repeated[matching->name].push_back(value);
       continue;
     }
     if (!given.values.emplace(matching->name, value).second)
@@ -384,6 +402,11 @@ CreateOptions createOptions(const GivenOptions& given) {
     options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
   options.force = given.has("--force");
   options.strict = given.has("--strict");
+  options.verbose = given.has("--verbose");
+  options.collect.followLinks = given.has("--follow-links");
+  if (given.repeated.count("--exclude"))
+    for (const NativeString& pattern : given.repeated.at("--exclude"))
+      options.collect.excludes.emplace_back(wide(pattern));
   options.packageOptions.unattended = given.has("--unattended");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   options.packageOptions.title = fieldText(given, "--title").value_or(L"");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packager/input_files.h"
 #include "packager/product_resources.h"
 #include "payload/package_options.h"
 
@@ -29,7 +30,9 @@ struct CreateOptions {
   std::wstring launchFile;
   int level = 0;
   bool force = false;
-  bool strict = false;  // every warning an error
+  bool strict = false;   // every warning an error
+  bool verbose = false;  // name what --exclude leaves out
+  CollectRules collect;
   PackageOptions packageOptions;
   unsigned jobs = 1;
   std::vector<boost::filesystem::path> inputs;

@@ -145,7 +145,16 @@ int create(const CreateOptions& options) {
     }
   }
 
-  const std::vector<InputFile> files = collectInputFiles(options.inputs, options.inputNames);
+  InputNotes notes;
+  const std::vector<InputFile> files =
+      collectInputFiles(options.inputs, options.inputNames, options.collect, &notes);
+  for (const auto& [name, pattern] : notes.excluded)
+    if (options.verbose)
+      std::fprintf(stderr, "sfxpack: excluded '%s' (--exclude '%s')\n",
+                   visibleText(utf8FromUtf16(name)).c_str(),
+                   visibleText(utf8FromUtf16(pattern)).c_str());
+  for (const std::wstring& directory : notes.emptyDirectories)
+    warnings.warn("the package holds files only: '" + utf8FromUtf16(directory) + "' is left out");
   if (files.size() > maxFiles)
     throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
                              std::to_string(maxFiles));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "packager/arguments.h"
+#include "packager/name_patterns.h"
+#include "packager/text.h"
 #include "tests/support/file_contents.h"
 
 namespace {
@@ -256,10 +258,14 @@ TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
        {"@" + missing.string()},
        "@" + missing.string() + ": cannot be opened for reading: No such file or directory"},
       {"response file not UTF-8", {notUtf8.argument()}, ": line 3 is not UTF-8 text"},
-      {"response file with a NUL", {withNul.argument()}, ": line 2 holds a NUL, which no argument can"},
-      {"response file past 1 MiB", {tooLarge.argument()},
+      {"response file with a NUL",
+       {withNul.argument()},
+       ": line 2 holds a NUL, which no argument can"},
+      {"response file past 1 MiB",
+       {tooLarge.argument()},
        ": line 4 passes the response file bound of 1048576 bytes (1 MiB)"},
-      {"more than 100,000 arguments", {tooMany.argument()},
+      {"more than 100,000 arguments",
+       {tooMany.argument()},
        "more than 100000 arguments in all, with those of the response files"},
       {"--as at the end", with({"in", "--as", "x"}), "--as 'x' wants a FILE or DIR after it"},
       {"--as twice for one input", with({"--as", "a", "--as", "b", "in"}),
@@ -276,4 +282,49 @@ TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// --exclude patterns against packaged names: * and ? within a component, ** for any number of
+// components, either separator, Windows' case rule, and a match of a directory above a name.
+TEST(ExcludePatterns, MatchNamesAsTheHelpSays) {
+  const struct {
+    const char* pattern;
+    const wchar_t* name;
+    bool matches;
+  } cases[] = {
+      {"**/*.pdb", L"app.pdb", true},
+      {"**/*.pdb", L"bin\\x64\\app.pdb", true},
+      {"**/*.pdb", L"bin\\app.pdb.txt", false},
+      {"*.pdb", L"bin\\app.pdb", false},  // * stays within a component
+      {"*.pdb", L"app.PDB", true},
+      {"bin/*.exe", L"bin\\a.exe", true},
+      {"bin\\*.exe", L"bin\\a.exe", true},
+      {"bin/*.exe", L"bin\\sub\\a.exe", false},
+      {"bin/**/*.exe", L"bin\\a.exe", true},
+      {"bin/**/*.exe", L"bin\\sub\\deeper\\a.exe", true},
+      {".git", L".git\\objects\\ab", true},  // a directory above the name
+      {".git", L"x\\.git\\config", false},
+      {"**/.git", L"x\\.git\\config", true},
+      {"a?c", L"abc", true},
+      {"a?c", L"ac", false},
+      {"a*b*c", L"aXXbYYbZc", true},
+      {"a*b*c", L"aXXbYY", false},
+      {"σ*.txt", L"Σigma.txt", true},  // Windows' upper case of every script
+      {"É*", L"é.txt", true},
+      {"ς.txt", L"Σ.txt", false},  // Windows keeps final sigma apart
+      {"**", L"anything\\at\\all", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + utf8FromUtf16(c.name));
+    EXPECT_EQ(NamePattern(utf16FromUtf8(c.pattern)).matches(c.name), c.matches);
+  }
+  for (const char* bad : {"", "/a", "a//b", "a/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(NamePattern(utf16FromUtf8(bad)), UsageError);
+  }
+  const CreateOptions options =
+      parsedCreate(with({"--exclude", "**/*.pdb", "--exclude=.git", "--follow-links", "x"}));
+  ASSERT_EQ(options.collect.excludes.size(), 2u);
+  EXPECT_EQ(options.collect.excludes[1].text(), L".git");
+  EXPECT_TRUE(options.collect.followLinks);
 }

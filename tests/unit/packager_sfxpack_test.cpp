@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -1969,5 +1970,131 @@ TEST_F(Sfxpack, StrictMakesEveryWarningAnError) {
     EXPECT_EQ(made.err, c.err);
     EXPECT_EQ(fs::exists(package()), c.status == 0);
     EXPECT_TRUE(fs::is_empty(dir_ / "out") || c.status == 0);
+  }
+}
+
+// The tree packed is the tree meant: links inside the input directory are followed, one that
+// leads outside is refused unless --follow-links, a dangling one always; an empty directory is
+// warned of; --exclude leaves names out, --verbose names them.
+TEST_F(Sfxpack, TheTreePackedIsTheTreeMeant) {
+  const fs::path tree = dir_ / "tree";
+  writeFileIn(tree / "setup.exe", "MZ setup");
+  writeFileIn(tree / "bin" / "app.exe", "MZ app");
+  writeFileIn(tree / "bin" / "app.pdb", "symbols");
+  writeFileIn(tree / "sub" / "x.PDB", "symbols");
+  writeFileIn(tree / ".git" / "config", "[core]");
+  fs::create_symlink("setup.exe", tree / "same-setup.exe");
+  fs::create_directory_symlink("bin", tree / "linked-bin");
+  writeFileIn(dir_ / "secret.txt", "outside");
+  const std::string tool = "--launch setup.exe ";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;  // on top of the tree above
+    std::string options;
+    int status;
+    std::string err;                 // with TREE for the tree's path
+    std::vector<std::string> names;  // packaged, with their content checked against the tree's
+  } cases[] = {
+      {"links inside",
+       [] {},
+       "",
+       0,
+       "",
+       {".git\\config", "bin\\app.exe", "bin\\app.pdb", "linked-bin\\app.exe",
+        "linked-bin\\app.pdb", "same-setup.exe", "setup.exe", "sub\\x.PDB"}},
+      {"excluded, named with --verbose",
+       [] {},
+       "--exclude '**/*.pdb' --exclude .git --verbose",
+       0,
+       "sfxpack: excluded '.git' (--exclude '.git')\n"
+       "sfxpack: excluded 'bin\\app.pdb' (--exclude '**/*.pdb')\n"
+       "sfxpack: excluded 'linked-bin\\app.pdb' (--exclude '**/*.pdb')\n"
+       "sfxpack: excluded 'sub\\x.PDB' (--exclude '**/*.pdb')\n",
+       {"bin\\app.exe", "linked-bin\\app.exe", "same-setup.exe", "setup.exe"}},
+      {"excluded, silently",
+       [] {},
+       "--exclude 'linked-*' --exclude='**/*.pdb' --exclude .GIT",
+       0,
+       "",
+       {"bin\\app.exe", "same-setup.exe", "setup.exe"}},
+      {"a link outside",
+       [&] { fs::create_symlink(dir_ / "secret.txt", tree / "passwd"); },
+       "",
+       1,
+       "sfxpack: TREE/passwd: a link to '" + (dir_ / "secret.txt").string() +
+           "', outside TREE; not packed (--follow-links packs what it leads to)\n",
+       {}},
+      {"a link outside, followed",
+       [&] { fs::create_symlink(dir_ / "secret.txt", tree / "passwd"); },
+       "--follow-links",
+       0,
+       "",
+       {".git\\config", "bin\\app.exe", "bin\\app.pdb", "linked-bin\\app.exe",
+        "linked-bin\\app.pdb", "passwd", "same-setup.exe", "setup.exe", "sub\\x.PDB"}},
+      {"a relative link climbing out",
+       [&] { fs::create_symlink("../secret.txt", tree / "up"); },
+       "",
+       1,
+       "sfxpack: TREE/up: a link to '../secret.txt', outside TREE; not packed (--follow-links "
+       "packs what it leads to)\n",
+       {}},
+      {"a dangling link",
+       [&] { fs::create_symlink("gone.txt", tree / "dangling"); },
+       "--follow-links",
+       1,
+       "sfxpack: TREE/dangling: a link to 'gone.txt', which does not exist; not packed\n",
+       {}},
+      {"a link to a directory above",
+       [&] { fs::create_directory_symlink("..", tree / "sub" / "loop"); },
+       "--follow-links",
+       1,
+       "sfxpack: TREE/sub/loop: a link to a directory above it, so the tree would never end\n",
+       {}},
+      {"an empty directory",
+       [&] { fs::create_directories(tree / "docs" / "empty"); },
+       "",
+       0,
+       "sfxpack: warning: the package holds files only: 'docs\\empty' is left out\n",
+       {".git\\config", "bin\\app.exe", "bin\\app.pdb", "linked-bin\\app.exe",
+        "linked-bin\\app.pdb", "same-setup.exe", "setup.exe", "sub\\x.PDB"}},
+      {"an empty directory, strict",
+       [&] { fs::create_directories(tree / "docs" / "empty"); },
+       "--strict",
+       2,
+       "sfxpack: error: the package holds files only: 'docs\\empty' is left out (a warning, an "
+       "error with --strict)\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* extra : {"passwd", "up", "dangling", "sub/loop", "docs"})
+      fs::remove_all(tree / extra);
+    c.arrange();
+    fs::remove(package());
+    const Result made = run(create(tool + c.options + " " + tree.string()));
+    std::string err = c.err;
+    for (std::size_t at; (at = err.find("TREE")) != std::string::npos;)
+      err.replace(at, 4, tree.string());
+    EXPECT_EQ(made.status, c.status);
+    EXPECT_EQ(made.err, err);
+    if (c.status != 0) {
+      EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+      continue;
+    }
+    fs::remove_all(dir_ / "extracted");
+    ASSERT_EQ(run("extract " + package().string() + " " + (dir_ / "extracted").string()).status, 0);
+    const std::map<std::string, std::string> extracted = filesBelow(dir_ / "extracted");
+    std::vector<std::string> names;
+    for (const auto& [name, content] : extracted) {
+      std::string packaged = name;
+      std::replace(packaged.begin(), packaged.end(), '/', '\\');
+      names.push_back(packaged);
+      const fs::path source = name == "passwd" ? dir_ / "secret.txt" : tree / name;
+      EXPECT_EQ(content, readFile(source)) << name;
+    }
+    std::vector<std::string> expected = c.names;
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
   }
 }
