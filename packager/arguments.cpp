@@ -104,10 +104,14 @@ ToolSpec makeTool() {
                 "the package's icon, in place of any icon the stub has", Offer::files, "ico"},
                {"--product-name", nullptr, "TEXT", "version information: the product's name"},
                {"--product-version", nullptr, "VERSION",
-                "version information: the product's version, 1 to 4 dotted numbers\n"
-                "of 0 to 65535 (for example 2.1.0)"},
+                "version information: the product's version, any text (2.1.0-rc1);\n"
+                "its leading dotted numbers are the fixed version (2.1.0.0)"},
                {"--file-version", nullptr, "VERSION",
                 "version information: the file's version (default: the product version)"},
+               {"--fixed-version", nullptr, "A.B.C.D",
+                "version information: the fixed (numeric) file and product version, 1\n"
+                "to 4 dotted numbers of 0 to 65535, in place of the texts' leading ones\n"
+                "(needed for a version text that starts with no number)"},
                {"--company", nullptr, "TEXT", "version information: the company"},
                {"--description", nullptr, "TEXT", "version information: the file description"},
                {"--copyright", nullptr, "TEXT", "version information: the copyright notice"},
@@ -365,23 +369,34 @@ int parseNumber(const NativeString& text, int low, int high, const char* option)
   return number;
 }
 
-// A version text given as an option, checked as it will be written.
-std::optional<std::wstring> versionText(const GivenOptions& given, const char* option) {
-  const auto found = given.values.find(option);
-  if (found == given.values.end()) return std::nullopt;
-  const std::wstring text = wide(found->second);
-  if (!parseVersionNumbers(text))
-    throw UsageError(ascii(option) + " wants 1 to 4 dotted numbers of 0 to 65535, not '" +
-                     utf8FromUtf16(text) + "'");
-  return text;
-}
-
 std::optional<std::wstring> fieldText(const GivenOptions& given, const char* option) {
   const auto found = given.values.find(option);
   if (found == given.values.end()) return std::nullopt;
   const std::wstring text = wide(found->second);
   if (text.empty()) throw UsageError(ascii(option) + " wants a text, not an empty one");
   return text;
+}
+
+// A version text given as an option: any text, whose leading numbers give the fixed version
+// unless --fixed-version gives it.
+std::optional<std::wstring> versionText(const GivenOptions& given, const char* option) {
+  const std::optional<std::wstring> text = fieldText(given, option);
+  if (text && !leadingVersionNumbers(*text) && !given.has("--fixed-version"))
+    throw UsageError(ascii(option) + " '" + utf8FromUtf16(*text) +
+                     "' starts with no version number (1 to 4 dotted numbers of 0 to 65535) "
+                     "for the fixed version; give one with --fixed-version A.B.C.D");
+  return text;
+}
+
+std::optional<std::array<std::uint16_t, 4>> fixedVersion(const GivenOptions& given) {
+  const auto found = given.values.find("--fixed-version");
+  if (found == given.values.end()) return std::nullopt;
+  const std::wstring text = wide(found->second);
+  const std::optional<std::array<std::uint16_t, 4>> numbers = parseVersionNumbers(text);
+  if (!numbers)
+    throw UsageError("--fixed-version wants 1 to 4 dotted numbers of 0 to 65535, not '" +
+                     utf8FromUtf16(text) + "'");
+  return numbers;
 }
 
 CreateOptions createOptions(const GivenOptions& given) {
@@ -423,6 +438,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   product.version.productName = fieldText(given, "--product-name");
   product.version.productVersion = versionText(given, "--product-version");
   product.version.fileVersion = versionText(given, "--file-version");
+  product.version.fixedVersion = fixedVersion(given);
   product.version.company = fieldText(given, "--company");
   product.version.description = fieldText(given, "--description");
   product.version.copyright = fieldText(given, "--copyright");

@@ -281,6 +281,29 @@ std::optional<std::array<std::uint16_t, 4>> parseVersionNumbers(const std::wstri
   }
 }
 
+std::optional<std::array<std::uint16_t, 4>> leadingVersionNumbers(const std::wstring& text) {
+  const auto digit = [&](std::size_t i) {
+    return i < text.size() && text[i] >= L'0' && text[i] <= L'9';
+  };
+  std::array<std::uint16_t, 4> numbers{};
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < numbers.size() && digit(i); ++count) {
+    std::uint32_t number = 0;
+    for (; digit(i); ++i) {
+      number = number * 10 + static_cast<std::uint32_t>(text[i] - L'0');
+      if (number > 0xFFFF) return std::nullopt;
+    }
+    numbers[count] = static_cast<std::uint16_t>(number);
+    // A dot continues the numbers only when a digit follows it ("2." ends at 2).
+    if (i < text.size() && text[i] == L'.' && digit(i + 1))
+      ++i;
+    else
+      break;
+  }
+  if (i == 0) return std::nullopt;
+  return numbers;
+}
+
 std::vector<IconImage> readIconFile(std::string_view file) {
   if (file.size() < iconDirectorySize || at(file, 0, 2) != 0 || at(file, 2, 2) != 1)
     throw PackagingError("not an icon file (.ico)");
@@ -328,10 +351,12 @@ std::string versionResource(const VersionFields& fields, const std::wstring& ori
   std::string fixed;
   putLE(fixed, fixedInfoSignature, 4);
   putLE(fixed, 0x00010000, 4);  // structure version 1.0
-  putVersion(fixed, fileVersion ? parseVersionNumbers(*fileVersion).value_or(none) : none);
-  putVersion(fixed, fields.productVersion
-                        ? parseVersionNumbers(*fields.productVersion).value_or(none)
-                        : none);
+  const auto fixedOf = [&](const std::optional<std::wstring>& text) {
+    if (fields.fixedVersion) return *fields.fixedVersion;
+    return text ? leadingVersionNumbers(*text).value_or(none) : none;
+  };
+  putVersion(fixed, fixedOf(fileVersion));
+  putVersion(fixed, fixedOf(fields.productVersion));
   putLE(fixed, 0x3F, 4);     // VS_FFI_FILEFLAGSMASK
   putLE(fixed, 0, 4);        // no flags
   putLE(fixed, 0x40004, 4);  // VOS_NT_WINDOWS32

@@ -452,14 +452,14 @@ TEST(SfxpackExe, EveryReaderSeesTheSameProduct) {
       L"create --stub " + quoted(stubPath()) + L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
           L" --launch setup.exe -o " + quoted(package.wstring()) + L" --icon " +
           quoted((scratch.path() / L"product.ico").wstring()) +
-          L" --product-name \"\u03a9mega Suite\" --product-version 3.1.4"
+          L" --product-name \"\u03a9mega Suite\" --product-version 2.1.0-rc1"
           L" --company \"\u0410\u041a\u041c\u0415\" --description \"\u03a9mega setup\" " +
           quoted((scratch.path() / L"input").wstring()),
       scratch.path() / L"create.txt");
   ASSERT_EQ(made.exitCode, 0u) << made.output;
   const VersionFieldsSeen expected = {{"ProductName", "\u03a9mega Suite"},
-                                      {"ProductVersion", "3.1.4"},
-                                      {"fixed ProductVersion", "3.1.4.0"},
+                                      {"ProductVersion", "2.1.0-rc1"},
+                                      {"fixed ProductVersion", "2.1.0.0"},
                                       {"CompanyName", "\u0410\u041a\u041c\u0415"},
                                       {"FileDescription", "\u03a9mega setup"},
                                       {"OriginalFilename", "product.exe"},

@@ -373,6 +373,37 @@ TEST(ProductResources, VersionNumbers) {
   }
 }
 
+// The fixed version of the texts build systems make: the leading dotted numbers, the rest
+// (a pre-release, a build tag) left to the text.
+TEST(ProductResources, LeadingVersionNumbersOfAVersionText) {
+  using V = std::array<std::uint16_t, 4>;
+  const struct {
+    const wchar_t* text;
+    std::optional<V> numbers;
+  } cases[] = {
+      {L"2.1.0-rc1", V{2, 1, 0, 0}},
+      {L"2024.12", V{2024, 12, 0, 0}},
+      {L"1.2.3.4", V{1, 2, 3, 4}},
+      {L"1.2.3.4.5", V{1, 2, 3, 4}},
+      {L"1.2b", V{1, 2, 0, 0}},
+      {L"3.0+build.7", V{3, 0, 0, 0}},
+      {L"2.", V{2, 0, 0, 0}},
+      {L"1..2", V{1, 0, 0, 0}},
+      {L"65535.0.007", V{65535, 0, 7, 0}},
+      {L"65536", std::nullopt},
+      {L"1.65536-rc1", std::nullopt},
+      {L"v2.1", std::nullopt},
+      {L"nightly", std::nullopt},
+      {L" 1", std::nullopt},
+      {L"", std::nullopt},
+      {L"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+    EXPECT_EQ(leadingVersionNumbers(c.text), c.numbers);
+  }
+}
+
 TEST(ProductResources, ReadingDamagedResourcesLeavesThePartEmpty) {
   const std::string garbage[] = {"", std::string(5, '\xFF'), std::string("\x06\0\0\0\0\0", 6),
                                  std::string("\xFF\xFF\0\0\0\0V\0S\0", 10),

@@ -2098,3 +2098,46 @@ TEST_F(Sfxpack, TheTreePackedIsTheTreeMeant) {
     EXPECT_EQ(names, expected);
   }
 }
+
+// Version texts as build systems make them are kept as text, the fixed version taken from their
+// leading numbers or from --fixed-version, as pefile and list read them back.
+TEST_F(Sfxpack, VersionTextsKeepTheirTextAndTakeTheirLeadingNumbers) {
+  const struct {
+    const char* options;
+    const char* productText;
+    const char* fileText;
+    const char* fixed;  // file then product, as pefile shows them
+    const char* listed;
+  } cases[] = {
+      {"--product-version 2.1.0-rc1", "2.1.0-rc1", "2.1.0-rc1", "20001 0 20001 0",
+       "fixed file version: 2.1.0.0\nfixed product version: 2.1.0.0\n"},
+      {"--product-version 2024.12 --file-version 2024.12.3+build.7", "2024.12", "2024.12.3+build.7",
+       "7e8000c 30000 7e8000c 0",
+       "fixed file version: 2024.12.3.0\nfixed product version: 2024.12.0.0\n"},
+      {"--product-version nightly --fixed-version 3.0.0.7", "nightly", "nightly", "30000 7 30000 7",
+       "fixed file version: 3.0.0.7\nfixed product version: 3.0.0.7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(package());
+    const Result made =
+        run(create(std::string(c.options) + " --launch setup.exe " + (dir_ / "app").string()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Result read = runProgram(SFX_PYTHON3, R"(-c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+f = pe.VS_FIXEDFILEINFO[0]
+print('%x %x %x %x' % (f.FileVersionMS, f.FileVersionLS, f.ProductVersionMS, f.ProductVersionLS))
+for info in pe.FileInfo[0]:
+  for table in getattr(info, 'StringTable', []):
+    print(table.entries[b'ProductVersion'].decode(), table.entries[b'FileVersion'].decode())
+" )" + package().string());
+    EXPECT_EQ(read.out, std::string(c.fixed) + "\n" + c.productText + " " + c.fileText + "\n")
+        << read.err;
+    const Result listed = run("list " + package().string());
+    EXPECT_NE(listed.out.find(std::string("ProductVersion: ") + c.productText + "\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find(c.listed), std::string::npos) << listed.out;
+  }
+}
