@@ -147,6 +147,10 @@ ToolSpec makeTool() {
            Offer::files,
            {jsonOption("print the packages, their verdicts and every fault as one\n"
                        "JSON document instead (its layout: \"schema\": 2)"),
+            {"--against", nullptr, "DIR",
+             "check too that each package holds exactly the files of DIR, as create\n"
+             "names them: the same names and bytes, none more, none fewer",
+             Offer::files},
             helpOption}},
           {"extract",
            "PACKAGE DIR",
@@ -569,5 +573,7 @@ Invocation parseArguments(const std::vector<NativeString>& givenArguments) {
                                                                : Invocation::Action::extract;
   invocation.operands = given.operands;
   invocation.json = given.has("--json");
+  if (given.has("--against"))
+    invocation.against = boost::filesystem::path(given.values.at("--against"));
   return invocation;
 }

@@ -48,6 +48,7 @@ struct Invocation {
   CreateOptions create;
   std::vector<NativeString> operands;  // list, verify: the packages; extract: package and DIR
   bool json = false;                   // list, verify: one JSON document in place of text
+  std::optional<boost::filesystem::path> against;  // verify: the directory to compare with
 };
 
 /// What a shell's completion offers for an option's value or a command's operands.

@@ -32,7 +32,7 @@ int run(const std::vector<NativeString>& args) {
     case Invocation::Action::list:
       return list(invocation.operands, invocation.json);
     case Invocation::Action::verify:
-      return verify(invocation.operands, invocation.json);
+      return verify(invocation.operands, invocation.json, invocation.against);
     case Invocation::Action::extract:
       return extract(invocation.operands[0], invocation.operands[1]);
   }

@@ -20,6 +20,7 @@
 #include "packager/product_resources.h"
 #include "packager/recorded_sizes.h"
 #include "packager/text.h"
+#include "packager/tree_comparison.h"
 
 namespace json = boost::json;
 
@@ -378,16 +379,31 @@ json::object jsonFault(const PackageFault& fault) {
 
 }  // namespace
 
-int verify(const std::vector<NativeString>& paths, bool asJson) {
+int verify(const std::vector<NativeString>& paths, bool asJson,
+           const std::optional<boost::filesystem::path>& against) {
   int status = 0;
   json::array packages;
+  // The directory is read once, before any package, and as create reads its inputs.
+  std::vector<InputFile> againstFiles;
+  if (against) againstFiles = collectInputFiles({*against});
   for (const NativeString& path : paths) {
     json::object entry{{"path", jsonPath(path)}};
     json::array faultEntries;
     try {
       readAsPackage(path, [&] {
         const PackageResources package = openPackage(path);
-        const std::vector<PackageFault> faults = packageFaults(package);
+        std::vector<PackageFault> faults = packageFaults(package);
+        if (against) {
+          std::optional<SfxConfiguration> configuration;
+          try {
+            configuration = packageConfiguration(package);
+          } catch (const InvalidInput&) {
+            // Among the faults already; there is no table to compare.
+          }
+          if (configuration)
+            for (PackageFault& fault : treeDifferences(package, *configuration, againstFiles))
+              faults.push_back(std::move(fault));
+        }
         if (!faults.empty()) status = std::max(status, statusFaulty);
         for (const PackageFault& fault : faults) {
           if (!asJson)

@@ -2141,3 +2141,44 @@ for info in pe.FileInfo[0]:
     EXPECT_NE(listed.out.find(c.listed), std::string::npos) << listed.out;
   }
 }
+
+// verify --against DIR: the package holds exactly DIR's files, by name and by byte; each
+// changed, missing and extra file is a fault of its own, in text and JSON.
+TEST_F(Sfxpack, VerifyAgainstTheTreeNamesEveryDifference) {
+  const fs::path app = dir_ / "app";
+  ASSERT_EQ(run(create("--launch setup.exe " + app.string())).status, 0);
+  const Result same = run("verify --against " + app.string() + " " + package().string());
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, package().string() + ": OK\n");
+
+  writeFile(app / "data" / "a.txt", "alphA");  // the same size, another byte
+  fs::remove(app / "setup.exe");
+  writeFile(app / "new.txt", "new");
+  const Result differ = run("verify --against " + app.string() + " " + package().string());
+  EXPECT_EQ(differ.status, 1);
+  const std::string prefix = "sfxpack: " + package().string() + ": ";
+  EXPECT_EQ(differ.err, prefix + "file 1 'data\\a.txt' differs from " +
+                            (app / "data" / "a.txt").string() + "\n" + prefix +
+                            "'new.txt' of the directory is not in the package (" +
+                            (app / "new.txt").string() + ")\n" + prefix +
+                            "file 3 'setup.exe' is not in the directory\n");
+  const Result json = run("verify --json --against " + app.string() + " " + package().string());
+  EXPECT_EQ(json.status, 1);
+  writeFileIn(dir_ / "document.json", json.out);
+  const Result read = runProgram(
+      "jq",
+      "-r " +
+          quoted(".packages[0] | .verdict, (.faults | map(.code) | join(\" \")),"
+                 " (.files[] | \"\\(.id) \\(.verdict) \\(.faults | map(.code) | join(\" \"))\")") +
+          " " + (dir_ / "document.json").string());
+  EXPECT_EQ(read.out,
+            "faulty\nagainst-changed against-missing against-extra\n"
+            "1 faulty against-changed\n2 ok \n3 faulty against-extra\n");
+  writeFile(app / "data" / "a.txt", "alpha");
+  writeFile(app / "setup.exe", "MZ setup");
+  writeFile(app / "data" / "b.bin", std::string(70001, 'b'));  // longer by one byte
+  fs::remove(app / "new.txt");
+  EXPECT_EQ(
+      run("verify --against " + app.string() + " " + package().string()).err,
+      prefix + "file 2 'data\\b.bin' differs from " + (app / "data" / "b.bin").string() + "\n");
+}
