@@ -15,6 +15,7 @@
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
+#include "packager/target_warnings.h"
 #include "packager/text.h"
 #include "packager/warnings.h"
 #include "payload/file_names.h"
@@ -134,6 +135,8 @@ int create(const CreateOptions& options) {
   checkTargetDirectory(options.targetDirectory);
   const Warnings warnings(options.strict);
   if (const std::optional<std::string> warning = expandedTargetWarning(options.targetDirectory))
+    warnings.warn(*warning);
+  if (const std::optional<std::string> warning = gluedReferenceWarning(options.targetDirectory))
     warnings.warn(*warning);
   const std::wstring packageName = wide(options.output.filename().native());
   // Each string of the version information, and all together, fit its 16-bit lengths.

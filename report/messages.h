@@ -68,6 +68,12 @@ inline constexpr BoxMessage targetTooLong{
     L"Unable to extract files",
     L"The target directory '%s' is too long (%d characters; at most %d).", BoxStyle::error,
     exitReportedFailure};
+/// Arguments: the configured target directory (wide string), its component Windows makes no
+/// folder of (wide string). Shown before anything is made.
+inline constexpr BoxMessage targetNotMakable{
+    L"Unable to extract files",
+    L"The target directory '%s' cannot be created: Windows makes no folder named '%s'.",
+    BoxStyle::error, exitReportedFailure};
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage targetNotDirectory{
     L"Unable to extract files", L"The target directory '%s' exists, but is not a directory.",

@@ -2182,3 +2182,74 @@ TEST_F(Sfxpack, VerifyAgainstTheTreeNamesEveryDifference) {
       run("verify --against " + app.string() + " " + package().string()).err,
       prefix + "file 2 'data\\b.bin' differs from " + (app / "data" / "b.bin").string() + "\n");
 }
+
+// Targets Windows cannot make are refused by create and failed by verify alike, by the rule
+// the packaged names follow; a reference glued to the name after it is a warning that names
+// the likely intended target.
+TEST_F(Sfxpack, TargetsWindowsCannotMakeAreRefusedByCreateAndVerify) {
+  const struct {
+    const char* target;
+    const char* component;  // refused; null for a target packed
+    const char* warning;    // for a target packed, or null
+  } cases[] = {
+      {"%Temp%\\CON", "CON", nullptr},
+      {"%Temp%\\NUL.txt", "NUL.txt", nullptr},
+      {"%Temp%\\com1\\app", "com1", nullptr},
+      {"%Temp%\\My App.", "My App.", nullptr},
+      {"%Temp%\\My App ", "My App ", nullptr},
+      {"%ProgramFiles%\\a|b", "a|b", nullptr},
+      {"C:\\Setup\\x?", "x?", nullptr},
+      {"\\\\server\\share\\aux", "aux", nullptr},
+      {"%Temp%\\My App", nullptr, nullptr},
+      {"%Temp%My App", nullptr,
+       "--target-dir '%Temp%My App': %Temp% is followed directly by 'M', so the package would "
+       "extract beside that folder, not in it; '%Temp%\\My App' is likely meant (a Unix shell "
+       "drops an unquoted '\\': quote the target)"},
+      {"%ProgramFiles%\\%Vendor%2", nullptr,
+       "--target-dir '%ProgramFiles%\\%Vendor%2': %Vendor% is followed directly by '2', so the "
+       "package would extract beside that folder, not in it; '%ProgramFiles%\\%Vendor%\\2' is "
+       "likely meant (a Unix shell drops an unquoted '\\': quote the target)"},
+      {"%Temp%\\%Name%-setup", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove(package());
+    const Result made =
+        run("create --stub " + stub_.string() + " --target-dir " + quoted(c.target) +
+            " --launch setup.exe -o " + package().string() + " " + (dir_ / "app").string());
+    const std::string fault =
+        c.component ? std::string("no fit target: its component '") + c.component +
+                          "' is no name Windows makes a folder of (a device name, a trailing dot "
+                          "or blank, or one of <>:\"|?* or a control character)"
+                    : "";
+    if (c.component) {
+      EXPECT_EQ(made.status, 1);
+      EXPECT_EQ(made.err,
+                "sfxpack: --target-dir: '" + std::string(c.target) + "' is " + fault + "\n");
+      EXPECT_FALSE(fs::exists(package()));
+    } else {
+      EXPECT_EQ(made.status, 0);
+      EXPECT_EQ(made.err, c.warning ? "sfxpack: warning: " + std::string(c.warning) + "\n" : "");
+      if (c.warning) {
+        EXPECT_EQ(run("create --strict --stub " + stub_.string() + " --target-dir " +
+                      quoted(c.target) + " --launch setup.exe -o " + package().string() + " " +
+                      (dir_ / "app").string())
+                      .status,
+                  2);
+      }
+    }
+
+    // The same target in a package made below sfxpack's checks.
+    SfxConfiguration configuration;
+    configuration.files = {{1, L"setup.exe"}};
+    configuration.targetDirectory = utf16FromUtf8(c.target);
+    configuration.launchFile = L"setup.exe";
+    writeFileIn(dir_ / "forged.exe", packageImage(readFile(stub_), configuration));
+    const Result verified = run("verify " + (dir_ / "forged.exe").string());
+    EXPECT_EQ(verified.status, c.component ? 1 : 0);
+    if (c.component) {
+      EXPECT_EQ(verified.err, "sfxpack: " + (dir_ / "forged.exe").string() +
+                                  ": target directory '" + c.target + "': " + fault + "\n");
+    }
+  }
+}
