@@ -193,11 +193,34 @@ std::string commandUsage(const CommandSpec& command) {
   return "sfxpack " + ascii(command.name) + " " + command.operands;
 }
 
+// The help's width: every line of --help fits a terminal of 80 columns.
+constexpr std::size_t helpWidth = 80;
+
+// The text's words filled into lines of at most helpWidth columns, the first starting at column
+// (its start already printed) and every later one indented to it; the text's own line breaks
+// are blanks, as in the manual page.
 std::string indented(const std::string& text, std::size_t column) {
   std::string out;
-  for (const char c : text) {
-    out += c;
-    if (c == '\n') out.append(column, ' ');
+  std::size_t used = column;
+  bool lineStart = true;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    if (end > start) {
+      const std::size_t length = end - start;
+      if (!lineStart && used + 1 + length > helpWidth) {
+        out += "\n" + std::string(column, ' ');
+        used = column;
+        lineStart = true;
+      }
+      if (!lineStart) {
+        out += ' ';
+        ++used;
+      }
+      out.append(text, start, length);
+      used += length;
+      lineStart = false;
+    }
+    start = end + 1;
   }
   return out;
 }
@@ -488,7 +511,8 @@ const ToolSpec& sfxpackTool() {
 
 std::string commandHelp(const CommandSpec& command) {
   constexpr std::size_t helpColumn = 26;
-  std::string text = "usage: " + commandUsage(command) + "\n\n" + command.summary + "\n";
+  std::string text =
+      "usage: " + indented(commandUsage(command), 7) + "\n\n" + indented(command.summary, 0) + "\n";
   if (!command.options.empty()) text += "\noptions:\n";
   for (const OptionSpec& option : command.options) {
     std::string left = "  ";
@@ -509,7 +533,7 @@ std::string toolHelp() {
   const ToolSpec& tool = sfxpackTool();
   std::string text = "usage:";
   const auto usageLine = [&](const std::string& line) {
-    text += (text == "usage:" ? " " : "       ") + line + "\n";
+    text += (text == "usage:" ? " " : "       ") + indented(line, 7) + "\n";
   };
   for (const CommandSpec& command : tool.commands) usageLine(commandUsage(command));
   for (const OptionSpec& option : tool.options) usageLine(ascii(tool.name) + " " + option.name);
@@ -521,7 +545,8 @@ std::string toolHelp() {
             indented(summary, 9) + "\n";
   }
   text += "\n`sfxpack help COMMAND` or `sfxpack COMMAND --help` shows a command's options.\n" +
-          ascii(tool.optionSyntax) + "\nExit status: " + tool.exitStatus + "\n";
+          indented(tool.optionSyntax, 0) + "\n" +
+          indented(std::string("Exit status: ") + tool.exitStatus, 0) + "\n";
   return text;
 }
 

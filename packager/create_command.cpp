@@ -245,13 +245,14 @@ int create(const CreateOptions& options) {
   plan.replacedTypes.push_back(sizesResourceType);
   const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   const bool showProgress = isatty(fileno(stderr));
+  const char* const filesWord = files.size() == 1 ? "file" : "files";
   writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {
     if (showProgress)
-      std::fprintf(stderr, "\rsfxpack: %zu of %zu files written, %.1f of %.1f MiB compressed",
-                   written, files.size(), mebibytes(compressed), mebibytes(totalBytes));
+      std::fprintf(stderr, "\rsfxpack: %zu of %zu %s written, %.1f of %.1f MiB compressed", written,
+                   files.size(), filesWord, mebibytes(compressed), mebibytes(totalBytes));
   });
   if (showProgress)
-    std::fprintf(stderr, "\rsfxpack: %zu files, %.1f MiB compressed%30s\n", files.size(),
+    std::fprintf(stderr, "\rsfxpack: %zu %s, %.1f MiB compressed%30s\n", files.size(), filesWord,
                  mebibytes(totalBytes), "");
   return 0;
 }

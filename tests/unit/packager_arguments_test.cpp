@@ -110,9 +110,19 @@ TEST(SfxpackArguments, HelpAndVersion) {
   const std::string tool = parseArguments(words({"--help"})).helpText;
   EXPECT_EQ(parseArguments(words({"help"})).helpText, tool);
   EXPECT_NE(tool.find("sfxpack --version"), std::string::npos);
+  // Lines are filled to 80 columns: a usage may go on, indented, on the next line.
+  std::string unwrapped;
+  for (std::size_t i = 0; i < tool.size(); ++i) {
+    if (tool.compare(i, 8, "\n       ") == 0 && tool.compare(i + 8, 8, "sfxpack ") != 0) {
+      unwrapped += ' ';
+      i += 7;
+    } else {
+      unwrapped += tool[i];
+    }
+  }
   for (const CommandSpec& command : sfxpackTool().commands) {
     const std::string usage = std::string("sfxpack ") + command.name + " " + command.operands;
-    EXPECT_NE(tool.find(usage + "\n"), std::string::npos) << usage;
+    EXPECT_NE(unwrapped.find(usage + "\n"), std::string::npos) << usage;
     EXPECT_NE(tool.find("\n" + std::string(command.name) + " "), std::string::npos) << usage;
   }
   EXPECT_EQ(
@@ -120,6 +130,18 @@ TEST(SfxpackArguments, HelpAndVersion) {
       0u);
   for (const char* spelling : {"--version", "-V"})
     EXPECT_EQ(parseArguments(words({spelling})).action, Invocation::Action::version);
+}
+
+// Every line of every help fits a terminal of 80 columns.
+TEST(SfxpackArguments, EveryHelpLineFitsEightyColumns) {
+  std::vector<std::string> helps = {parseArguments(words({"--help"})).helpText};
+  for (const CommandSpec& command : sfxpackTool().commands)
+    helps.push_back(parseArguments(words({"help", command.name})).helpText);
+  for (const std::string& help : helps) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
 }
 
 TEST(SfxpackArguments, MistakesAreUsageErrors) {

@@ -84,6 +84,24 @@ for option in $tool_options; do
     fail "the page's OPTIONS lack $option"
 done
 
+# What a package does is on the page too: every row of the README's table of the package's exit
+# codes, word for word, the package's own switches, and the deployment log's lines.
+readme=$(dirname "$0")/../../README.md
+flat=$(printf '%s\n' "$text" | tr -s ' \n' '  ')
+rows=0
+while IFS= read -r row; do
+  rows=$((rows + 1))
+  code=$(sed -E 's/^\| ([^|]+) \| .*/\1/' <<<"$row")
+  meaning=$(sed -E 's/^\| [^|]+ \| (.*) \|$/\1/; s/`//g' <<<"$row")
+  [[ $flat == *" $code $meaning "* ]] || fail "the page lacks exit code $code: $meaning"
+done < <(awk '/^## Exit codes/ { inside = 1; next } /^## / { inside = 0 } inside' "$readme" |
+  grep -E '^\| ([0-9]+|the setup.s) \|')
+[ "$rows" -eq 6 ] || fail "the README's table of exit codes has $rows rows, not 6"
+for words in "THE PACKAGE" "--extract arg" "Exit codes" "Deployment log" "extracted PATH" \
+  "finished with exit code N" "JSON OUTPUT" "recordedSizes" "against-extra"; do
+  [[ $flat == *"$words"* ]] || fail "the page lacks '$words'"
+done
+
 # What each kind of value and operand is completed with, among these files.
 mkdir "$work/files" "$work/files/sub"
 touch "$work/files/a.exe" "$work/files/b.txt" "$work/files/c.ico"
