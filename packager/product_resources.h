@@ -93,6 +93,18 @@ std::optional<std::string> withFileNames(std::string_view record,
 /// when the manifest has no such element.
 std::string withExecutionLevel(std::string_view manifest, ExecutionLevel level);
 
+/// The assembly name a manifest gives a product: the company's and the product's names joined by
+/// a dot, each kept to the characters an assembly name may hold (ASCII letters and digits, '-',
+/// '_' and '.'; blanks and every other character left out): "My Company" and "My App" give
+/// "MyCompany.MyApp". Empty when neither leaves a character.
+std::string assemblyNameOf(const VersionFields& fields);
+
+/// The manifest with the product's identity: the application's own assemblyIdentity (the first,
+/// before any dependency) named by assemblyNameOf and versioned by the fixed product version,
+/// and its description element the --description (added after the identity when the manifest
+/// has none). What is not given keeps the stub's, and so does every dependency.
+std::string withProductIdentity(std::string_view manifest, const VersionFields& fields);
+
 /// What create changes in the stub's resources: every resource of a replaced type is dropped
 /// before the new ones are added.
 struct ProductChanges {

@@ -481,6 +481,23 @@ TEST(SfxpackExe, EveryReaderSeesTheSameProduct) {
                                     std::to_string(LOWORD(info->dwProductVersionLS));
   EXPECT_EQ(windows, expected) << "GetFileVersionInfoW";
 
+  // The manifest names the product too, as Windows loads it: the identity from the company and
+  // the product (the characters an assembly name may hold), the fixed product version, and the
+  // description.
+  HMODULE image = LoadLibraryExW(package.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr) << GetLastError();
+  HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+  const std::string manifest(bytes, SizeofResource(image, found));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find("name=\"megaSuite\" version=\"2.1.0.0\""), std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("<description>\u03a9mega setup</description>"), std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
+
   writeFile(scratch.path() / L"pefile_version.py", pefileVersionReader);
   const std::map<std::string, std::vector<std::string>> sameNames = [&] {
     std::map<std::string, std::vector<std::string>> names;
