@@ -7,24 +7,25 @@
 
 std::wstring joinedPath(const std::wstring& directory, const std::wstring& name) {
   if (!directory.empty() && isPathSeparator(directory.back())) return directory + name;
-  const wchar_t separator = directory.find(L'\\') == std::wstring::npos &&
-                                    directory.find(L'/') != std::wstring::npos
-                                ? L'/'
-                                : L'\\';
+  const wchar_t separator =
+      directory.find(L'\\') == std::wstring::npos && directory.find(L'/') != std::wstring::npos
+          ? L'/'
+          : L'\\';
   return directory + separator + name;
 }
 
 std::optional<RemovalFailure> removeOpenTree(TreeRemover& remover, OpenDirectory& directory,
-                                             const std::wstring& path) {
+                                             const std::wstring& path, RemovalProgress* progress) {
   std::vector<ListedEntry> entries;
   if (const std::uint32_t error = directory.list(entries)) return RemovalFailure{path, error};
   for (const ListedEntry& entry : entries) {
+    if (progress && !progress->keepGoing()) return RemovalFailure{path, errorCancelled};
     const std::wstring entryPath = joinedPath(path, entry.name);
     // Only a real directory is entered; a link to one is removed as the link it is, so nothing
     // outside the tree is ever reached.
     if (entry.directory && !entry.reparsePoint) {
       if (std::optional<RemovalFailure> failure =
-              removeTree(remover, entryPath, DirectoryAccess::removal, std::nullopt)) {
+              removeTree(remover, entryPath, DirectoryAccess::removal, std::nullopt, progress)) {
         return failure;
       }
     } else if (const std::uint32_t error = remover.removeEntry(entryPath, entry)) {
@@ -37,7 +38,8 @@ std::optional<RemovalFailure> removeOpenTree(TreeRemover& remover, OpenDirectory
 
 std::optional<RemovalFailure> removeTree(TreeRemover& remover, const std::wstring& path,
                                          DirectoryAccess access,
-                                         const std::optional<FileIdentity>& expected) {
+                                         const std::optional<FileIdentity>& expected,
+                                         RemovalProgress* progress) {
   std::uint32_t error = 0;
   const std::unique_ptr<OpenDirectory> directory = remover.openDirectory(path, access, error);
   if (!directory) {
@@ -49,7 +51,20 @@ std::optional<RemovalFailure> removeTree(TreeRemover& remover, const std::wstrin
   if (expected && directory->identity() != *expected) {
     return RemovalFailure{path, errorNotTheSameFile};
   }
-  return removeOpenTree(remover, *directory, path);
+  return removeOpenTree(remover, *directory, path, progress);
+}
+
+std::uint32_t removeEmptyDirectory(TreeRemover& remover, const std::wstring& path,
+                                   const FileIdentity& expected) {
+  std::uint32_t error = 0;
+  const std::unique_ptr<OpenDirectory> directory =
+      remover.openDirectory(path, DirectoryAccess::removal, error);
+  if (!directory) return error;
+  if (directory->identity() != expected) return errorNotTheSameFile;
+  std::vector<ListedEntry> entries;
+  if ((error = directory->list(entries)) != 0) return error;
+  if (!entries.empty()) return errorDirectoryNotEmpty;
+  return directory->removeAndClose();
 }
 
 bool isTransientRemovalError(std::uint32_t errorCode) {

@@ -64,10 +64,11 @@ class TreeRemover {
                                                        DirectoryAccess access,
                                                        std::uint32_t& errorCode) = 0;
   /// Removes a file, or a link (of a file or of a directory) as itself; a read-only one has that
-  /// attribute cleared first. 0 or the system's error code.
+  /// attribute cleared first. A link is removed only through a handle that is the link itself;
+  /// one the system follows whatever the call asks (a link Wine makes of a Unix symbolic link)
+  /// is refused with errorReparsePoint, since removing it removes what it leads to. 0 or the
+  /// system's error code.
   virtual std::uint32_t removeEntry(const std::wstring& path, const ListedEntry& entry) = 0;
-  /// Removes the directory at path when it is empty; 0 or the system's error code.
-  virtual std::uint32_t removeEmptyDirectory(const std::wstring& path) = 0;
 };
 
 /// System error codes the removal gives or tells apart.
@@ -82,6 +83,8 @@ inline constexpr std::uint32_t errorNotADirectory = 267;
 inline constexpr std::uint32_t errorNotTheSameFile = 1006;
 /// ERROR_REPARSE_POINT_ENCOUNTERED: a link where a directory was to be opened.
 inline constexpr std::uint32_t errorReparsePoint = 4395;
+/// ERROR_CANCELLED: the removal was stopped by its progress.
+inline constexpr std::uint32_t errorCancelled = 1223;
 
 /// The entry that could not be removed and the system's error code.
 struct RemovalFailure {
@@ -92,17 +95,34 @@ struct RemovalFailure {
 /// Joins a name to a directory path with one `\` (or `/` on paths that use it).
 std::wstring joinedPath(const std::wstring& directory, const std::wstring& name);
 
+/// Told between the entries a removal takes, so that a long one can keep a window alive and be
+/// cancelled.
+class RemovalProgress {
+ public:
+  virtual ~RemovalProgress() = default;
+  /// False stops the removal there, with errorCancelled.
+  virtual bool keepGoing() = 0;
+};
+
 /// Removes what the already open directory at path holds, then the directory itself through the
 /// handle. Stops at the first failure, leaving what was not yet removed.
 std::optional<RemovalFailure> removeOpenTree(TreeRemover& remover, OpenDirectory& directory,
-                                             const std::wstring& path);
+                                             const std::wstring& path,
+                                             RemovalProgress* progress = nullptr);
 
 /// Opens the directory at path for removal (with access, which must be a removal), checks that
 /// it is the one expected when an identity is given, and removes it with everything in it. A
 /// path at which nothing stands is no failure.
 std::optional<RemovalFailure> removeTree(TreeRemover& remover, const std::wstring& path,
                                          DirectoryAccess access,
-                                         const std::optional<FileIdentity>& expected);
+                                         const std::optional<FileIdentity>& expected,
+                                         RemovalProgress* progress = nullptr);
+
+/// Removes the directory at path, never a link, when it is empty and has the identity expected;
+/// 0, or the system's error code (errorDirectoryNotEmpty when it holds anything,
+/// errorNotTheSameFile for another directory).
+std::uint32_t removeEmptyDirectory(TreeRemover& remover, const std::wstring& path,
+                                   const FileIdentity& expected);
 
 /// Lets time pass between the cleanup's attempts.
 class Sleeper {

@@ -5,7 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "payload/entry_itself_win32.h"
 #include "payload/unique_handle_win32.h"
+
+static_assert(errorLinkRefused == errorReparsePoint, "a link is refused with one error code");
 
 namespace {
 
@@ -64,8 +67,8 @@ class Win32OpenDirectory final : public OpenDirectory {
 
   std::uint32_t removeAndClose() override {
     FILE_DISPOSITION_INFO disposition{/*DeleteFile=*/TRUE};
-    const BOOL marked = SetFileInformationByHandle(handle_.get(), FileDispositionInfo,
-                                                   &disposition, sizeof(disposition));
+    const BOOL marked = SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &disposition,
+                                                   sizeof(disposition));
     const DWORD error = marked ? 0 : GetLastError();
     handle_.reset();
     return error;
@@ -81,32 +84,19 @@ class Win32OpenDirectory final : public OpenDirectory {
 std::unique_ptr<OpenDirectory> Win32TreeRemover::openDirectory(const std::wstring& path,
                                                                DirectoryAccess access,
                                                                std::uint32_t& errorCode) {
-  DWORD desired = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  DWORD desired = FILE_LIST_DIRECTORY | SYNCHRONIZE;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   if (access != DirectoryAccess::hold) desired |= DELETE;
   if (access == DirectoryAccess::exclusiveRemoval) share = 0;
   // The entry itself, never what a link there leads to; backup semantics opens a directory.
-  UniqueFileHandle handle(CreateFileW(path.c_str(), desired, share,
-                                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      /*hTemplateFile=*/nullptr));
-  if (!handle) {
-    errorCode = GetLastError();
+  EntryOpened opened =
+      openEntryItself(path, desired, share, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!opened.handle) {
+    errorCode = opened.errorCode;
     return nullptr;
   }
-  // The attributes of what was opened, through the handle: no volume query, which a tree's
-  // every directory would otherwise pay.
-  FILE_ATTRIBUTE_TAG_INFO attributes{};
-  if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &attributes,
-                                    sizeof(attributes))) {
-    errorCode = GetLastError();
-    return nullptr;
-  }
-  if ((attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    errorCode = errorReparsePoint;
-    return nullptr;
-  }
-  if ((attributes.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  UniqueFileHandle handle = std::move(opened.handle);
+  if ((opened.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     errorCode = errorNotADirectory;
     return nullptr;
   }
@@ -124,16 +114,39 @@ std::unique_ptr<OpenDirectory> Win32TreeRemover::openDirectory(const std::wstrin
 }
 
 std::uint32_t Win32TreeRemover::removeEntry(const std::wstring& path, const ListedEntry& entry) {
-  // Deletion refuses a read-only file: its attributes are cleared first.
-  if (entry.readOnly && !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+  if (!entry.reparsePoint) {
+    // Deletion refuses a read-only file: its attributes are cleared first.
+    if (entry.readOnly && !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+      return GetLastError();
+    }
+    return DeleteFileW(path.c_str()) ? 0 : GetLastError();
+  }
+  // A link goes through a handle opened on the link itself, and only when that handle says it is
+  // one: Wine opens what a Unix symbolic link leads to whatever the flags ask, and deleting
+  // through such a handle deletes the directory or file outside.
+  UniqueFileHandle link(CreateFileW(path.c_str(),
+                                    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    /*hTemplateFile=*/nullptr));
+  if (!link) return GetLastError();
+  FILE_ATTRIBUTE_TAG_INFO attributes{};
+  if (!GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &attributes,
+                                    sizeof(attributes))) {
     return GetLastError();
   }
-  // A link to a directory is a directory entry of its own: removed as one, which removes the
-  // link and never what it leads to.
-  const BOOL removed = entry.directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  return removed ? 0 : GetLastError();
-}
-
-std::uint32_t Win32TreeRemover::removeEmptyDirectory(const std::wstring& path) {
-  return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+  if ((attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return errorReparsePoint;
+  if ((attributes.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!SetFileInformationByHandle(link.get(), FileBasicInfo, &basic, sizeof(basic))) {
+      return GetLastError();
+    }
+  }
+  FILE_DISPOSITION_INFO disposition{/*DeleteFile=*/TRUE};
+  return SetFileInformationByHandle(link.get(), FileDispositionInfo, &disposition,
+                                    sizeof(disposition))
+             ? 0
+             : GetLastError();
 }

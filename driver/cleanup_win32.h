@@ -9,5 +9,4 @@ class Win32TreeRemover final : public TreeRemover {
   std::unique_ptr<OpenDirectory> openDirectory(const std::wstring& path, DirectoryAccess access,
                                                std::uint32_t& errorCode) override;
   std::uint32_t removeEntry(const std::wstring& path, const ListedEntry& entry) override;
-  std::uint32_t removeEmptyDirectory(const std::wstring& path) override;
 };

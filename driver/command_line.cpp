@@ -35,7 +35,26 @@ std::vector<std::wstring> tokensOf(const std::wstring& text) {
 #endif
 }
 
+wchar_t asciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
+
+bool equalIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](wchar_t x, wchar_t y) { return asciiLower(x) == asciiLower(y); });
+}
+
 }  // namespace
+
+std::optional<std::wstring> quietSwitchIn(const std::vector<std::wstring>& quietSwitches,
+                                          const std::wstring& argumentText) {
+  if (quietSwitches.empty()) return std::nullopt;
+  const std::vector<std::wstring> tokens = tokensOf(argumentText);
+  for (const std::wstring& quietSwitch : quietSwitches) {
+    for (const std::wstring& token : tokens)
+      if (equalIgnoringAsciiCase(token, quietSwitch)) return quietSwitch;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::wstring> splitWindowsArguments(const std::wstring& text) {
   std::vector<std::wstring> tokens;

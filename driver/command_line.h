@@ -24,6 +24,12 @@ CommandLineChoice parseCommandLine(MessageChannels& channels, const std::wstring
 /// builds for Windows only: the host's stand-in, checked against it under Wine.
 std::vector<std::wstring> splitWindowsArguments(const std::wstring& text);
 
+/// The first of the package's quiet switches that the argument text holds as a whole argument
+/// (split by the Windows rules, compared without regard to ASCII case: `/S` is `/s` but not
+/// `/Src`), as the package spells it; none when it holds none.
+std::optional<std::wstring> quietSwitchIn(const std::vector<std::wstring>& quietSwitches,
+                                          const std::wstring& argumentText);
+
 /// The help: the options' printout, a blank line and the note on pass-through options.
 std::string helpText();
 

@@ -1,8 +1,14 @@
 #include "driver/deployment_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <system_error>
+#include <utility>
 
+#include "payload/windows_paths.h"
+#include "payload/worker_thread.h"
 #include "report/utf8.h"
 
 namespace {
@@ -37,23 +43,89 @@ std::string formatLogLine(const LocalTime& time, const std::wstring& text) {
   return formatLogTimestamp(time) + " " + utf8OfUnits(oneLine(text)) + "\r\n";
 }
 
-void DeploymentLog::open(const std::wstring& configuredPath, EnvironmentExpander& environment,
-                         LogFiles& files) {
-  if (configuredPath.empty()) return;
+bool finalPathNames(const std::wstring& finalPath, const std::wstring& fullPath) {
+  return sameToWindows(withoutExtendedPrefix(finalPath), withoutExtendedPrefix(fullPath));
+}
+
+DeploymentLog::DeploymentLog(Clock& clock, MessageChannels& debugger, const SystemErrors& errors,
+                             EnvironmentExpander& environment, LogFiles& files,
+                             std::chrono::milliseconds lockBudget)
+    : clock_(clock),
+      debugger_(debugger),
+      errors_(errors),
+      environment_(environment),
+      files_(files),
+      lockBudget_(lockBudget) {}
+
+DeploymentLog::~DeploymentLog() { drain(); }
+
+void DeploymentLog::configure(const std::wstring& configuredPath) {
+  configuredPath_ = configuredPath;
+  state_ = configuredPath.empty() ? State::closed : State::unopened;
+}
+
+void DeploymentLog::open(const ExtractionWrites& extractionWrites) {
+  if (state_ != State::unopened) return;
+  state_ = State::closed;
+  std::vector<std::string> kept;
+  kept.swap(kept_);
   std::uint32_t errorCode = 0;
-  if (!environment.expand(configuredPath, path_, errorCode)) {
-    debugger_.debugOutput(formatMessage(message::logNotExpanded, configuredPath, errorCode));
+  if (!environment_.expand(configuredPath_, path_, errorCode)) {
+    debugger_.debugOutput(formatMessage(message::logNotExpanded, configuredPath_, errorCode));
+    return;
+  }
+  // Opening first would make the name, which a file the package carries must then displace.
+  if (extractionWrites && extractionWrites(files_.fullPath(path_))) {
+    refuse({LogRefusal::Reason::extractedThere});
     return;
   }
   LogRefusal refusal;
-  file_ = files.open(path_, refusal);
-  if (file_) return;
+  std::unique_ptr<LogFile> file = files_.open(path_, refusal);
+  if (!file) {
+    refuse(refusal);
+    return;
+  }
+  // The last name is opened itself, never followed; a link in a folder above it is followed by
+  // the system all the same, which the path it reached the file by tells.
+  std::wstring finalPath;
+  if (!file->finalPath(finalPath, errorCode)) {
+    file->removeIfCreated();
+    refuse({LogRefusal::Reason::openFailed, errorCode});
+    return;
+  }
+  if (!finalPathNames(finalPath, files_.fullPath(path_))) {
+    file->removeIfCreated();
+    refuse({LogRefusal::Reason::reachedElsewhere, 0, 0, withoutExtendedPrefix(finalPath)});
+    return;
+  }
+  file_ = std::move(file);
+  queue_.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  try {
+    writer_ = startWorkerThread([this] { writeLines(); });
+  } catch (const std::system_error& error) {
+    file_.reset();
+    queue_.clear();
+    const auto code = static_cast<std::uint32_t>(error.code().value());
+    debugger_.debugOutput(
+        formatMessage(message::logNotWritten, path_, code, errors_.describe(code, path_)));
+    return;
+  }
+  state_ = State::open;
+}
+
+void DeploymentLog::refuse(const LogRefusal& refusal) {
   switch (refusal.reason) {
     case LogRefusal::Reason::reparsePoint:
       debugger_.debugOutput(formatMessage(message::logIsReparsePoint, path_));
       break;
     case LogRefusal::Reason::hardLinked:
       debugger_.debugOutput(formatMessage(message::logIsHardLinked, path_, refusal.links));
+      break;
+    case LogRefusal::Reason::reachedElsewhere:
+      debugger_.debugOutput(formatMessage(message::logReachedElsewhere, path_, refusal.finalPath));
+      break;
+    case LogRefusal::Reason::extractedThere:
+      debugger_.debugOutput(formatMessage(message::logExtractedThere, path_));
       break;
     case LogRefusal::Reason::openFailed:
       debugger_.debugOutput(formatMessage(message::logNotOpened, path_, refusal.errorCode,
@@ -68,8 +140,28 @@ void DeploymentLog::box(const std::wstring& caption, const std::wstring& text) {
   write(L"box [" + caption + L"] " + text);
 }
 
+void DeploymentLog::quietSwitch(const std::wstring& quietSwitch) {
+  write(L"unattended by the quiet switch " + quietSwitch);
+}
+
 void DeploymentLog::setupStarting(const std::wstring& commandLine) {
   write(L"starting " + commandLine);
+}
+
+void DeploymentLog::childrenNotWaited(std::uint32_t errorCode) {
+  if (errorCode == 0) {
+    write(
+        L"the setup was started through the shell, in no job: only the setup is waited for, not "
+        L"the processes it starts");
+  } else {
+    write(L"the setup's processes could not be put in a job (error " + std::to_wstring(errorCode) +
+          L" - " + errors_.describe(errorCode, L"") +
+          L"): only the setup is waited for, not the processes it starts");
+  }
+}
+
+void DeploymentLog::setupExited(std::uint32_t exitCode) {
+  write(L"setup exited with code " + std::to_wstring(exitCode));
 }
 
 void DeploymentLog::finished(int exitCode) {
@@ -77,12 +169,78 @@ void DeploymentLog::finished(int exitCode) {
 }
 
 void DeploymentLog::write(const std::wstring& text) {
-  if (!file_) return;
-  std::uint32_t errorCode = 0;
-  if (file_->append(formatLogLine(clock_.now(), text), errorCode)) return;
-  file_.reset();
-  debugger_.debugOutput(
-      formatMessage(message::logNotWritten, path_, errorCode, errors_.describe(errorCode, path_)));
+  if (state_ == State::closed) return;
+  std::string line = formatLogLine(clock_.now(), text);
+  if (state_ == State::unopened) {
+    kept_.push_back(std::move(line));
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    queue_.push_back(std::move(line));
+  }
+  queued_.notify_one();
+  tellTrouble();
+}
+
+void DeploymentLog::drain() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  queued_.notify_one();
+  writer_.join();
+  state_ = State::closed;
+  tellTrouble();
+}
+
+void DeploymentLog::tellTrouble() {
+  std::optional<std::wstring> text;
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    text.swap(trouble_);
+  }
+  if (text) debugger_.debugOutput(*text);
+}
+
+// The writer: takes what is queued at once, and appends it line by line, in order. The lock's
+// waits add up against the budget over the whole run, so a lock another program never lets go
+// costs the run the budget once, not once per line.
+void DeploymentLog::writeLines() {
+  std::chrono::milliseconds waitedInAll{0};
+  for (;;) {
+    std::deque<std::string> lines;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      queued_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      lines.swap(queue_);
+    }
+    for (const std::string& line : lines) {
+      if (!file_) break;
+      std::chrono::milliseconds waited{0};
+      std::uint32_t errorCode = 0;
+      LogAppend outcome = LogAppend::failed;
+      try {
+        outcome =
+            file_->append(line, std::max(lockBudget_ - waitedInAll, std::chrono::milliseconds(0)),
+                          waited, errorCode);
+      } catch (const std::bad_alloc&) {
+        errorCode = 14;  // ERROR_OUTOFMEMORY
+      }
+      waitedInAll += waited;
+      if (outcome == LogAppend::written) continue;
+      file_.reset();
+      std::wstring text = outcome == LogAppend::locked
+                              ? formatMessage(message::logLockedByOther, path_,
+                                              static_cast<long long>(waitedInAll.count()))
+                              : formatMessage(message::logNotWritten, path_, errorCode,
+                                              errors_.describe(errorCode, path_));
+      const std::lock_guard<std::mutex> guard(lock_);
+      trouble_ = std::move(text);
+    }
+  }
 }
 
 void LoggingChannels::showBox(const std::wstring& text, const std::wstring& caption,
@@ -99,21 +257,51 @@ void LoggingChannels::showNarrowBox(const std::string& text, const std::string& 
 
 void LoggingChannels::debugOutput(const std::wstring& text) { channels_.debugOutput(text); }
 
+namespace {
+
+// Without a command line the program is started by its name alone, which is then the line.
+std::wstring startedLine(const std::wstring* applicationName, const wchar_t* commandLine) {
+  return commandLine != nullptr       ? std::wstring(commandLine)
+         : applicationName != nullptr ? L"\"" + *applicationName + L"\""
+                                      : std::wstring();
+}
+
+}  // namespace
+
 StartOutcome LoggingProcessStarter::createProcessAndWait(const std::wstring* applicationName,
                                                          wchar_t* commandLine,
                                                          const std::wstring& currentDirectory) {
-  // Without a command line the program is started by its name alone, which is then the line.
-  log_.setupStarting(commandLine != nullptr       ? std::wstring(commandLine)
-                     : applicationName != nullptr ? L"\"" + *applicationName + L"\""
-                                                  : std::wstring());
-  return processes_.createProcessAndWait(applicationName, commandLine, currentDirectory);
+  log_.setupStarting(startedLine(applicationName, commandLine));
+  const StartOutcome outcome =
+      processes_.createProcessAndWait(applicationName, commandLine, currentDirectory);
+  ended(outcome);
+  return outcome;
+}
+
+StartOutcome LoggingProcessStarter::createProcessTreeAndWait(const std::wstring* applicationName,
+                                                             wchar_t* commandLine,
+                                                             const std::wstring& currentDirectory) {
+  log_.setupStarting(startedLine(applicationName, commandLine));
+  const StartOutcome outcome =
+      processes_.createProcessTreeAndWait(applicationName, commandLine, currentDirectory);
+  ended(outcome);
+  return outcome;
 }
 
 StartOutcome LoggingProcessStarter::shellExecuteAndWait(const std::wstring& file,
                                                         const std::wstring& parameters,
                                                         const std::wstring& directory) {
   log_.setupStarting(L"\"" + file + L"\"" + (parameters.empty() ? L"" : L" " + parameters));
-  return processes_.shellExecuteAndWait(file, parameters, directory);
+  const StartOutcome outcome = processes_.shellExecuteAndWait(file, parameters, directory);
+  ended(outcome);
+  return outcome;
+}
+
+void LoggingProcessStarter::ended(const StartOutcome& outcome) {
+  if (!outcome.started) return;
+  if (outcome.childWait == ChildWait::notTracked) log_.childrenNotWaited(outcome.childWaitError);
+  // A setup whose end was not seen has no code: its box says so.
+  if (!outcome.waitFailed) log_.setupExited(outcome.exitCode);
 }
 
 std::wstring LoggingProcessStarter::installerProgram() const {

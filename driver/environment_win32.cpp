@@ -22,3 +22,22 @@ bool Win32Environment::expand(const std::wstring& value, std::wstring& expanded,
   expanded.assign(buffer.data(), written - 1);
   return true;
 }
+
+void Win32Environment::define(const std::wstring& name, const std::wstring& value) {
+  SetEnvironmentVariableW(name.c_str(), value.c_str());
+}
+
+std::wstring Win32Environment::packagePath() {
+  // A buffer the path filled exactly may have been cut: it grows until the path fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}

@@ -1,10 +1,12 @@
-// Environment expansion with ExpandEnvironmentStringsW.
+// The stub's environment through ExpandEnvironmentStringsW, SetEnvironmentVariableW and
+// GetModuleFileNameW.
 #pragma once
 
 #include "driver/environment.h"
 
 class Win32Environment final : public EnvironmentExpander {
  public:
-  bool expand(const std::wstring& value, std::wstring& expanded,
-              std::uint32_t& errorCode) override;
+  bool expand(const std::wstring& value, std::wstring& expanded, std::uint32_t& errorCode) override;
+  void define(const std::wstring& name, const std::wstring& value) override;
+  std::wstring packagePath() override;
 };

@@ -67,11 +67,14 @@ std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageCha
     // The buffer is the process-creation call's to write into, and goes as soon as it returns.
     std::optional<std::vector<wchar_t>> commandLine =
         buildLaunchCommandLine(launchPath, bakedArguments, argumentText);
-    const std::wstring applicationName = launchPath.wstring();
-    if (installerOption) {
-      std::vector<wchar_t> installerLine =
+    if (installerOption)
+      commandLine =
           installerCommandLine(startedProgram.wstring(), installerOption, launchPath, commandLine);
-      outcome = processes.createProcessAndWait(nullptr, installerLine.data(), currentDirectory);
+    const std::wstring applicationName = launchPath.wstring();
+    if (commandLine && commandLine->size() > maxCommandLineUnits) {
+      // The shell's elevated start gives the setup this same line (its quoted path and the
+      // arguments), so no start of it could keep the whole line.
+      outcome = {false, errorFilenameExceedsRange};
     } else {
       outcome = commandLine
                     ? processes.createProcessAndWait(nullptr, commandLine->data(), currentDirectory)

@@ -19,7 +19,7 @@
 #include "report/messages_win32.h"
 #include "report/system_errors_win32.h"
 #include "ui/progress_dialog_win32.h"
-#include "bench/start_stamps_win32.h"
+#include "report/start_stamps_win32.h"
 
 // What an exception that nothing catches ends in: abort. The library's own handler of this name,
 // its default, prints the exception's type to a console the stub never has and brings the

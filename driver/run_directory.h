@@ -40,6 +40,27 @@ class DirectoryCreator {
   /// Bytes this process may still write on the volume that holds path, or the nearest of its
   /// parents that exists; none when the system cannot say.
   virtual std::optional<std::uint64_t> freeSpace(const std::wstring& path) = 0;
+  /// True when path may be removed as a directory that a run made, whatever a record says: a
+  /// path in the form extendedPath gives, normalised (no `.` or `..`, no trailing separator),
+  /// with at least minimumDepth components below its root, and neither a folder the system names
+  /// (the profile, Documents, Temp, Program Files, Windows and the like) nor a parent of one.
+  virtual bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) = 0;
+};
+
+/// The components a run's directory has below its root at the least: a directory of its own in
+/// a folder, never a folder of a drive's root alone.
+inline constexpr std::size_t runDirectoryMinimumDepth = 2;
+/// The same for a parent that a run created on the way to its directory.
+inline constexpr std::size_t createdParentMinimumDepth = 1;
+
+/// A process as a record names it: its ID and the moment it started (FILETIME ticks), which
+/// together name one process, since an ID alone is reused.
+struct ProcessStamp {
+  std::uint32_t id = 0;
+  std::uint64_t startTime = 0;
+  bool operator==(const ProcessStamp& other) const {
+    return id == other.id && startTime == other.startTime;
+  }
 };
 
 /// The records of runs' directories that stay while a run is under way: a run killed before its
@@ -52,20 +73,41 @@ class RunRecords {
   /// Writes the record of directory; false when it cannot be written.
   virtual bool add(const std::wstring& directory, const std::wstring& text) = 0;
   virtual void remove(const std::wstring& directory) = 0;
-  /// The text that names this process: its ID and the time it started.
-  virtual std::wstring currentProcess() = 0;
-  /// True while the process that text names still runs.
-  virtual bool processRuns(const std::wstring& process) = 0;
+  /// This process, or none when its start time cannot be read: a record that names no process
+  /// could never be told from a live run's, so such a run records nothing.
+  virtual std::optional<ProcessStamp> currentProcess() = 0;
+  /// False only when the process is known to have ended: no process has its ID, it has exited,
+  /// or the ID now names a process that started at another time. True while it runs, and
+  /// whenever the system cannot say (a process this one may not open is someone's live run).
+  virtual bool processRuns(const ProcessStamp& process) = 0;
 };
 
-/// What a run's record says: the process that made the directory and the parents it created on
-/// the way, deepest last.
-struct RunRecordText {
-  std::wstring process;
-  std::vector<std::wstring> createdParents;
+/// A directory as a record names it: its path in the form file calls take, and its identity,
+/// which tells it from anything put at that path later.
+struct RecordedDirectory {
+  std::wstring path;
+  FileIdentity identity;
 };
+
+/// What a run's record says: the process that made the directory, the directory's identity, and
+/// the parents created on the way, outermost first.
+struct RunRecordText {
+  ProcessStamp process;
+  FileIdentity identity;
+  std::vector<RecordedDirectory> createdParents;
+};
+
+/// The record as text: lines separated by LF (no Windows name holds one), the process
+/// (`ID HIGH:LOW`, decimal), the directory's identity (`VOLUME:FILE`, hex), then one line a
+/// created parent (`VOLUME:FILE PATH`).
 std::wstring formatRunRecord(const RunRecordText& record);
-RunRecordText parseRunRecord(const std::wstring& text);
+/// The record the text holds; none for any text formatRunRecord does not make (an earlier
+/// format without identities among them), which a reclaim never acts on.
+std::optional<RunRecordText> parseRunRecord(const std::wstring& text);
+
+/// The most records one start looks at, oldest first: a start pays for a few whatever the
+/// registry holds, and the rest wait for later runs.
+inline constexpr std::size_t recordsLookedAtPerStart = 64;
 
 /// The highest number tried in "<target> (n)" when the configured directory exists.
 inline constexpr unsigned lastRunDirectoryNumber = 99;
@@ -97,9 +139,9 @@ std::optional<CreationFailure> createDirectories(DirectoryCreator& directories,
                                                  const std::wstring& extendedPath, bool runsOwn,
                                                  std::vector<std::wstring>& created);
 
-/// Removes each directory of created, innermost first, that is empty; one that holds anything
-/// stays, and so do all above it.
-void removeCreatedParents(TreeRemover& remover, const std::vector<std::wstring>& created);
+/// Removes each directory of created, innermost first, that is empty and still has its recorded
+/// identity; one that holds anything stays, and so do all above it.
+void removeCreatedParents(TreeRemover& remover, const std::vector<RecordedDirectory>& created);
 
 /// The directory a normal-mode run extracts into, from its creation to its removal.
 struct RunDirectory {
@@ -107,12 +149,28 @@ struct RunDirectory {
   std::wstring path;
   /// As file calls take it (DirectoryCreator::extendedPath).
   std::wstring extendedPath;
-  /// The parents the run created for it, outermost first.
-  std::vector<std::wstring> createdParents;
+  /// The parents the run created for it, outermost first, with those it shares with a live run
+  /// that created them (the last run out removes them).
+  std::vector<RecordedDirectory> createdParents;
   /// Held from its creation until the cleanup; null where it could not be held.
   std::unique_ptr<OpenDirectory> hold;
   std::optional<FileIdentity> identity;
   bool recorded = false;
+};
+
+/// A run whose process has ended and whose record passed every check of its path: its
+/// directory is to be removed.
+struct AbandonedRun {
+  std::wstring path;
+  RunRecordText record;
+};
+
+/// The records one start acts on.
+struct RunRecordsSurvey {
+  /// To remove, oldest first.
+  std::vector<AbandonedRun> abandoned;
+  /// Runs under way, whose created parents a new run below them shares.
+  std::vector<AbandonedRun> live;
 };
 
 /// The platform pieces that make and remove a run's directory.
@@ -125,13 +183,12 @@ struct RunDirectoryServices {
 
 /// Creates the directory the run extracts into: targetDirectory itself when this call creates
 /// it, else the first of "<targetDirectory> (2)" to "(99)" it creates, parents created first;
-/// then holds and records it. Null after a report (something other than a directory stands at
-/// the configured path; every name is taken; a directory cannot be created).
-std::unique_ptr<RunDirectory> createRunDirectory(RunDirectoryServices& services,
-                                                 MessageChannels& channels,
-                                                 const SystemErrors& errors,
-                                                 const std::wstring& targetDirectory,
-                                                 int& exitCode);
+/// then holds and records it, with the created parents of the live runs that it finds above it
+/// as its own too. Null after a report (something other than a directory stands at the
+/// configured path; every name is taken; a directory cannot be created).
+std::unique_ptr<RunDirectory> createRunDirectory(
+    RunDirectoryServices& services, MessageChannels& channels, const SystemErrors& errors,
+    const std::wstring& targetDirectory, const std::vector<AbandonedRun>& liveRuns, int& exitCode);
 
 /// Removes the run's directory with everything in it, following no link, trying again after each
 /// of the cleanupPauses while the failure is transient; then the parents it created that are
@@ -144,6 +201,15 @@ std::optional<RemovalFailure> removeRunDirectory(RunDirectoryServices& services,
 int reportCleanupFailure(MessageChannels& channels, const SystemErrors& errors,
                          const RemovalFailure& failure);
 
-/// Removes what every recorded run left whose process has ended and that no run holds, with the
-/// parents its record names; drops the records of what is gone. Nothing unrecorded is touched.
-void reclaimAbandonedRuns(RunDirectoryServices& services);
+/// Reads the records, at most recordsLookedAtPerStart of them, oldest first, and sorts them:
+/// a record that does not parse or whose path may not be a run's own is dropped, nothing
+/// removed; one whose process may still run is live; the rest are abandoned. Costs no file call.
+RunRecordsSurvey surveyRunRecords(RunDirectoryServices& services);
+
+/// Removes each abandoned run's directory when nobody holds it and it still has its recorded
+/// identity, then its created parents that are its ancestors, may be a run's own, still have
+/// their identity and are empty; drops its record unless the directory is held or in use, when
+/// a later run tries again. Nothing else is touched. False when progress stopped it: what was
+/// not yet removed stays recorded.
+bool reclaimAbandonedRuns(RunDirectoryServices& services, const std::vector<AbandonedRun>& runs,
+                          RemovalProgress* progress);

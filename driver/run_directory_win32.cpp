@@ -2,11 +2,14 @@
 
 #include <windows.h>
 // After <windows.h>, whose types it uses.
+#include <knownfolders.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <memory>
 
 #include "payload/unique_handle_win32.h"
+#include "payload/windows_paths.h"
 
 namespace {
 
@@ -17,6 +20,61 @@ constexpr const wchar_t* administratorsOnlyDescriptor = L"O:BAD:P(A;OICI;FA;;;SY
 
 struct LocalFreeDeleter {
   void operator()(void* memory) const noexcept { LocalFree(memory); }
+};
+
+// The folders Windows names for the user and the machine: what holds the user's and other
+// programs' files, never a directory of a run's own.
+const KNOWNFOLDERID* const systemFolderIds[] = {
+    &FOLDERID_Profile,
+    &FOLDERID_UserProfiles,
+    &FOLDERID_Documents,
+    &FOLDERID_Desktop,
+    &FOLDERID_Downloads,
+    &FOLDERID_Music,
+    &FOLDERID_Pictures,
+    &FOLDERID_Videos,
+    &FOLDERID_Favorites,
+    &FOLDERID_Links,
+    &FOLDERID_SavedGames,
+    &FOLDERID_Contacts,
+    &FOLDERID_SavedSearches,
+    &FOLDERID_LocalAppData,
+    &FOLDERID_LocalAppDataLow,
+    &FOLDERID_RoamingAppData,
+    &FOLDERID_ProgramData,
+    &FOLDERID_ProgramFiles,
+    &FOLDERID_ProgramFilesX86,
+    &FOLDERID_ProgramFilesCommon,
+    &FOLDERID_ProgramFilesCommonX86,
+    &FOLDERID_Windows,
+    &FOLDERID_System,
+    &FOLDERID_SystemX86,
+    &FOLDERID_Fonts,
+    &FOLDERID_Public,
+    &FOLDERID_PublicDocuments,
+    &FOLDERID_PublicDesktop,
+    &FOLDERID_PublicDownloads,
+    &FOLDERID_StartMenu,
+    &FOLDERID_Programs,
+    &FOLDERID_Startup,
+    &FOLDERID_CommonStartMenu,
+    &FOLDERID_CommonPrograms,
+    &FOLDERID_CommonStartup,
+    &FOLDERID_Templates,
+    &FOLDERID_Recent,
+    &FOLDERID_SendTo,
+    &FOLDERID_InternetCache,
+    &FOLDERID_Cookies,
+    &FOLDERID_History,
+    &FOLDERID_OneDrive,
+    &FOLDERID_ProgramFilesX64,
+    &FOLDERID_ProgramFilesCommonX64,
+    &FOLDERID_PublicMusic,
+    &FOLDERID_PublicPictures,
+    &FOLDERID_PublicVideos,
+    &FOLDERID_CommonTemplates,
+    &FOLDERID_AdminTools,
+    &FOLDERID_CommonAdminTools,
 };
 
 }  // namespace
@@ -97,4 +155,29 @@ std::optional<std::uint64_t> Win32DirectoryCreator::freeSpace(const std::wstring
     directory.erase(separator);
     if (directory.empty()) return std::nullopt;
   }
+}
+
+bool Win32DirectoryCreator::mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) {
+  const std::optional<ExtendedPathParts> parts = normalisedExtendedPath(path);
+  if (!parts || parts->components.size() < minimumDepth) return false;
+  if (!systemFolders_) {
+    systemFolders_.emplace();
+    for (const KNOWNFOLDERID* id : systemFolderIds) {
+      PWSTR folder = nullptr;
+      if (SUCCEEDED(SHGetKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, /*hToken=*/nullptr, &folder)))
+        systemFolders_->push_back(extendedPath(folder));
+      CoTaskMemFree(folder);
+    }
+    wchar_t temporary[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    if (length > 0 && length <= MAX_PATH) systemFolders_->push_back(extendedPath(temporary));
+  }
+  for (const std::wstring& folder : *systemFolders_) {
+    if (sameToWindows(path, folder) || isAncestorPath(path, folder)) return false;
+    // A folder given with its trailing separator (the temporary folder's) is the same folder.
+    if (!folder.empty() && folder.back() == L'\\' && sameToWindows(path + L"\\", folder)) {
+      return false;
+    }
+  }
+  return true;
 }

@@ -2,6 +2,10 @@
 // elevation.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "driver/run_directory.h"
 
 /// Creates directories with CreateDirectoryW; a run's own, with administratorsOnly, under a
@@ -19,9 +23,13 @@ class Win32DirectoryCreator final : public DirectoryCreator {
   /// GetDiskFreeSpaceExW's bytes available to the caller, asked of path and then of each parent
   /// in turn until one exists.
   std::optional<std::uint64_t> freeSpace(const std::wstring& path) override;
+  /// normalisedExtendedPath's rule, and the known folders of the user and the machine
+  /// (SHGetKnownFolderPath) and the temporary folder (GetTempPathW), read on first use.
+  bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) override;
 
  private:
   bool administratorsOnly_;
+  std::optional<std::vector<std::wstring>> systemFolders_;
 };
 
 /// True when the process's token is elevated (TokenElevation); false when it cannot be read.

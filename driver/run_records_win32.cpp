@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "payload/unique_handle_win32.h"
@@ -10,8 +11,12 @@ namespace {
 
 constexpr const wchar_t* recordsKey = L"Software\\sfx-stub\\Runs";
 
-// The key, opened for the access asked; null when it cannot be opened (or created).
-HKEY openRecords(bool elevated, REGSAM access, bool create) {
+// More text than a record of a run holds (its paths are each at most 32,767 units long, and a
+// run makes a few parents): a value past this is no record.
+constexpr std::size_t longestRecord = 1 << 20;
+
+// The key, opened for the access asked; none when it cannot be opened (or created).
+UniqueRegistryKey openRecords(bool elevated, REGSAM access, bool create) {
   HKEY root = elevated ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   HKEY key = nullptr;
   const LSTATUS status =
@@ -19,85 +24,91 @@ HKEY openRecords(bool elevated, REGSAM access, bool create) {
                                REG_OPTION_NON_VOLATILE, access, /*lpSecurityAttributes=*/nullptr,
                                &key, /*lpdwDisposition=*/nullptr)
              : RegOpenKeyExW(root, recordsKey, /*ulOptions=*/0, access, &key);
-  return status == ERROR_SUCCESS ? key : nullptr;
+  return UniqueRegistryKey(status == ERROR_SUCCESS ? key : nullptr);
 }
 
-struct KeyCloser {
-  HKEY key;
-  ~KeyCloser() {
-    if (key != nullptr) RegCloseKey(key);
-  }
-};
-
-// A process's ID and the moment it started, which together name it: an ID alone is reused.
-std::wstring processText(DWORD id, const FILETIME& start) {
-  wchar_t text[64];
-  std::swprintf(text, 64, L"%lu %lu:%lu", static_cast<unsigned long>(id),
-                static_cast<unsigned long>(start.dwHighDateTime),
-                static_cast<unsigned long>(start.dwLowDateTime));
-  return text;
-}
-
-bool startOf(HANDLE process, FILETIME& start) {
-  FILETIME exit{}, kernel{}, user{};
-  return GetProcessTimes(process, &start, &exit, &kernel, &user) != 0;
+std::optional<std::uint64_t> startOf(HANDLE process) {
+  FILETIME start{}, exit{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &start, &exit, &kernel, &user)) return std::nullopt;
+  return static_cast<std::uint64_t>(start.dwHighDateTime) << 32 | start.dwLowDateTime;
 }
 
 }  // namespace
 
 std::vector<std::pair<std::wstring, std::wstring>> Win32RunRecords::list() {
   std::vector<std::pair<std::wstring, std::wstring>> records;
-  const KeyCloser key{openRecords(elevated_, KEY_QUERY_VALUE, /*create=*/false)};
-  if (key.key == nullptr) return records;
+  const UniqueRegistryKey key = openRecords(elevated_, KEY_QUERY_VALUE, /*create=*/false);
+  if (!key) return records;
+  // One buffer of the longest name and the longest text, asked once: each value then costs
+  // one call. A value that is no text is no record of a run: it comes back empty, which does
+  // not parse, and is dropped.
+  DWORD longestName = 0, longestData = 0;
+  if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
+    return records;
+  }
+  std::wstring name(longestName + 1, L'\0');
+  std::wstring data(std::min<std::size_t>(longestData / sizeof(wchar_t) + 1, longestRecord), L'\0');
   for (DWORD index = 0;; ++index) {
-    // Value names hold at most 16,383 characters; a record's text is a few parents long.
-    std::wstring name(16384, L'\0');
     DWORD nameSize = static_cast<DWORD>(name.size());
-    DWORD type = 0, dataSize = 0;
-    LSTATUS status = RegEnumValueW(key.key, index, name.data(), &nameSize, nullptr, &type,
-                                   nullptr, &dataSize);
+    DWORD dataSize = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    DWORD type = 0;
+    const LSTATUS status = RegEnumValueW(key.get(), index, name.data(), &nameSize, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(data.data()), &dataSize);
     if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-    name.resize(nameSize);
-    std::wstring data(dataSize / sizeof(wchar_t) + 1, L'\0');
-    DWORD readSize = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    status = RegQueryValueExW(key.key, name.c_str(), nullptr, &type,
-                              reinterpret_cast<BYTE*>(data.data()), &readSize);
-    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-    data.resize(wcsnlen(data.c_str(), readSize / sizeof(wchar_t)));
-    records.emplace_back(std::move(name), std::move(data));
+    if (status == ERROR_MORE_DATA && data.size() < longestRecord) {
+      // A value written since the key was measured: asked again with room for the longest name
+      // and more of the text.
+      name.resize(16384);
+      data.resize(std::min(longestRecord, std::max<std::size_t>(data.size() * 2,
+                                                                dataSize / sizeof(wchar_t) + 1)));
+      --index;
+      continue;
+    }
+    if (status == ERROR_MORE_DATA) {
+      // Longer than any record a run writes: none, and dropped as one that does not parse.
+      records.emplace_back(std::wstring(name.data(), wcsnlen(name.data(), name.size())),
+                           std::wstring());
+      continue;
+    }
+    if (status != ERROR_SUCCESS) continue;
+    std::wstring text;
+    if (type == REG_SZ) {
+      text.assign(data.data(), wcsnlen(data.data(), dataSize / sizeof(wchar_t)));
+    }
+    records.emplace_back(std::wstring(name.data(), nameSize), std::move(text));
   }
   return records;
 }
 
 bool Win32RunRecords::add(const std::wstring& directory, const std::wstring& text) {
-  const KeyCloser key{openRecords(elevated_, KEY_SET_VALUE, /*create=*/true)};
-  if (key.key == nullptr) return false;
-  return RegSetValueExW(key.key, directory.c_str(), /*Reserved=*/0, REG_SZ,
+  const UniqueRegistryKey key = openRecords(elevated_, KEY_SET_VALUE, /*create=*/true);
+  if (!key) return false;
+  return RegSetValueExW(key.get(), directory.c_str(), /*Reserved=*/0, REG_SZ,
                         reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 void Win32RunRecords::remove(const std::wstring& directory) {
-  const KeyCloser key{openRecords(elevated_, KEY_SET_VALUE, /*create=*/false)};
-  if (key.key != nullptr) RegDeleteValueW(key.key, directory.c_str());
+  const UniqueRegistryKey key = openRecords(elevated_, KEY_SET_VALUE, /*create=*/false);
+  if (key) RegDeleteValueW(key.get(), directory.c_str());
 }
 
-std::wstring Win32RunRecords::currentProcess() {
-  FILETIME start{};
-  startOf(GetCurrentProcess(), start);
-  return processText(GetCurrentProcessId(), start);
+std::optional<ProcessStamp> Win32RunRecords::currentProcess() {
+  const std::optional<std::uint64_t> start = startOf(GetCurrentProcess());
+  if (!start) return std::nullopt;
+  return ProcessStamp{GetCurrentProcessId(), *start};
 }
 
-bool Win32RunRecords::processRuns(const std::wstring& process) {
-  unsigned long id = 0, high = 0, low = 0;
-  if (std::swscanf(process.c_str(), L"%lu %lu:%lu", &id, &high, &low) != 3) return false;
-  const UniqueHandle handle(
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, /*bInheritHandle=*/FALSE, id));
-  if (!handle) return false;
-  DWORD exitCode = 0;
-  if (GetExitCodeProcess(handle.get(), &exitCode) && exitCode != STILL_ACTIVE) return false;
-  FILETIME start{};
-  if (!startOf(handle.get(), start)) return true;  // it runs, and may be that run: left alone
-  return start.dwHighDateTime == high && start.dwLowDateTime == low;
+bool Win32RunRecords::processRuns(const ProcessStamp& process) {
+  const UniqueHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                                        /*bInheritHandle=*/FALSE, process.id));
+  // Only "no such process" says it has ended; a process this one may not open is someone's.
+  if (!handle) return GetLastError() != ERROR_INVALID_PARAMETER;
+  // Ended, though somebody still holds its handle. Its exit code says nothing: a process may
+  // end with 259 (STILL_ACTIVE) itself.
+  if (WaitForSingleObject(handle.get(), 0) == WAIT_OBJECT_0) return false;
+  // The ID taken by a process that started at another time: the recorded one has ended.
+  const std::optional<std::uint64_t> start = startOf(handle.get());
+  return !start || *start == process.startTime;
 }

@@ -12,8 +12,8 @@ class Win32RunRecords final : public RunRecords {
   std::vector<std::pair<std::wstring, std::wstring>> list() override;
   bool add(const std::wstring& directory, const std::wstring& text) override;
   void remove(const std::wstring& directory) override;
-  std::wstring currentProcess() override;
-  bool processRuns(const std::wstring& process) override;
+  std::optional<ProcessStamp> currentProcess() override;
+  bool processRuns(const ProcessStamp& process) override;
 
  private:
   bool elevated_;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <exception>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "driver/child_waiting_starter.h"
 #include "driver/run_directory.h"
 #include "driver/unattended.h"
 #include "payload/configuration.h"
@@ -44,8 +47,7 @@ class WindowProgress final : public ExtractionProgress {
   void begin(unsigned count, std::uint64_t total) override {
     count_ = count;
     total_ = total;
-    window_ = windows_.open(caption_);
-    window_->setRange(progressRange);
+    openWindow();
   }
   bool report(unsigned finished, std::uint64_t done) override {
     const unsigned number = std::min(finished + 1, count_);
@@ -63,15 +65,33 @@ class WindowProgress final : public ExtractionProgress {
       window_->setPosition(position);
     }
     window_->keepResponsive();
-    return !window_->pollCancel();
+    if (window_->pollCancel()) cancelAsked_ = true;
+    return !cancelAsked_;
   }
   // Each file that stays, in table order.
   void fileFinished(unsigned /*number*/, const fs::path& destination) override {
     log_.fileExtracted(withoutExtendedPrefix(destination.wstring()));
   }
 
-  /// Null until begin.
+  /// The window, opened now unless it is open already (the reclaim of a killed run's files
+  /// opens it before the extraction begins).
+  ProgressWindow& openWindow() {
+    if (!window_) {
+      window_ = windows_.open(caption_);
+      window_->setRange(progressRange);
+    }
+    return *window_;
+  }
+
+  /// Null until begin or openWindow.
   ProgressWindow* window() const { return window_.get(); }
+
+  /// True once Cancel was asked for, at any report or now: a last look at the window's input,
+  /// for a click or key that came while the last files were written.
+  bool cancelAsked() {
+    if (window_ && window_->pollCancel()) cancelAsked_ = true;
+    return cancelAsked_;
+  }
 
  private:
   ProgressWindowFactory& windows_;
@@ -82,7 +102,56 @@ class WindowProgress final : public ExtractionProgress {
   std::uint64_t total_ = 0;
   unsigned number_ = 0;  // the file the line names; 0 before the first report
   unsigned position_ = 0;
+  bool cancelAsked_ = false;
 };
+
+// The removal of a killed run's files as the window sees it: the window kept alive and its
+// Cancel looked at as often as the extraction does, however large the tree.
+class ReclaimProgress final : public RemovalProgress {
+ public:
+  explicit ReclaimProgress(ProgressWindow& window) : window_(window) {}
+  bool keepGoing() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextLook_) return true;
+    nextLook_ = now + std::chrono::milliseconds(extractionReportIntervalMilliseconds);
+    window_.keepResponsive();
+    return !window_.pollCancel();
+  }
+
+ private:
+  ProgressWindow& window_;
+  std::chrono::steady_clock::time_point nextLook_{};
+};
+
+// Removes what killed runs left, with the window up and its status line saying so, since a
+// large tree takes a while; false when the user cancelled meanwhile. Records of live runs and
+// of paths that can be no run's own cost no file call, and open no window.
+bool reclaimWithWindow(RunDirectoryServices& services, const RunRecordsSurvey& survey,
+                       WindowProgress& progress) {
+  if (survey.abandoned.empty()) return true;
+  ProgressWindow& window = progress.openWindow();
+  window.setStatusText(message::reclaimingStatus);
+  ReclaimProgress reclaim(window);
+  return reclaimAbandonedRuns(services, survey.abandoned, &reclaim) && !window.pollCancel();
+}
+
+// The files and folders an extraction of files into target (a full path) makes, or, without
+// files, everything below target, as a test of a full path: a log there would stand in the way
+// of the package's own file, or of the removal of the run's own directory.
+DeploymentLog::ExtractionWrites extractionWritesBelow(
+    const std::wstring& target, const std::map<std::uint32_t, std::wstring>* files) {
+  return [&target, files](const std::wstring& fullPath) {
+    const std::wstring folder = withoutExtendedPrefix(target);
+    const std::wstring path = withoutExtendedPrefix(fullPath);
+    if (!isAncestorPath(folder, path)) return false;
+    if (!files) return true;
+    for (const auto& entry : *files) {
+      const std::wstring written = folder + L"\\" + entry.second;
+      if (sameToWindows(written, path) || isAncestorPath(path, written)) return true;
+    }
+    return false;
+  };
+}
 
 // With the sizes known, a payload that does not fit the free space of the target's volume is
 // refused before anything is written there. False after the report.
@@ -148,14 +217,12 @@ struct Ending {
 
 // Extracts the table below the target directory, a directory on disk whose path file calls take
 // as extendedPath, with the window open; then reports (extract mode) or starts the setup.
-Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLineChoice& choice,
-                        const PackageOptions& options, const SfxConfiguration& configuration,
+Ending extractAndFinish(Platform& platform, WindowProgress& progress,
+                        const CommandLineChoice& choice, const PackageOptions& options,
+                        const SfxConfiguration& configuration,
                         const std::optional<FileSizes>& sizes, const std::wstring& extendedPath,
                         const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
-  // The window goes with this object, so it stays behind a failure's box until the extraction's
-  // end is reported.
-  WindowProgress progress(platform.progressWindows, options, log);
   const TableExtraction extraction =
       extractFileTable(platform.resources, channels, fs::path(extendedPath), configuration.files,
                        progress, sizes ? &*sizes : nullptr,
@@ -167,7 +234,11 @@ Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLin
     if (progress.window()) progress.window()->paintPending();
     return {reportExtractionFailure(platform, extraction), true};
   }
-  const bool cancelled = extraction.outcome == TableExtraction::Outcome::cancelled;
+  // A Cancel that came at any moment up to here stops the run, the last files' time included: a
+  // setup is never started after the user cancelled. In extract mode every file then stays,
+  // complete as it is, and no box says they were extracted.
+  const bool cancelled =
+      extraction.outcome == TableExtraction::Outcome::cancelled || progress.cancelAsked();
   ProgressWindow& window = *progress.window();
   window.setStatusText(cancelled ? message::cancelledStatus : message::extractionCompleteStatus);
   window.close();
@@ -178,11 +249,20 @@ Ending extractAndFinish(Platform& platform, DeploymentLog& log, const CommandLin
   }
   // A cancelled installation is not started from half its files; what was extracted goes.
   if (cancelled) return {exitCancelled, false};
+  // The package's own arguments name places as the target does (%Temp%, %SFX_PACKAGE_DIR%); the
+  // person's argument text is theirs and goes as typed.
+  std::wstring bakedArguments;
+  std::uint32_t errorCode = 0;
+  if (!options.setupArguments.empty() &&
+      !platform.environment.expand(options.setupArguments, bakedArguments, errorCode)) {
+    return {report(channels, message::setupArgumentsNotExpanded, options.setupArguments, errorCode),
+            true};
+  }
   // The setup's code is the package's outcome: deployment tools read it (3010 asks for a
   // restart).
   const std::optional<std::uint32_t> setupCode =
       runInnerSetup(platform.processes, channels, platform.systemErrors, configuration,
-                    fs::path(configuration.targetDirectory), options.setupArguments, argumentText);
+                    fs::path(configuration.targetDirectory), bakedArguments, argumentText);
   if (!setupCode) return {message::launchFailed.exitCode, true};
   return {static_cast<int>(*setupCode), false};
 }
@@ -204,6 +284,10 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
   if (!platform.environment.expand(configuration.targetDirectory, expanded, errorCode)) {
     return report(channels, message::targetNotExpanded, configuration.targetDirectory, errorCode);
   }
+  // Windows leaves a reference to a variable it does not define as it is, so %NOSUCHVAR%\App
+  // reaches here relative: the run would make it below whatever its current directory is.
+  if (!isWindowsAbsolute(expanded))
+    return report(channels, message::targetNotAbsolute, expanded, relativeTargetFault);
   // A directory or launch path past what CreateProcessW takes would extract everything and then
   // fail to start: refused before anything is written.
   if (const std::optional<std::size_t> limit =
@@ -212,19 +296,29 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
                   static_cast<unsigned>(expanded.size()), static_cast<unsigned>(*limit));
   }
 
+  // The window goes with this object, so it stays behind a failure's box until the run's end
+  // is reported.
+  WindowProgress progress(platform.progressWindows, options, log);
   RunDirectoryServices services{platform.directories, platform.remover, platform.records,
                                 platform.sleeper};
-  reclaimAbandonedRuns(services);
+  const RunRecordsSurvey survey = surveyRunRecords(services);
+  if (!reclaimWithWindow(services, survey, progress)) {
+    progress.window()->setStatusText(message::cancelledStatus);
+    progress.window()->close();
+    return exitCancelled;
+  }
   int exitCode = exitCompleted;
   if (!payloadFits(platform, sizes, expanded, exitCode)) return exitCode;
-  const std::unique_ptr<RunDirectory> directory =
-      createRunDirectory(services, channels, platform.systemErrors, expanded, exitCode);
+  const std::unique_ptr<RunDirectory> directory = createRunDirectory(
+      services, channels, platform.systemErrors, expanded, survey.live, exitCode);
   if (!directory) return exitCode;
   configuration.targetDirectory = directory->path;
+  // The whole directory goes at the run's end.
+  log.open(extractionWritesBelow(directory->extendedPath, nullptr));
 
   Ending ending{exitCompleted, true};
   try {
-    ending = extractAndFinish(platform, log, choice, options, configuration, sizes,
+    ending = extractAndFinish(platform, progress, choice, options, configuration, sizes,
                               directory->extendedPath, argumentText);
   } catch (const std::exception& error) {
     ending = {reportUnexpectedError(channels, error), true};
@@ -265,7 +359,9 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
-  return extractAndFinish(platform, log, choice, options, configuration, sizes, extendedPath,
+  log.open(extractionWritesBelow(extendedPath, &configuration.files));
+  WindowProgress progress(platform.progressWindows, options, log);
+  return extractAndFinish(platform, progress, choice, options, configuration, sizes, extendedPath,
                           argumentText)
       .exitCode;
 }
@@ -275,9 +371,12 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
 int runStub(Platform& platform, const std::wstring& argumentText) {
   // The log sees every box and every start on its way to the platform. Its own troubles go
   // straight to the debugger channel: they are no box of the run's.
-  DeploymentLog log(platform.clock, platform.channels, platform.systemErrors);
+  DeploymentLog log(platform.clock, platform.channels, platform.systemErrors, platform.environment,
+                    platform.logFiles);
   LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
-  LoggingProcessStarter loggedProcesses(platform.processes, log);
+  // Told what the setup's end is once the options are read.
+  ChildWaitingStarter processes(platform.processes);
+  LoggingProcessStarter loggedProcesses(processes, log);
   Platform attended{platform.resources,   loggedChannels,           platform.environment,
                     platform.ansi,        platform.progressWindows, loggedProcesses,
                     platform.directories, platform.remover,         platform.records,
@@ -297,13 +396,25 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   Platform* run = &attended;
   int exitCode = exitUnexpectedError;
   try {
+    // Set first, so that every expansion of the run and the setup itself see them.
+    definePackageVariables(platform.environment);
     const PackageOptions options = loadPackageOptions(platform.resources);
-    if (options.unattended) run = &unattended;
-    log.open(options.logPath, platform.environment, platform.logFiles);
+    // A quiet switch among the person's arguments asks at run time for what --unattended asks
+    // at packing; the setup still gets it, and is quiet too.
+    const std::optional<std::wstring> quietSwitch =
+        quietSwitchIn(options.quietSwitches, argumentText);
+    if (options.unattended || quietSwitch) run = &unattended;
+    processes.waitForChildren(options.waitForChildren);
+    // Opened once the run's directories exist; the lines until then are kept.
+    log.configure(options.logPath);
+    if (quietSwitch) log.quietSwitch(*quietSwitch);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {
     exitCode = reportUnexpectedError(run->channels, error);
   }
   log.finished(exitCode);
+  // A run that ended before its directories opens the log now, with its lines kept so far.
+  log.open();
+  log.drain();
   return exitCode;
 }

@@ -31,8 +31,9 @@ struct Platform {
 };
 
 /// Runs the stub on its argument text and returns the exit code. Every std::exception ends in
-/// the "Unexpected error" report. A package whose options ask for an unattended run opens no
-/// window and shows no box but the help: their texts go to the debugger channel. A package with a
-/// log path appends to that log, attended or not: each file extracted, each box, each start of
-/// the setup and, last, the exit code.
+/// the "Unexpected error" report. A package whose options ask for an unattended run, or one of
+/// whose quiet switches the argument text holds, opens no window and shows no box but the help:
+/// their texts go to the debugger channel. A package with a log path appends to that log,
+/// attended or not: each file extracted, each box, each start of the setup, its end and, last,
+/// the exit code.
 int runStub(Platform& platform, const std::wstring& argumentText);

@@ -8,6 +8,7 @@
 
 #include "packager/compression.h"
 #include "packager/input_files.h"
+#include "packager/package_options_writer.h"
 #include "packager/product_resources.h"
 #include "packager/text.h"
 
@@ -64,18 +65,26 @@ ToolSpec makeTool() {
                 "(C:\\... or \\\\server\\share\\...)"},
                {"--setup-args", nullptr, "TEXT",
                 "arguments the launch file always gets, before those the package is\n"
-                "started with (for example /S or /qn); the stub must list setup-args"},
+                "started with (for example /S or /qn); %VAR% references are expanded\n"
+                "on the user's machine, SFX_PACKAGE (the package's path) and\n"
+                "SFX_PACKAGE_DIR (its folder) among them; the stub must list setup-args"},
                {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)",
                 Offer::files, "exe"},
                {"--level", nullptr, "N",
                 "compression level 0 (fastest) to 12 (smallest, the default)"},
                {"--force", nullptr, nullptr,
                 "accept a stub that is already a package, replacing its payload"},
-               {"--exclude", nullptr, "PATTERN",
+               {"--exclude",
+                nullptr,
+                "PATTERN",
                 "leave out the files whose packaged name (or a directory above it)\n"
                 "matches: * and ? within a name, ** for any directories, / or \\ as\n"
                 "separator, case ignored as Windows ignores it (for example\n"
-                "'**/*.pdb', '.git'); may be given many times"},
+                "'**/*.pdb', '.git'); may be given many times",
+                Offer::nothing,
+                nullptr,
+                {},
+                /*repeatable=*/true},
                {"--follow-links", nullptr, nullptr,
                 "pack a link below an input directory that leads outside it as what it\n"
                 "leads to (without it such a link is refused; a dangling one always)"},
@@ -94,9 +103,28 @@ ToolSpec makeTool() {
                 "debugger channel instead, and tells the outcome by its exit code"},
                {"--log", nullptr, "PATH",
                 "a deployment log the package appends to, attended or not: a line for\n"
-                "each file extracted, each message box, the setup's start and the exit\n"
-                "code; %VAR% references are expanded on the user's machine, as for\n"
-                "--target-dir; the stub must list log"},
+                "each file extracted, each message box, the setup's start and end,\n"
+                "and the exit code; %VAR% references are expanded on the user's\n"
+                "machine, as for --target-dir, and the path must be absolute once\n"
+                "they are (%Temp%\\x.log, C:\\logs\\x.log, \\\\server\\share\\x.log);\n"
+                "never inside the target directory nor a directory it lies in; the\n"
+                "stub must list log"},
+               {"--quiet-switch",
+                nullptr,
+                "TOKEN",
+                "an argument that, given to the package as a whole argument (of any\n"
+                "ASCII case), makes that run unattended as --unattended does; the\n"
+                "setup still gets it; given once per switch (for example /S, /quiet,\n"
+                "/qn); the stub must list quiet-switches",
+                Offer::nothing,
+                nullptr,
+                {},
+                /*repeatable=*/true},
+               {"--wait-for-children", nullptr, nullptr,
+                "wait, before the cleanup, until every process the setup started has\n"
+                "ended too, not only the setup (for a setup that starts a child and\n"
+                "returns); a setup that starts the installed program keeps the package\n"
+                "waiting until that program ends; the stub must list wait"},
                {"--title", nullptr, "TEXT",
                 "the progress window's caption (default: the --product-name, else\n"
                 "\"Extracting files\"); the stub must list title"},
@@ -234,16 +262,14 @@ const CommandSpec* findCommand(const std::string& name) {
 // The options of one command as given: each value by the option's long name.
 struct GivenOptions {
   std::map<std::string, NativeString> values;
-  std::map<std::string, std::vector<NativeString>> repeated;  // of the options given many times
   std::vector<NativeString> operands;
   std::vector<NativeString> operandNames;  // per operand: its --as NAME, or empty
-  bool has(const char* name) const { return values.count(name) != 0; }
+  std::map<std::string, std::vector<NativeString>> repeated;  // a repeatable option's values
+  bool has(const char* name) const { return values.count(name) != 0 || repeated.count(name) != 0; }
 };
 
 // The option that names the operand after it, so given once per operand.
 constexpr const char* asOption = "--as";
-// The options that may be given any number of times, each value kept.
-constexpr const char* repeatableOptions[] = {"--exclude"};
 
 GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeString>& arguments) {
   GivenOptions given;
@@ -288,9 +314,7 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
       pendingName = value;
       continue;
     }
-    if (std::find_if(std::begin(repeatableOptions), std::end(repeatableOptions),
-                     [&](const char* name) { return name == std::string(matching->name); }) !=
-        std::end(repeatableOptions)) {
+    if (matching->repeatable) {
       given.repeated[matching->name].push_back(value);
       continue;
     }
@@ -450,12 +474,22 @@ CreateOptions createOptions(const GivenOptions& given) {
     for (const NativeString& pattern : given.repeated.at("--exclude"))
       options.collect.excludes.emplace_back(wide(pattern));
   options.packageOptions.unattended = given.has("--unattended");
+  options.packageOptions.waitForChildren = given.has("--wait-for-children");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
   options.packageOptions.title = fieldText(given, "--title").value_or(L"");
   options.packageOptions.logPath = fieldText(given, "--log").value_or(L"");
   if (given.has("--threads"))
     options.packageOptions.threads = static_cast<unsigned>(
         parseNumber(value("--threads"), 1, static_cast<int>(maxPackageThreads), "--threads"));
+  if (const auto found = given.repeated.find("--quiet-switch"); found != given.repeated.end()) {
+    for (const NativeString& token : found->second) {
+      const std::wstring text = wide(token);
+      if (const std::optional<std::string> fault = quietSwitchFault(text))
+        throw UsageError("--quiet-switch '" + utf8FromUtf16(text) + "' " + *fault +
+                         "; give one switch a time, as the package is to be started with it");
+      options.packageOptions.quietSwitches.push_back(text);
+    }
+  }
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
   for (const NativeString& name : given.operandNames)
     options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));

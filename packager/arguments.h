@@ -68,6 +68,7 @@ struct OptionSpec {
   Offer offer = Offer::nothing;
   const char* fileExtension = nullptr;  // for Offer::files, without its dot; nullptr for any
   std::vector<std::string> choices = {};
+  bool repeatable = false;  // may be given more than once, each value kept in order
 };
 
 /// One command: its usage, its operands' bounds, what it does and its options.

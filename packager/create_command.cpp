@@ -66,6 +66,13 @@ std::vector<std::string> stubOptionNames(const std::vector<ImageResource>& resou
   return {"unattended"};
 }
 
+// The option of sfxpack create that writes an SFXOPTIONS line of this name.
+std::string createOptionOf(const std::string& name) {
+  if (name == "quiet-switches") return "--quiet-switch";
+  if (name == "wait") return "--wait-for-children";
+  return "--" + name;
+}
+
 bool takes(const std::vector<std::string>& known, const std::string& name) {
   return std::find(known.begin(), known.end(), name) != known.end();
 }
@@ -90,11 +97,11 @@ std::string packageOptionsFor(PackageOptions options, const VersionFields& versi
   }
   for (const OptionLine& line : optionLines(options)) {
     if (const std::optional<std::string> fault = optionValueFault(line.value))
-      throw std::runtime_error("--" + line.name + ": the value '" + utf8FromUtf16(line.value) +
-                               "' " + *fault);
+      throw std::runtime_error(createOptionOf(line.name) + ": the value '" +
+                               utf8FromUtf16(line.value) + "' " + *fault);
     if (!takes(known, line.name))
       throw std::runtime_error(shownPath(stubPath) + ": this stub does not take the option " +
-                               line.name + " (--" + line.name +
+                               line.name + " (" + createOptionOf(line.name) +
                                "); make the package from a stub that does");
   }
   std::string bytes = writePackageOptions(options);
@@ -138,6 +145,12 @@ int create(const CreateOptions& options) {
     warnings.warn(*warning);
   if (const std::optional<std::string> warning = gluedReferenceWarning(options.targetDirectory))
     warnings.warn(*warning);
+  for (const std::string& warning :
+       undefinedReferenceWarnings("--target-dir", options.targetDirectory))
+    warnings.warn(warning);
+  for (const std::string& warning :
+       undefinedReferenceWarnings("--log", options.packageOptions.logPath))
+    warnings.warn(warning);
   const std::wstring packageName = wide(options.output.filename().native());
   // Each string of the version information, and all together, fit its 16-bit lengths.
   if (options.product.version.any()) {
@@ -177,6 +190,7 @@ int create(const CreateOptions& options) {
   if (const std::optional<std::string> fault =
           launchFileFault(configuration.launchFile, configuration.files))
     throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) + "' is " + *fault);
+  checkLogPath(options.packageOptions.logPath, configuration.targetDirectory, configuration.files);
   // Written before the long work of compressing: the writer refuses what the stub would.
   const std::string archive = writeConfiguration(configuration);
 
@@ -204,6 +218,10 @@ int create(const CreateOptions& options) {
     const std::vector<ImageResource> stubResources = readResources(stub);
     packageOptions = packageOptionsFor(options.packageOptions, options.product.version,
                                        stubResources, options.stub);
+    // After the stub's and the value's checks: a log the stub cannot take is refused as such.
+    if (const std::optional<std::string> fault = logPathFault(options.packageOptions.logPath))
+      throw std::runtime_error("--log: '" + utf8FromUtf16(options.packageOptions.logPath) +
+                               "' is " + *fault);
     product = productChanges(stubResources, options.product, icon, packageName);
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(options.stub) + ": " + e.what());

@@ -22,6 +22,33 @@ void checkTargetDirectory(const std::wstring& targetDirectory) {
                              "' is no fit target: " + *fault);
 }
 
+std::optional<std::string> logPathFaultText(const std::wstring& logPath,
+                                            const std::wstring& targetDirectory,
+                                            const std::map<std::uint32_t, std::wstring>& files) {
+  const std::optional<std::string> fault = logPathFault(logPath, targetDirectory, files);
+  if (!fault) return std::nullopt;
+  return "'" + utf8FromUtf16(logPath) + "' " + *fault + " '" + utf8FromUtf16(targetDirectory) +
+         "': each run makes that directory and removes it again, so the log must be a file "
+         "outside it and none of the directories on its way";
+}
+
+void checkLogPath(const std::wstring& logPath, const std::wstring& targetDirectory,
+                  const std::map<std::uint32_t, std::wstring>& files) {
+  if (logPath.empty()) return;
+  if (const std::optional<std::string> fault = logPathFaultText(logPath, targetDirectory, files))
+    throw std::runtime_error("--log: " + *fault);
+}
+
+std::vector<std::string> undefinedReferenceWarnings(const std::string& what,
+                                                    const std::wstring& path) {
+  std::vector<std::string> warnings;
+  for (const std::wstring& reference : referencesNotDefinedEverywhere(path))
+    warnings.push_back(what + " '" + utf8FromUtf16(path) + "': " + utf8FromUtf16(reference) +
+                       " is not a variable that every Windows machine defines; where it is "
+                       "undefined, the reference stays in the path as written");
+  return warnings;
+}
+
 std::optional<std::string> stubKindFault(std::string_view image) {
   ImageKind kind{};
   try {

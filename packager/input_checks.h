@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,21 @@
 /// Throws std::runtime_error naming --target-dir and the reason when targetDirectoryFault finds
 /// one.
 void checkTargetDirectory(const std::wstring& targetDirectory);
+
+/// Throws std::runtime_error naming --log, the reason and the target directory when
+/// logPathFault finds a fault of the log beside them; nothing for an empty log path.
+void checkLogPath(const std::wstring& logPath, const std::wstring& targetDirectory,
+                  const std::map<std::uint32_t, std::wstring>& files);
+
+/// The text of logPathFault's fault for the log and the target directory, or none.
+std::optional<std::string> logPathFaultText(const std::wstring& logPath,
+                                            const std::wstring& targetDirectory,
+                                            const std::map<std::uint32_t, std::wstring>& files);
+
+/// One warning for each reference in path to a variable Windows does not define on every machine
+/// (referencesNotDefinedEverywhere), naming what path is (an option such as "--log") and path.
+std::vector<std::string> undefinedReferenceWarnings(const std::string& what,
+                                                    const std::wstring& path);
 
 /// Why the image is no program the stub could be (a DLL, not a Windows GUI program, not a PE
 /// image), or none when it is one.

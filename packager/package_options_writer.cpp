@@ -20,6 +20,13 @@ std::vector<OptionLine> optionLines(const PackageOptions& options) {
   if (!options.title.empty()) lines.push_back({"title", options.title});
   if (!options.logPath.empty()) lines.push_back({"log", options.logPath});
   if (options.threads != 0) lines.push_back({"threads", std::to_wstring(options.threads)});
+  if (!options.quietSwitches.empty()) {
+    std::wstring value;
+    for (const std::wstring& token : options.quietSwitches)
+      value += (value.empty() ? L"" : L" ") + token;
+    lines.push_back({"quiet-switches", value});
+  }
+  if (options.waitForChildren) lines.push_back({"wait", L"tree"});
   return lines;
 }
 
@@ -32,7 +39,17 @@ std::optional<std::string> optionValueFault(const std::wstring& value) {
   return std::nullopt;
 }
 
+std::optional<std::string> quietSwitchFault(const std::wstring& token) {
+  if (token.empty()) return "is empty";
+  if (token.find_first_of(L" \t") != std::wstring::npos) return "holds a blank or a tab";
+  if (token.find(L'"') != std::wstring::npos) return "holds a double quote";
+  return optionValueFault(token);
+}
+
 std::string writePackageOptions(const PackageOptions& options) {
+  for (const std::wstring& token : options.quietSwitches)
+    if (const std::optional<std::string> fault = quietSwitchFault(token))
+      throw std::invalid_argument("a quiet switch " + *fault);
   std::string out;
   for (const OptionLine& line : optionLines(options)) {
     if (const std::optional<std::string> fault = optionValueFault(line.value))

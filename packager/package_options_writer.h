@@ -21,7 +21,13 @@ std::vector<OptionLine> optionLines(const PackageOptions& options);
 /// not read back as it was given.
 std::optional<std::string> optionValueFault(const std::wstring& value);
 
+/// Why token cannot be a quiet switch, or none: the switches share one line, split at blanks and
+/// tabs, and the stub compares each with an argument as the Windows rules split it, which holds
+/// no quote of its own.
+std::optional<std::string> quietSwitchFault(const std::wstring& token);
+
 /// The resource's bytes: UTF-16 little-endian without a byte-order mark, one `name=value` line
 /// ended by CR LF per option of optionLines; empty when there is none. Throws
-/// std::invalid_argument for a value with an optionValueFault.
+/// std::invalid_argument for a value with an optionValueFault or a quiet switch with a
+/// quietSwitchFault.
 std::string writePackageOptions(const PackageOptions& options);

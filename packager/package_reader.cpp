@@ -142,6 +142,7 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
                           " bytes, which Windows does not load whole",
                       {},
                       "image-too-large"});
+  const std::wstring logPath = loadPackageOptions(package).logPath;
   if (!unread) {
     if (const std::optional<std::string> fault =
             targetDirectoryFault(configuration.targetDirectory))
@@ -154,6 +155,9 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
       faults.push_back({"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault,
                         {},
                         "unfit-launch-file"});
+    if (const std::optional<std::string> fault =
+            logPathFaultText(logPath, configuration.targetDirectory, configuration.files))
+      faults.push_back({"log " + *fault, {}, "log-in-target"});
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, payloadResourceName(id)))
@@ -169,6 +173,8 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
   }
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
+  if (const std::optional<std::string> fault = logPathFault(logPath))
+    faults.push_back({"log '" + utf8FromUtf16(logPath) + "': " + *fault, {}, "relative-log"});
   if (options && options->size > maxOptionsResourceSize)
     faults.push_back({"options: larger than " + std::to_string(maxOptionsResourceSize) +
                           " bytes, so the stub ignores them",
@@ -201,6 +207,17 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
       faults.push_back(std::move(fault));
   }
   return faults;
+}
+
+std::vector<std::string> packageWarnings(const PackageResources& package) {
+  SfxConfiguration configuration;
+  if (refusalOf([&] { configuration = packageConfiguration(package); })) return {};
+  std::vector<std::string> warnings =
+      undefinedReferenceWarnings("target directory", configuration.targetDirectory);
+  for (std::string& warning :
+       undefinedReferenceWarnings("log", loadPackageOptions(package).logPath))
+    warnings.push_back(std::move(warning));
+  return warnings;
 }
 
 namespace {

@@ -54,10 +54,11 @@ std::uint64_t inflatedSize(std::string_view stream);
 
 /// Every fault of a package, one line each; empty when the configuration parses and passes every
 /// rule sfxpack create applies to one (a fit target directory by targetDirectoryFault, a launch
-/// file that launchFileFault accepts), the stub accepts its file table (refusedNames), every ID
-/// of the table has its SFXFILE resource, every stream inflates completely with a correct
-/// Adler-32 trailer, an SFXOPTIONS resource is small enough for the stub to read, and an SFXSIZES
-/// resource is what the stub takes, each size its stream's (judgeRecordedSizes).
+/// file that launchFileFault accepts, a log path that logPathFault accepts), the stub accepts its
+/// file table (refusedNames), every ID of the table has its SFXFILE resource, every stream
+/// inflates completely with a correct Adler-32 trailer, an SFXOPTIONS resource is small enough
+/// for the stub to read, and an SFXSIZES resource is what the stub takes, each size its stream's
+/// (judgeRecordedSizes).
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
 /// One of verifyPackage's faults, with the IDs of the table's files it concerns (none for a
@@ -70,6 +71,11 @@ struct PackageFault {
 
 /// verifyPackage's faults in its order, each with the files it concerns.
 std::vector<PackageFault> packageFaults(const PackageResources& package);
+
+/// What verify warns of without finding the package faulty, as create warns of it: references in
+/// the target directory and the log's path to variables that Windows does not define on every
+/// machine. Empty when the configuration does not parse (a fault already).
+std::vector<std::string> packageWarnings(const PackageResources& package);
 
 /// Extracts every file of the package's table below directory, created if missing, after
 /// judging the table as the stub does. Throws PackagingError naming the first refused or missing

@@ -156,6 +156,17 @@ struct OptionField {
   json::value value;
 };
 
+// The quiet switches as list shows them, blank-separated, and as JSON's array of texts.
+OptionField quietSwitchesField(const std::vector<std::wstring>& switches) {
+  OptionField field{"quiet switches", "quietSwitches", switches.empty() ? "none" : "",
+                    json::array()};
+  for (const std::wstring& token : switches) {
+    field.text += (field.text.empty() ? "" : " ") + shown(token);
+    field.value.as_array().push_back(jsonString(token));
+  }
+  return field;
+}
+
 std::vector<OptionField> optionFields(const PackageOptions& options) {
   const auto text = [](const char* label, const char* key, const std::wstring& value) {
     return value.empty() ? OptionField{label, key, "none", nullptr}
@@ -169,6 +180,9 @@ std::vector<OptionField> optionFields(const PackageOptions& options) {
       options.threads == 0
           ? OptionField{"threads", "threads", "the stub's default", nullptr}
           : OptionField{"threads", "threads", std::to_string(options.threads), options.threads},
+      quietSwitchesField(options.quietSwitches),
+      {"wait for children", "waitForChildren", options.waitForChildren ? "yes" : "no",
+       options.waitForChildren},
   };
 }
 
@@ -410,6 +424,11 @@ int verify(const std::vector<NativeString>& paths, bool asJson,
             std::cerr << "sfxpack: " << visibleText(shownPath(path) + ": " + fault.text) << '\n';
           faultEntries.push_back(jsonFault(fault));
         }
+        const std::vector<std::string> warnings = packageWarnings(package);
+        if (!asJson)
+          for (const std::string& warning : warnings)
+            std::cerr << "sfxpack: " << visibleText(shownPath(path) + ": warning: " + warning)
+                      << '\n';
         if (!asJson && faults.empty()) std::cout << visibleText(shownPath(path)) << ": OK\n";
         entry["verdict"] = faults.empty() ? "ok" : "faulty";
         entry["faults"] = std::move(faultEntries);
@@ -421,6 +440,10 @@ int verify(const std::vector<NativeString>& paths, bool asJson,
             // Among the faults already.
           }
           if (configuration) {
+            json::array warningTexts;
+            for (const std::string& warning : warnings)
+              warningTexts.push_back(jsonStringOfUtf8(warning));
+            entry["warnings"] = std::move(warningTexts);
             addPackageFields(entry, package, *configuration, listedFiles(package, *configuration));
             for (json::value& file : entry["files"].as_array()) {
               json::object& fileEntry = file.as_object();

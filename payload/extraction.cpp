@@ -519,19 +519,10 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
   const EntryFailure& failure = work.failure(stop);
   if (failure.unexpected) std::rethrow_exception(failure.unexpected);
   TableExtraction failed{failure.outcome, entry.resourceId, entry.destination};
-  if (failure.outcome == TableExtraction::Outcome::missingResource) {
-    // As the run always did: a missing resource leaves no stale file of an earlier run under
-    // the entry's name.
-    try {
-      clearDestination(entry.destination);
-    } catch (const fs::filesystem_error& error) {
-      failed.outcome = TableExtraction::Outcome::writeFailed;
-      failed.error = error.code();
-      failed.failedPath = error.path1().empty() ? entry.destination : error.path1();
-      return failed;
-    }
+  // What stands at a missing entry's name stays: in extract mode it is the user's, and the
+  // resource that would have replaced it is not there.
+  if (failure.outcome == TableExtraction::Outcome::missingResource)
     tellMissing(channels, entry.resourceId, entry.destination);
-  }
   failed.error = failure.error;
   failed.failedPath = failure.failedPath;
   failed.damage = failure.damage;

@@ -38,6 +38,19 @@ std::optional<unsigned> threadsValue(std::u16string_view value) {
   return number;
 }
 
+// The switches of a quiet-switches value, split at blanks and tabs.
+std::vector<std::wstring> switchesOf(std::u16string_view value) {
+  std::vector<std::wstring> switches;
+  while (!value.empty()) {
+    std::size_t end = 0;
+    while (end < value.size() && !isOptionBlank(value[end])) ++end;
+    if (end != 0) switches.push_back(unitsOf(value.substr(0, end)));
+    value.remove_prefix(end);
+    while (!value.empty() && isOptionBlank(value.front())) value.remove_prefix(1);
+  }
+  return switches;
+}
+
 void applyLine(std::u16string_view line, PackageOptions& options) {
   const std::size_t equals = line.find(u'=');
   if (equals == std::u16string_view::npos) return;
@@ -53,6 +66,11 @@ void applyLine(std::u16string_view line, PackageOptions& options) {
     if (!value.empty()) options.logPath = unitsOf(value);
   } else if (name == u"threads") {
     if (const std::optional<unsigned> threads = threadsValue(value)) options.threads = *threads;
+  } else if (name == u"wait") {
+    if (value == u"tree") options.waitForChildren = true;
+    if (value == u"setup") options.waitForChildren = false;
+  } else if (name == u"quiet-switches") {
+    if (!value.empty()) options.quietSwitches = switchesOf(value);
   }
 }
 

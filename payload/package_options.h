@@ -34,6 +34,13 @@ struct PackageOptions {
   std::wstring logPath;
   /// Threads to extract on, 1 to maxPackageThreads; 0 for the stub's default.
   unsigned threads = 0;
+  /// Arguments that make a run unattended when the person's argument text holds one of them as
+  /// a whole argument, compared without regard to ASCII case (UTF-16 code units, none holding a
+  /// blank or a tab); empty for none.
+  std::vector<std::wstring> quietSwitches;
+  /// The run waits, before its cleanup, until every process the setup started (and they in turn)
+  /// has ended, not only the setup: written `wait=tree`.
+  bool waitForChildren = false;
 };
 
 /// Most threads a package may ask for.
@@ -49,9 +56,11 @@ std::vector<std::string> parseOptionNames(std::string_view bytes);
 /// The options in a resource's bytes: UTF-16 little-endian, an optional byte-order mark first,
 /// lines ended by CR LF, LF or CR, the text ending at its first NUL (or a last odd byte). A line
 /// is `name=value` with blanks and tabs around either ignored; names are compared exactly. Lines
-/// of unknown names, lines without `=` and values a known name does not take are skipped (a text
+/// of unknown names, lines without `=` and values a known name does not take are skipped (wait
+/// takes `tree` and `setup`, a text
 /// option takes any value but an empty one, threads a decimal number of 1 to maxPackageThreads); of
-/// two lines for one name the later wins. Bytes beyond maxOptionsResourceSize give the defaults.
+/// two lines for one name the later wins. The quiet switches are one line, separated by blanks or
+/// tabs. Bytes beyond maxOptionsResourceSize give the defaults.
 PackageOptions parsePackageOptions(std::string_view bytes);
 
 /// The characters the stub trims around an option's name and value, so a value that starts or

@@ -27,21 +27,28 @@ bool isDotsAndBlanks(const std::wstring& component) {
   return component.find_first_not_of(L". ") == std::wstring::npos;
 }
 
-// Folders that hold other programs' and the user's files, by their environment variable.
-const wchar_t* const wellKnownFolders[] = {L"TEMP",
-                                           L"TMP",
-                                           L"USERPROFILE",
-                                           L"SYSTEMROOT",
-                                           L"WINDIR",
-                                           L"SYSTEMDRIVE",
-                                           L"HOMEDRIVE",
-                                           L"PROGRAMFILES",
-                                           L"PROGRAMFILES(X86)",
-                                           L"COMMONPROGRAMFILES",
-                                           L"PROGRAMDATA",
-                                           L"APPDATA",
-                                           L"LOCALAPPDATA",
-                                           L"PUBLIC"};
+// The variables that name well-known folders, which hold other programs' and the user's files,
+// and whether sfxpack counts on Windows defining each on every machine, so that a reference to
+// it needs no warning.
+const struct {
+  const wchar_t* name;
+  bool onEveryMachine;
+} folderVariables[] = {
+    {L"TEMP", true},
+    {L"TMP", true},
+    {L"USERPROFILE", true},
+    {L"SYSTEMROOT", true},
+    {L"WINDIR", true},
+    {L"SYSTEMDRIVE", true},
+    {L"HOMEDRIVE", true},
+    {L"PROGRAMFILES", true},
+    {L"PROGRAMFILES(X86)", true},
+    {L"COMMONPROGRAMFILES", false},
+    {L"PROGRAMDATA", true},
+    {L"APPDATA", true},
+    {L"LOCALAPPDATA", true},
+    {L"PUBLIC", true},
+};
 
 // Variables that expand to a drive alone, such as "C:".
 bool isDriveVariable(const std::wstring& name) {
@@ -58,6 +65,27 @@ std::string narrow(const std::wstring& text) {
 std::optional<std::string> belowRootFault(std::size_t componentsBelowRoot, const char* root) {
   if (componentsBelowRoot == 0) return std::string("it is ") + root + ", not a folder of its own";
   return std::nullopt;
+}
+
+// The components of a path as Windows compares them once it has made it full: folded, `.` and
+// empty ones dropped, `..` taking the one before it away (never past the first, the root), and
+// the trailing dots and blanks of each dropped.
+std::vector<std::wstring> comparableComponents(const std::wstring& path) {
+  std::vector<std::wstring> components;
+  for (std::wstring component : pathComponents(foldedName(withoutExtendedPrefix(path)))) {
+    if (component == L"..") {
+      if (components.size() > 1) components.pop_back();
+      continue;
+    }
+    component.erase(component.find_last_not_of(L". ") + 1);
+    if (!component.empty()) components.push_back(component);
+  }
+  return components;
+}
+
+// True when the components of whole start with those of part.
+bool startsWith(const std::vector<std::wstring>& whole, const std::vector<std::wstring>& part) {
+  return whole.size() >= part.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
 }  // namespace
@@ -91,13 +119,13 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
 
   if (directory[0] == L'%') {
     const std::size_t close = directory.find(L'%', 1);
-    if (close == std::wstring::npos) return "it is relative";
+    if (close == std::wstring::npos) return relativeTargetFault;
     const std::wstring name = directory.substr(1, close - 1);
     const std::wstring rest = directory.substr(close + 1);
     if (isDriveVariable(name) && !rest.empty() && !isPathSeparator(rest[0]))
       return "it is relative to the current directory of %" + narrow(name) + "%";
-    for (const wchar_t* folder : wellKnownFolders) {
-      if (sameToWindows(name, folder) && nonEmptyComponents(rest).empty())
+    for (const auto& folder : folderVariables) {
+      if (sameToWindows(name, folder.name) && nonEmptyComponents(rest).empty())
         return "it is the folder %" + narrow(name) + "% itself, not a folder of its own in it";
     }
     return std::nullopt;
@@ -116,6 +144,42 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
     return belowRootFault(components.size() - 2, "a share root");
   }
   // The stub's own rule: what it would join to its current directory is relative.
-  if (!isWindowsAbsolute(directory)) return "it is relative";
+  if (!isWindowsAbsolute(directory)) return relativeTargetFault;
   return belowRootFault(components.size() - 1, "a drive root");
+}
+
+std::vector<std::wstring> referencesNotDefinedEverywhere(const std::wstring& path) {
+  std::vector<std::wstring> references;
+  // Windows pairs the percent signs in order: an undefined name stays with both of its own.
+  for (std::size_t open = path.find(L'%'); open != std::wstring::npos;) {
+    const std::size_t close = path.find(L'%', open + 1);
+    if (close == std::wstring::npos) break;
+    const std::wstring name = path.substr(open + 1, close - open - 1);
+    const bool everywhere =
+        std::any_of(std::begin(folderVariables), std::end(folderVariables),
+                    [&](const auto& v) { return v.onEveryMachine && sameToWindows(name, v.name); });
+    if (!name.empty() && !everywhere) references.push_back(L"%" + name + L"%");
+    open = path.find(L'%', close + 1);
+  }
+  return references;
+}
+
+std::optional<std::string> logPathFault(const std::wstring& logPath,
+                                        const std::wstring& targetDirectory,
+                                        const std::map<std::uint32_t, std::wstring>& files) {
+  const std::vector<std::wstring> log = comparableComponents(logPath);
+  const std::vector<std::wstring> target = comparableComponents(targetDirectory);
+  if (log.empty() || target.empty()) return std::nullopt;
+  if (startsWith(target, log)) {
+    if (log.size() == target.size()) return std::string("is the target directory");
+    return std::string("is a directory that holds the target directory");
+  }
+  if (!startsWith(log, target)) return std::nullopt;
+  const std::vector<std::wstring> inside(log.begin() + static_cast<std::ptrdiff_t>(target.size()),
+                                         log.end());
+  for (const auto& entry : files) {
+    if (comparableComponents(entry.second) == inside)
+      return "is the package's file '" + utf8OfUnits(entry.second) + "' in the target directory";
+  }
+  return std::string("lies inside the target directory");
 }

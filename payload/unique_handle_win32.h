@@ -19,3 +19,12 @@ struct MinusOneInvalidHandle {
 
 /// Processes, threads, events: null when there is none.
 using UniqueHandle = UniqueHandleOf<NullInvalidHandle>;
+
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static HKEY invalid() noexcept { return nullptr; }
+  static void close(HKEY key) noexcept { RegCloseKey(key); }
+};
+
+/// Registry keys opened or created: null when there is none.
+using UniqueRegistryKey = UniqueHandleOf<RegistryKeyTraits>;

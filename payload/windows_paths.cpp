@@ -121,3 +121,44 @@ std::wstring foldedName(const std::wstring& name) {
 bool sameToWindows(const std::wstring& a, const std::wstring& b) {
   return foldedName(a) == foldedName(b);
 }
+
+std::optional<ExtendedPathParts> normalisedExtendedPath(const std::wstring& path) {
+  static const std::wstring prefix = L"\\\\?\\";
+  if (path.compare(0, prefix.size(), prefix) != 0 || path.find(L'/') != std::wstring::npos) {
+    return std::nullopt;
+  }
+  std::vector<std::wstring> components = pathComponents(path.substr(prefix.size()));
+  ExtendedPathParts parts;
+  std::size_t rootComponents = 0;
+  if (components.size() >= 2 && components[0].size() == 2 && isAsciiLetter(components[0][0]) &&
+      components[0][1] == L':') {
+    rootComponents = 1;  // C:
+  } else if (components.size() >= 4 && sameToWindows(components[0], L"UNC")) {
+    rootComponents = 3;  // UNC\server\share
+  } else {
+    return std::nullopt;
+  }
+  parts.root = prefix;
+  for (std::size_t i = 0; i < rootComponents; ++i) {
+    if (components[i].empty()) return std::nullopt;
+    parts.root += components[i] + L"\\";
+  }
+  // A root alone ends with its separator: one empty component after it.
+  if (components.size() == rootComponents + 1 && components.back().empty()) return parts;
+  for (std::size_t i = rootComponents; i < components.size(); ++i) {
+    const std::wstring& component = components[i];
+    if (component.empty() || component.find_first_not_of(L". ") == std::wstring::npos) {
+      return std::nullopt;
+    }
+    parts.components.push_back(component);
+  }
+  return parts;
+}
+
+bool isAncestorPath(const std::wstring& ancestor, const std::wstring& path) {
+  std::wstring above = foldedName(ancestor);
+  while (!above.empty() && above.back() == L'\\') above.pop_back();
+  const std::wstring below = foldedName(path);
+  return !above.empty() && below.size() > above.size() + 1 &&
+         below.compare(0, above.size(), above) == 0 && below[above.size()] == L'\\';
+}

@@ -2,6 +2,7 @@
 // path is absolute, and the case fold by which Windows takes two names for one file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,21 @@ std::wstring foldedName(const std::wstring& name);
 
 /// True when Windows takes the two names for one: their folded forms are equal.
 bool sameToWindows(const std::wstring& a, const std::wstring& b);
+
+/// An extended path split at its root: `\\?\C:\a\b` as the root `\\?\C:\` and {a, b},
+/// `\\?\UNC\server\share\a` as `\\?\UNC\server\share\` and {a}.
+struct ExtendedPathParts {
+  std::wstring root;
+  std::vector<std::wstring> components;
+};
+
+/// The parts of path when it is an extended path of a drive or a share in its normalised form:
+/// every separator `\`, no empty component, none of dots and blanks alone (`.`, `..`, `. `, which
+/// Windows reads as the directory itself or its parent), no trailing separator. None otherwise
+/// (relative, a device path, `/` anywhere). The long form takes every component literally, so
+/// only such a path names one directory whatever the current directory or drive is.
+std::optional<ExtendedPathParts> normalisedExtendedPath(const std::wstring& path);
+
+/// True when ancestor names a directory above path: path is ancestor, a separator and more,
+/// compared as Windows compares names (foldedName), a trailing separator of ancestor ignored.
+bool isAncestorPath(const std::wstring& ancestor, const std::wstring& path);

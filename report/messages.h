@@ -90,6 +90,12 @@ inline constexpr BoxMessage targetNotCreated{
 inline constexpr BoxMessage directoryNotCreated{
     L"Unable to extract files", L"The directory '%s' could not be created (error %d - %s).",
     BoxStyle::error, exitReportedFailure};
+/// Arguments: the target directory as expanded (wide string), why it is not absolute (the text
+/// the packager's judgement of targets gives). A reference the user's machine does not define
+/// stays as it was written, which leaves the path relative.
+inline constexpr BoxMessage targetNotAbsolute{
+    L"Unable to extract files", L"The target directory '%s' is not an absolute path (%s).",
+    BoxStyle::error, exitReportedFailure};
 /// Arguments: the target directory (wide string), its length, the longest it may be.
 inline constexpr BoxMessage targetTooLong{
     L"Unable to extract files",
@@ -133,18 +139,24 @@ inline constexpr BoxMessage extractDamaged{
     BoxStyle::error, exitReportedFailure};
 inline constexpr const wchar_t* extractionCompleteStatus = L"Extraction complete.";
 inline constexpr const wchar_t* cancelledStatus = L"Cancelled.";
+/// The status line while a run removes what a killed run left, before its own extraction.
+inline constexpr const wchar_t* reclaimingStatus = L"Removing files left by an earlier run...";
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage extractedTo{L"Extraction complete", L"All files extracted to '%s'.",
                                         BoxStyle::information, exitCompleted};
+/// Arguments: the package's setup arguments as stored, the system error code.
+inline constexpr BoxMessage setupArgumentsNotExpanded{
+    L"Unable to launch application.", L"The setup arguments '%s' could not be expanded (error %d).",
+    BoxStyle::error, exitReportedFailure};
 /// Arguments: the launch path (path, quoted), the system error code and its message.
 inline constexpr BoxMessage launchFailed{L"Unable to launch application.",
-                                         L"Failed to launch '%s' (error %d - %s).",
-                                         BoxStyle::error, exitReportedFailure};
+                                         L"Failed to launch '%s' (error %d - %s).", BoxStyle::error,
+                                         exitReportedFailure};
 /// Arguments: the started program (path, quoted), the system error code of the failed wait or
 /// exit code read, and its message.
 inline constexpr BoxMessage waitFailed{L"Unable to launch application.",
-                                       L"Failed to wait for '%s' (error %d - %s).",
-                                       BoxStyle::error, exitReportedFailure};
+                                       L"Failed to wait for '%s' (error %d - %s).", BoxStyle::error,
+                                       exitReportedFailure};
 /// Arguments: the file or directory that could not be removed (path, quoted), the system error
 /// code and its message.
 inline constexpr BoxMessage cleanupFailed{L"Unable to clean up installation files.",
@@ -169,6 +181,17 @@ inline constexpr const wchar_t* logIsReparsePoint =
 /// Arguments: the log file, its number of hard links.
 inline constexpr const wchar_t* logIsHardLinked =
     L"The log file '%s' is refused: it has %d hard links; nothing is logged.\n";
+/// Arguments: the log file, the path the system reached it by.
+inline constexpr const wchar_t* logReachedElsewhere =
+    L"The log file '%s' is refused: a link in a folder above it leads to '%s'; nothing is "
+    L"logged.\n";
+/// Argument: the log file.
+inline constexpr const wchar_t* logExtractedThere =
+    L"The log file '%s' is refused: it stands where the package extracts its files; nothing is "
+    L"logged.\n";
+/// Arguments: the log file, the milliseconds waited for its lock in all.
+inline constexpr const wchar_t* logLockedByOther =
+    L"The log file '%s' stayed locked by another program for %d ms; nothing more is logged.\n";
 /// Arguments: the log file, the system error code and its message.
 inline constexpr const wchar_t* logNotWritten =
     L"The log file '%s' could not be written (error %d - %s); nothing more is logged.\n";

@@ -4,7 +4,7 @@
 
 #include "resources/progress_dialog_ids.h"
 #include "ui/centring.h"
-#include "bench/start_stamps_win32.h"
+#include "report/start_stamps_win32.h"
 
 const int ProgressDialog::defaultTemplateId = IDD_PROGRESS_DIALOG;
 

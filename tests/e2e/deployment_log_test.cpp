@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -102,18 +104,21 @@ std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from,
   return texts;
 }
 
-// A package that extracts its files to %SFX_E2E_DIR%\target, launches launchFile and logs to
-// %SFX_E2E_DIR%\<logName>.
+// A package that extracts its files to %SFX_E2E_DIR%\<targetName>, launches launchFile and logs
+// to %SFX_E2E_DIR%\<logName> (logName itself when it is absolute or starts `.\`).
 void makePackage(const fs::path& image, const std::map<std::uint32_t, std::wstring>& files,
                  const std::map<std::uint32_t, std::string>& payloads,
-                 const std::wstring& launchFile, const std::wstring& logName, bool unattended) {
+                 const std::wstring& launchFile, const std::wstring& logName, bool unattended,
+                 const std::wstring& targetName = L"target") {
   SfxConfiguration configuration;
-  configuration.targetDirectory = std::wstring(L"%") + scratchVariable + L"%\\target";
+  configuration.targetDirectory = std::wstring(L"%") + scratchVariable + L"%\\" + targetName;
   configuration.launchFile = launchFile;
   configuration.files = files;
   PackageOptions options;
   options.unattended = unattended;
-  options.logPath = std::wstring(L"%") + scratchVariable + L"%\\" + logName;
+  options.logPath = logName.find(L':') != std::wstring::npos || logName.rfind(L".\\", 0) == 0
+                        ? logName
+                        : std::wstring(L"%") + scratchVariable + L"%\\" + logName;
   PackageContents contents{configuration, payloads};
   contents.options = options;
   buildPackage(stubPath(), image, contents);
@@ -187,7 +192,7 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
        [&](const std::wstring& scratch) {
          return plus(extracted(scratch),
                      {"starting \"" + utf8(scratch + L"\\target\\setup.exe") + "\" /q",
-                      "finished with exit code 3010"});
+                      "setup exited with code 3010", "finished with exit code 3010"});
        }},
       {"launch failed", false, L"", L"", 2, 1, launchFailed},
       {"launch failed, unattended", true, L"", L"", 2, 0, launchFailed},
@@ -428,5 +433,338 @@ TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
     const std::wstring start = L"The log file '" + log.wstring() + L"' could not be opened (error ";
     EXPECT_EQ(told[0].substr(0, start.size()), start) << context;
     EXPECT_EQ(fs::is_directory(log), c.directory);
+  }
+}
+
+// Escape pressed while a logged package of 20,000 small files extracts, at 1 s and at 2 s into
+// the run: the run stops as any cancel does (exit code 1, the setup never started, the run's
+// directory gone) and the window goes at once, however many lines the log has still to write.
+// The time from the key to the window's end is printed; the bound asserted is a generous one.
+TEST(DeploymentLog, EscapeDuringALoggedRunOfManyFilesStopsItPromptly) {
+  const ScratchDirectory packageScratch;
+  constexpr std::uint32_t count = 20000;
+  std::map<std::uint32_t, std::wstring> files{{1, L"setup.exe"}};
+  std::map<std::uint32_t, std::string> payloads{{1, readFile(innerSetupPath())}};
+  for (std::uint32_t id = 2; id <= count; ++id) {
+    // Spread over 40 folders: Wine slows the creation of each file with the files its folder
+    // holds, and here the workers should outpace the window.
+    files[id] =
+        L"part" + std::to_wstring(id / 500) + L"\\file" + std::to_wstring(100000 + id) + L".txt";
+    payloads[id] = "small file " + std::to_string(id);
+  }
+  const fs::path package = packageScratch.path() / L"package.exe";
+  makePackage(package, files, payloads, L"setup.exe", L"setup.log", false);
+
+  for (const std::chrono::milliseconds pressAfter :
+       {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)}) {
+    SCOPED_TRACE("Escape after " + std::to_string(pressAfter.count()) + " ms");
+    const ScratchDirectory scratch;
+    RunRequest request = requestIn(scratch, package);
+    std::optional<std::chrono::milliseconds> pressedAt;
+    request.whileProgress = [&](std::chrono::milliseconds elapsed, DebuggeeControl& debuggee) {
+      if (!pressedAt && elapsed >= pressAfter && debuggee.pressProgressKey(VK_ESCAPE))
+        pressedAt = elapsed;
+    };
+    const RunRecord run = runWatched(request);
+    const std::string context = describeNarrow(run);
+    ASSERT_TRUE(run.finished) << context;
+    ASSERT_TRUE(pressedAt) << context;
+    ASSERT_TRUE(run.progressWindowGoneAfter) << context;
+    const auto windowLasted = *run.progressWindowGoneAfter - *pressedAt;
+    std::printf("Escape at %lld ms: the window went %lld ms later, the run ended after %lld ms\n",
+                static_cast<long long>(pressedAt->count()),
+                static_cast<long long>(windowLasted.count()),
+                static_cast<long long>(run.elapsed.count()));
+    EXPECT_EQ(run.exitCode, 1u) << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"record")) << "the setup was started\n" << context;
+    EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
+    EXPECT_LT(windowLasted, std::chrono::seconds(3)) << context;
+    const std::vector<std::string> texts = loggedTexts(readFile(scratch.path() / L"setup.log"), 0,
+                                                       std::numeric_limits<std::uint64_t>::max());
+    ASSERT_FALSE(texts.empty()) << context;
+    EXPECT_EQ(texts.back(), "finished with exit code 1") << context;
+  }
+}
+
+namespace {
+
+// The lock every run takes, on the byte before the last one a file system has.
+constexpr std::uint64_t stubLockOffset = 0xFFFFFFFFFFFFFFFEull;
+
+// Holds a byte-range lock on the file from another process than the run's (this one) until it
+// goes; the file stays open to every other program.
+class HeldLock {
+ public:
+  HeldLock(const fs::path& file, std::uint64_t offset, std::uint64_t length)
+      : file_(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, 0, nullptr)),
+        range_(rangeAt(offset)),
+        length_(length) {
+    locked_ = file_ && LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                                  0, static_cast<DWORD>(length & 0xFFFFFFFF),
+                                  static_cast<DWORD>(length >> 32), &range_);
+  }
+  ~HeldLock() {
+    if (!locked_) return;
+    range_ = rangeAt(range_.Offset | static_cast<std::uint64_t>(range_.OffsetHigh) << 32);
+    UnlockFileEx(file_.get(), 0, static_cast<DWORD>(length_ & 0xFFFFFFFF),
+                 static_cast<DWORD>(length_ >> 32), &range_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  static OVERLAPPED rangeAt(std::uint64_t offset) {
+    OVERLAPPED range{};
+    range.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    range.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return range;
+  }
+  UniqueFileHandle file_;
+  OVERLAPPED range_;
+  std::uint64_t length_;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+// Another program holds a lock on the log all through the run (it would for 30 s): on the byte
+// every run locks, or on the whole file, which covers that byte and the end written at. The run
+// waits 2 s for it in all, not once per line, and then gives the log up, told once; it ends as
+// it would without a log, in its normal time.
+TEST(DeploymentLog, ALockHeldByAnotherProgramIsGivenUpAfterTwoSeconds) {
+  const std::string setup = readFile(innerSetupPath());
+  const struct {
+    const char* what;
+    std::uint64_t offset;
+    std::uint64_t length;
+  } cases[] = {
+      {"the stub's lock byte", stubLockOffset, 1},
+      {"the whole file", 0, 0xFFFFFFFFFFFFFFFFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDirectory scratch;
+    const fs::path package = scratch.path() / L"package.exe";
+    std::map<std::uint32_t, std::wstring> files{{1, L"setup.exe"}};
+    std::map<std::uint32_t, std::string> payloads{{1, setup}};
+    for (std::uint32_t id = 2; id <= 50; ++id) {
+      files[id] = L"file" + std::to_wstring(id) + L".txt";
+      payloads[id] = "content " + std::to_string(id);
+    }
+    makePackage(package, files, payloads, L"setup.exe", L"setup.log", false);
+    const fs::path log = scratch.path() / L"setup.log";
+    const HeldLock held(log, c.offset, c.length);
+    ASSERT_TRUE(held.locked()) << GetLastError();
+    RunRequest request = requestIn(scratch, package);
+    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
+    request.timeout = std::chrono::seconds(30);
+    const RunRecord run = runWatched(request);
+    const std::string context = describeNarrow(run);
+    std::printf("%s: the run took %lld ms\n", c.what, static_cast<long long>(run.elapsed.count()));
+    ASSERT_TRUE(run.finished) << context;
+    EXPECT_EQ(run.exitCode, 7u) << context;
+    EXPECT_TRUE(run.boxes.empty()) << context;
+    EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
+    EXPECT_LT(run.elapsed, std::chrono::seconds(15)) << context;
+    const std::vector<std::wstring> told = logTexts(run);
+    ASSERT_EQ(told.size(), 1u) << context;
+    const std::wstring start =
+        L"The log file '" + log.wstring() + L"' stayed locked by another program for ";
+    EXPECT_EQ(told[0].substr(0, start.size()), start) << context;
+    const unsigned waited =
+        static_cast<unsigned>(std::wcstoul(told[0].c_str() + start.size(), nullptr, 10));
+    EXPECT_GE(waited, 2000u) << context;
+    EXPECT_LT(waited, 2500u) << context;
+    EXPECT_EQ(readFile(log), "") << context;
+  }
+}
+
+// The log is opened by its path however the package spells it, and GetFinalPathNameByHandleW's
+// name for it then matches: another case than the file's, `/` for `\`, `..`, a relative path
+// (from the run's current directory), a short name. Each run writes its lines to the file.
+TEST(DeploymentLog, APlainLogIsAcceptedHoweverItsPathIsSpelt) {
+  const std::string setup = readFile(innerSetupPath());
+  const struct {
+    const char* what;
+    std::wstring logName;  // below the scratch directory; SHORT stands for the short name
+    std::wstring file;     // the file that receives the lines, below the scratch directory
+  } cases[] = {
+      {"as it is", L"logs\\setup.log", L"logs\\setup.log"},
+      {"another case", L"LOGS\\Setup.LOG", L"logs\\setup.log"},
+      {"slashes", L"logs/setup.log", L"logs\\setup.log"},
+      {"a climb", L"logs\\sub\\..\\setup.log", L"logs\\setup.log"},
+      {"relative", L".\\logs\\setup.log", L"logs\\setup.log"},
+      {"a short name", L"SHORT\\setup.log", L"a rather long folder name\\setup.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDirectory scratch;
+    fs::create_directories(scratch.path() / L"logs" / L"sub");
+    fs::create_directory(scratch.path() / L"a rather long folder name");
+    std::wstring logName = c.logName;
+    if (logName.rfind(L"SHORT", 0) == 0) {
+      const std::wstring longPath = (scratch.path() / L"a rather long folder name").wstring();
+      wchar_t shortPath[MAX_PATH] = {};
+      const DWORD length = GetShortPathNameW(longPath.c_str(), shortPath, MAX_PATH);
+      const std::wstring shortName =
+          length == 0 ? std::wstring() : fs::path(shortPath).filename().wstring();
+      if (shortName.empty() || shortName == L"a rather long folder name")
+        GTEST_SKIP() << "no short name here";
+      logName.replace(0, 5, shortName);
+    }
+    const fs::path package = scratch.path() / L"package.exe";
+    makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", logName, false);
+    const RunRecord run = runWatched(requestIn(scratch, package));
+    const std::string context = describeNarrow(run);
+    ASSERT_TRUE(run.finished) << context;
+    EXPECT_EQ(run.exitCode, 0u) << context;
+    EXPECT_TRUE(logTexts(run).empty()) << context;
+    const std::vector<std::string> texts = loggedTexts(readFile(scratch.path() / c.file), 0,
+                                                       std::numeric_limits<std::uint64_t>::max());
+    ASSERT_EQ(texts.size(), 3u) << context;
+    EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
+  }
+}
+
+// A folder above the log that is a link (here a Unix symbolic link, which Wine follows as
+// Windows follows a junction) would take the lines where the link's maker chose: the log is
+// refused, says where it led, and leaves no file there.
+TEST(DeploymentLog, ALinkInAFolderAboveTheLogIsRefused) {
+  const std::string setup = readFile(innerSetupPath());
+  const ScratchDirectory scratch;
+  const fs::path elsewhere = scratch.path() / L"elsewhere";
+  fs::create_directory(elsewhere);
+  const std::wstring unixScratch = unixPathOf(scratch.path());
+  if (unixScratch.empty()) GTEST_SKIP() << "not under Wine";
+  const LinuxCommandOutcome linked =
+      runLinuxCommand(scratch.path(), "ln -s elsewhere linked", std::chrono::seconds(20));
+  ASSERT_EQ(linked.status, 0) << linked.output;
+  ASSERT_TRUE(GetFileAttributesW((scratch.path() / L"linked").c_str()) &
+              FILE_ATTRIBUTE_REPARSE_POINT);
+  const fs::path package = scratch.path() / L"package.exe";
+  makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", L"linked\\setup.log",
+              false);
+  const RunRecord run = runWatched(requestIn(scratch, package));
+  const std::string context = describeNarrow(run);
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_TRUE(run.boxes.empty()) << context;
+  EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
+  EXPECT_EQ(logTexts(run),
+            (std::vector<std::wstring>{
+                L"The log file '" + (scratch.path() / L"linked\\setup.log").wstring() +
+                L"' is refused: a link in a folder above it leads to '" +
+                (elsewhere / L"setup.log").wstring() + L"'; nothing is logged.\n"}))
+      << context;
+  EXPECT_FALSE(fs::exists(elsewhere / L"setup.log")) << context;
+}
+
+// The log's path is one of the package's files in extract mode, a fresh name or an earlier file
+// there: the package's file wins, extracted whole, and the log is refused for the run, told
+// once. A log at a folder the target needs in normal mode, which the run makes first, cannot be
+// opened: the run goes on and tells why.
+TEST(DeploymentLog, ALogInTheWayOfTheRunsOwnFilesYieldsToThem) {
+  const std::string setup = readFile(innerSetupPath());
+  const std::string data(300000, 'd');
+  for (const bool fileThere : {false, true}) {
+    SCOPED_TRACE(fileThere ? "an earlier file there" : "a fresh name");
+    const ScratchDirectory scratch;
+    const fs::path target = scratch.path() / L"x";
+    if (fileThere) writeFile(target / L"data.bin", "an earlier log line\r\n");
+    const fs::path package = scratch.path() / L"package.exe";
+    makePackage(package, {{1, L"setup.exe"}, {2, L"data.bin"}}, {{1, setup}, {2, data}},
+                L"setup.exe", L"x\\data.bin", false);
+    RunRequest request = requestIn(scratch, package);
+    request.arguments = L"--extract=" + target.wstring();
+    const RunRecord run = runWatched(request);
+    const std::string context = describeNarrow(run);
+    ASSERT_TRUE(run.finished) << context;
+    EXPECT_EQ(run.exitCode, 0u) << context;
+    ASSERT_EQ(run.boxes.size(), 1u) << context;
+    EXPECT_EQ(run.boxes[0].caption, L"Extraction complete") << context;
+    EXPECT_TRUE(readFile(target / L"data.bin") == data) << context;
+    EXPECT_EQ(
+        logTexts(run),
+        (std::vector<std::wstring>{L"The log file '" + (target / L"data.bin").wstring() +
+                                   L"' is refused: it stands where the package extracts its files; "
+                                   L"nothing is logged.\n"}))
+        << context;
+  }
+  {
+    SCOPED_TRACE("a missing folder above the target");
+    const ScratchDirectory scratch;
+    const fs::path package = scratch.path() / L"package.exe";
+    makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", L"logs", false,
+                L"logs\\target");
+    RunRequest request = requestIn(scratch, package);
+    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
+    const RunRecord run = runWatched(request);
+    const std::string context = describeNarrow(run);
+    ASSERT_TRUE(run.finished) << context;
+    EXPECT_EQ(run.exitCode, 7u) << context;
+    EXPECT_TRUE(run.boxes.empty()) << context;
+    EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
+    const std::vector<std::wstring> told = logTexts(run);
+    ASSERT_EQ(told.size(), 1u) << context;
+    const std::wstring start =
+        L"The log file '" + (scratch.path() / L"logs").wstring() + L"' could not be opened (error ";
+    EXPECT_EQ(told[0].substr(0, start.size()), start) << context;
+    // The folders the run made went with its directory, and no log file took their place.
+    EXPECT_FALSE(fs::exists(scratch.path() / L"logs")) << context;
+  }
+}
+
+// While a run writes its log, another program may rename or delete the file, as a tool that
+// rotates logs does: the log shares delete access. A renamed log takes the rest of the run's
+// lines under its new name; a deleted one goes when the run ends, and the run goes on as it
+// would.
+TEST(DeploymentLog, ALogInUseCanBeRenamedOrDeletedByAnotherProgram) {
+  const struct {
+    const char* what;
+    bool rename;
+  } cases[] = {{"renamed", true}, {"deleted", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDirectory scratch;
+    const fs::path package = scratch.path() / L"package.exe";
+    std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
+    std::map<std::uint32_t, std::string> payloads{{1, "first"}};
+    for (std::uint32_t id = 2; id <= 6; ++id) {
+      files[id] = L"data" + std::to_wstring(id) + L".bin";
+      payloads[id] = slowPayload(4 * 1024 * 1024);
+    }
+    makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+    const fs::path log = scratch.path() / L"setup.log";
+    const fs::path renamed = scratch.path() / L"setup.log.old";
+    RunRequest request = requestIn(scratch, package);
+    request.arguments = L"--extract=" + (scratch.path() / L"x").wstring();
+    std::optional<DWORD> outcome;  // the system error of the rename or delete, 0 for success
+    request.onStatus = [&](const std::wstring& status, DebuggeeControl&) {
+      if (outcome || status == L"Extracting file 6 of 6..." ||
+          status.rfind(L"Extracting file ", 0) != 0)
+        return;
+      const BOOL done =
+          c.rename ? MoveFileExW(log.c_str(), renamed.c_str(), 0) : DeleteFileW(log.c_str());
+      outcome = done ? ERROR_SUCCESS : GetLastError();
+    };
+    const std::uint64_t from = utcNow();
+    const RunRecord run = runWatched(request);
+    const std::uint64_t to = utcNow();
+    const std::string context = describeNarrow(run);
+    ASSERT_TRUE(run.finished) << context;
+    ASSERT_TRUE(outcome) << context;
+    EXPECT_EQ(*outcome, static_cast<DWORD>(ERROR_SUCCESS)) << context;
+    EXPECT_EQ(run.exitCode, 0u) << context;
+    EXPECT_EQ(run.boxes.size(), 1u) << context;
+    EXPECT_TRUE(logTexts(run).empty()) << context;
+    EXPECT_FALSE(fs::exists(log)) << context;
+    if (c.rename) {
+      const std::vector<std::string> texts = loggedTexts(readFile(renamed), from, to);
+      ASSERT_EQ(texts.size(), files.size() + 2) << context;
+      EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
+    }
   }
 }

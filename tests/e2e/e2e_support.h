@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/fixtures/inner_setup_record.h"
 #include "tests/e2e/harness.h"
+
+// The programs below are the build tree's, reached through drive Z:, or when SFX_E2E_BINARIES
+// names a folder (in a prefix without Z:), the copies of the same name in it.
 
 /// The built sfxstub.exe as a Windows path.
 std::wstring stubPath();
@@ -26,6 +30,24 @@ std::wstring sfxpackPath();
 
 /// The sample package's setup program (sample_setup.exe) as a Windows path.
 std::wstring sampleSetupPath();
+
+/// The Windows path of one of the link fixtures that tests/e2e/sealed_prefix.sh makes from Linux
+/// in its prefix (Windows programs under Wine cannot make links), named by the variable:
+/// SFX_E2E_VICTIM_LINK, a Unix symbolic link to a folder outside the prefix that holds files;
+/// SFX_E2E_LINK_TREE, a folder holding a file and such a link (inner-link);
+/// SFX_E2E_EMPTY_LINK_TREE, a folder holding a link (empty-link) to an empty folder outside.
+/// None outside that prefix.
+std::optional<boost::filesystem::path> linkFixture(const wchar_t* variable);
+
+/// Every entry under the directory, by relative path, sorted; directories end with a separator.
+/// Links are listed and never entered.
+std::vector<std::wstring> entriesUnder(const boost::filesystem::path& directory);
+
+/// The registry key, under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, of the runs' records.
+inline constexpr const wchar_t* runRecordsKey = L"Software\\sfx-stub\\Runs";
+
+/// The names of the run records, of either hive, that hold the text.
+std::vector<std::wstring> recordsBelow(const boost::filesystem::path& path);
 
 /// The whole content of the file; empty when it cannot be opened. Any name works, also one
 /// the ANSI code page cannot spell.
@@ -72,6 +94,13 @@ struct ConsoleResult {
 /// Runs a console program (sfxpack.exe) to its end, its output captured in outputFile.
 ConsoleResult runConsole(const std::wstring& program, const std::wstring& arguments,
                          const boost::filesystem::path& outputFile);
+
+/// Starts the program in the directory, waits up to a minute for the file to appear, then ends
+/// the program with TerminateProcess through the handle of its start, as a user's task manager
+/// would, and waits for its end. False when the file did not appear in time (the program is
+/// ended all the same). Throws std::runtime_error when the program cannot be started.
+bool endWhenFileAppears(const std::wstring& program, const boost::filesystem::path& directory,
+                        const boost::filesystem::path& file);
 
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,24 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// CMake gives the build tree's Unix paths; Wine maps the Unix root to drive Z:.
+// The value of the environment variable; empty when it is not set.
+std::wstring environmentValue(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(length < size ? length : 0);
+  return value;
+}
+
+// CMake gives the build tree's Unix paths; Wine maps the Unix root to drive Z:. A prefix without
+// Z: gets copies of the programs in one folder, which SFX_E2E_BINARIES names.
 std::wstring windowsPathOf(const std::string& unixPath) {
+  const std::wstring copies = environmentValue(L"SFX_E2E_BINARIES");
+  if (!copies.empty()) {
+    const std::string name = unixPath.substr(unixPath.rfind('/') + 1);
+    return copies + L"\\" + std::wstring(name.begin(), name.end());
+  }
   std::wstring path = L"Z:";
   for (const char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   return path;
@@ -32,6 +49,12 @@ std::wstring innerSetupPath() { return windowsPathOf(INNER_SETUP_PATH); }
 std::wstring sfxpackPath() { return windowsPathOf(SFXPACK_EXE_PATH); }
 
 std::wstring sampleSetupPath() { return windowsPathOf(SAMPLE_SETUP_PATH); }
+
+std::optional<fs::path> linkFixture(const wchar_t* variable) {
+  const std::wstring value = environmentValue(variable);
+  if (value.empty()) return std::nullopt;
+  return fs::path(value);
+}
 
 // Read with the wide name: the library's file streams under mingw open a narrow one, which loses
 // a character the ANSI code page has not. Shared as those streams share, for reading and writing.
@@ -142,6 +165,61 @@ LinuxCommandOutcome runLinuxCommand(const fs::path& directory, const std::string
   return outcome;
 }
 
+std::vector<std::wstring> entriesUnder(const fs::path& directory) {
+  std::vector<std::wstring> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    std::wstring name = entry.path().lexically_relative(directory).wstring();
+    if (fs::is_directory(entry.symlink_status())) name += L"\\";
+    entries.push_back(name);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::vector<std::wstring> recordsBelow(const fs::path& path) {
+  std::vector<std::wstring> found;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, runRecordsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[16384];
+      DWORD size = 16384;
+      if (RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      if (std::wstring(name).find(path.wstring()) != std::wstring::npos) found.push_back(name);
+    }
+    RegCloseKey(key);
+  }
+  return found;
+}
+
+bool endWhenFileAppears(const std::wstring& program, const fs::path& directory,
+                        const fs::path& file) {
+  std::wstring commandLine = quoted(program);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                      /*bInheritHandles=*/FALSE, 0, nullptr, directory.c_str(), &startup,
+                      &started)) {
+    throw std::runtime_error("cannot start " + utf8(program) + " (error " +
+                             std::to_string(GetLastError()) + ")");
+  }
+  const UniqueHandle thread(started.hThread);
+  const UniqueHandle process(started.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline &&
+         WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool appeared = fs::exists(file);
+  TerminateProcess(process.get(), 9);
+  WaitForSingleObject(process.get(), 20000);
+  return appeared;
+}
+
 std::string describeNarrow(const RunRecord& record) { return utf8(describe(record)); }
 
 ScratchDirectory::ScratchDirectory()
@@ -173,10 +251,20 @@ ConsoleResult runConsole(const std::wstring& program, const std::wstring& argume
     startup.hStdError = output.get();
     std::wstring commandLine = quoted(program) + L" " + arguments;
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                        /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &created)) {
-      throw std::runtime_error("cannot start " + utf8(program));
+    // Wine on a loaded machine now and then fails a start with ERROR_INTERNAL_ERROR before
+    // anything of the program ran, as the harness knows: such a start is tried again.
+    for (int attempt = 1;; ++attempt) {
+      if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                         /*bInheritHandles=*/TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                         &created)) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+        throw std::runtime_error("cannot start " + utf8(program) + " (error " +
+                                 std::to_string(error) + ")");
+      }
+      Sleep(1000);
     }
     const UniqueHandle process(created.hProcess);
     const UniqueHandle thread(created.hThread);
@@ -199,25 +287,39 @@ MemoryDirectory::~MemoryDirectory() {
   fs::remove_all(path_, ignored);
 }
 
-std::wstring winePrefix() {
-  wchar_t value[1024];
-  const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", value, 1024);
-  return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
-}
+std::wstring winePrefix() { return environmentValue(L"WINEPREFIX"); }
 
 SmallDrive::SmallDrive(const fs::path& scratch, unsigned mebibytes) : scratch_(scratch) {
   const std::wstring prefix = winePrefix();
   if (prefix.empty()) throw std::runtime_error("no Wine prefix for a drive");
-  const std::string mount = "/tmp/sfx-small-drive-" + std::to_string(GetCurrentProcessId());
+  // A mount point of its own, which no other test run can share; the shell hands its name back
+  // in a file, since Wine gives no output of a Linux program.
+  const LinuxCommandOutcome made =
+      runLinuxCommand(scratch_, "mktemp -d /tmp/sfx-small-drive-XXXXXXXX >mount-point.txt",
+                      std::chrono::seconds(20));
+  std::string mount = readFile(scratch_ / L"mount-point.txt");
+  while (!mount.empty() && (mount.back() == '\n' || mount.back() == '\r')) mount.pop_back();
+  if (made.status != 0 || mount.empty() ||
+      mount.find_first_not_of(
+          "/-_.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+          std::string::npos) {
+    mounting_ = made;
+    if (mounting_.status == 0) mounting_.status = 1;
+    mounting_.output += "no mount point made: '" + mount + "'";
+    return;
+  }
   const std::string link = utf8(prefix) + "/dosdevices/q:";
   unmountCommand_ = "rm -f '" + link + "'; umount " + mount + "; rmdir " + mount;
   mounting_ = runLinuxCommand(scratch_,
-                              "mkdir -p " + mount +
-                                  " && mount -t tmpfs -o size=" + std::to_string(mebibytes) +
-                                  "m tmpfs " + mount + " && ln -sfn " + mount + " '" + link + "'",
+                              "mount -t tmpfs -o size=" + std::to_string(mebibytes) + "m tmpfs " +
+                                  mount + " && ln -sfn " + mount + " '" + link + "'",
                               std::chrono::seconds(20));
 }
 
-SmallDrive::~SmallDrive() { runLinuxCommand(scratch_, unmountCommand_, std::chrono::seconds(20)); }
+SmallDrive::~SmallDrive() {
+  if (!unmountCommand_.empty()) {
+    runLinuxCommand(scratch_, unmountCommand_, std::chrono::seconds(20));
+  }
+}
 
 fs::path SmallDrive::root() { return fs::path(L"Q:\\"); }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
@@ -23,40 +22,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-constexpr const wchar_t* recordsKey = L"Software\\sfx-stub\\Runs";
-
-// Every entry under the directory, by relative path; directories end with a separator.
-std::vector<std::wstring> entriesUnder(const fs::path& directory) {
-  std::vector<std::wstring> entries;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
-    std::wstring name = entry.path().lexically_relative(directory).wstring();
-    if (fs::is_directory(entry.symlink_status())) name += L"\\";
-    entries.push_back(name);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-// The run records, of either hive, that name a directory below the path.
-std::vector<std::wstring> recordsBelow(const fs::path& path) {
-  std::vector<std::wstring> found;
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, recordsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
-    for (DWORD index = 0;; ++index) {
-      wchar_t name[16384];
-      DWORD size = 16384;
-      if (RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS) {
-        break;
-      }
-      if (std::wstring(name).find(path.wstring()) != std::wstring::npos) found.push_back(name);
-    }
-    RegCloseKey(key);
-  }
-  return found;
-}
 
 struct Scenario {
   const char* name;
@@ -187,6 +152,14 @@ TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
                                   component + L"'.";
                          }});
   }
+  // Windows leaves the reference as written, which would make the target below the package's
+  // current directory, the scratch directory here.
+  scenarios.push_back({"a reference the machine does not define", L"%SFX_E2E_NO_SUCH_VAR%\\App",
+                       L"setup.exe", {{1, L"setup.exe"}}, {{1, setup}}, {}, 2,
+                       L"Unable to extract files", [](const std::wstring&) {
+                         return std::wstring(L"The target directory '%SFX_E2E_NO_SUCH_VAR%\\App' "
+                                             L"is not an absolute path (it is relative).");
+                       }});
   scenarios.push_back({"missing parents two levels deep, the setup's own end",
                        L"%SFX_E2E_DIR%\\My Company\\Apps\\pkg", L"setup.exe",
                        {{1, L"setup.exe"}}, {{1, setup}}, {}, 0, L"", nullptr});
@@ -313,8 +286,7 @@ TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
 TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
   ScratchDirectory scratch;
   writeFile(scratch.path() / L"users-file.txt", "the user's");
-  const std::wstring killedName = L"killed-package-" + std::to_wstring(GetCurrentProcessId());
-  const fs::path killedPackage = scratch.path() / (killedName + L".exe");
+  const fs::path killedPackage = scratch.path() / L"killed-package.exe";
   SfxConfiguration killedConfiguration;
   killedConfiguration.targetDirectory = L"%SFX_E2E_DIR%\\killed";
   killedConfiguration.launchFile = L"setup.exe";
@@ -332,24 +304,9 @@ TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
                                oneThread});
 
   SetEnvironmentVariableW(L"SFX_E2E_DIR", scratch.path().c_str());
-  std::wstring commandLine = L"\"" + killedPackage.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(CreateProcessW(killedPackage.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                             nullptr, scratch.path().c_str(), &startup, &started));
   const fs::path killedDirectory = scratch.path() / L"killed";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(killedDirectory / L"large.bin") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // The bracket keeps the pattern from matching the shell that runs pkill.
-  const std::string pattern = "[" + utf8(killedName.substr(0, 1)) + "]" + utf8(killedName.substr(1));
-  const LinuxCommandOutcome killed =
-      runLinuxCommand(scratch.path(), "pkill -9 -f '" + pattern + "'", std::chrono::seconds(20));
-  EXPECT_EQ(killed.status, 0) << killed.output;
-  EXPECT_EQ(WaitForSingleObject(started.hProcess, 20000), WAIT_OBJECT_0) << killed.output;
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
+  ASSERT_TRUE(endWhenFileAppears(killedPackage.wstring(), scratch.path(),
+                                 killedDirectory / L"large.bin"));
   ASSERT_TRUE(fs::exists(killedDirectory / L"first.txt"));
   ASSERT_FALSE(fs::exists(killedDirectory / L"setup.exe")) << "killed too late";
   ASSERT_EQ(recordsBelow(killedDirectory).size(), 1u);
@@ -363,9 +320,7 @@ TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
   EXPECT_EQ(record.exitCode, 0u) << context;
   EXPECT_TRUE(record.boxes.empty()) << context;
   EXPECT_EQ(entriesUnder(scratch.path()),
-            (std::vector<std::wstring>{killedName + L".exe", L"linux-command.log",
-                                       L"linux-command.status", L"next.exe",
-                                       L"users-file.txt"}))
+            (std::vector<std::wstring>{L"killed-package.exe", L"next.exe", L"users-file.txt"}))
       << context;
   EXPECT_TRUE(recordsBelow(scratch.path()).empty()) << context;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ struct RunRecord {
   /// Codes of the exceptions the debuggee raised (first chance), the initial breakpoint left out.
   std::vector<std::uint32_t> exceptions;
   std::chrono::milliseconds elapsed{0};
+  /// When the progress window was first found gone (destroyed, or its program ended) after it
+  /// had been open, counted from the program's start; none when it never opened.
+  std::optional<std::chrono::milliseconds> progressWindowGoneAfter;
   /// The program's peak working set in bytes, read at each box and as it exits; 0 when the
   /// system does not tell.
   std::uint64_t peakWorkingSet = 0;
@@ -59,6 +63,9 @@ class DebuggeeControl {
   virtual void resume() = 0;
   /// Posts a click (BM_CLICK) to the progress window's control of that ID; false if none.
   virtual bool clickProgressControl(int controlId) = 0;
+  /// Posts a key's press and release (WM_KEYDOWN, WM_KEYUP) to the progress window's control
+  /// that has the keyboard focus, or to the window itself; false if there is no window.
+  virtual bool pressProgressKey(unsigned virtualKey) = 0;
   /// The progress window's handle (an HWND), null when none is open; for reading it, with
   /// calls that send the debuggee no message while it is suspended.
   virtual void* progressWindow() = 0;
@@ -86,6 +93,10 @@ struct RunRequest {
   /// Called for a new status text, after it is recorded, with the debuggee's main thread
   /// suspended (and resumed afterwards), so the status still reads what the callback is given.
   std::function<void(const std::wstring& status, DebuggeeControl& debuggee)> onStatus;
+  /// Called at each look at the windows while the progress window is open (every few
+  /// milliseconds, whatever its status line does), with the time since the program's start;
+  /// the debuggee runs on meanwhile.
+  std::function<void(std::chrono::milliseconds elapsed, DebuggeeControl& debuggee)> whileProgress;
 };
 
 /// Runs the program to its end (or its time-out) and returns what it showed. Throws

@@ -243,7 +243,28 @@ class Watcher final : public DebuggeeControl {
     return control != nullptr && PostMessageW(control, BM_CLICK, 0, 0);
   }
 
+  bool pressProgressKey(unsigned virtualKey) override {
+    if (!progressWindow_) return false;
+    // The dialog manager acts on a key sent to the control with the focus (Escape there is the
+    // window's IDCANCEL); another process's focus is read from its thread's state.
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof thread;
+    HWND target = progressWindow_;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(progressWindow_, nullptr), &thread) &&
+        thread.hwndFocus != nullptr &&
+        (thread.hwndFocus == progressWindow_ || IsChild(progressWindow_, thread.hwndFocus)))
+      target = thread.hwndFocus;
+    const UINT scanCode = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
+    return PostMessageW(target, WM_KEYDOWN, virtualKey, 1 | scanCode << 16) &&
+           PostMessageW(target, WM_KEYUP, virtualKey, 1 | scanCode << 16 | 3u << 30);
+  }
+
   void* progressWindow() override { return progressWindow_; }
+
+  // The program ended: a progress window still open went with it.
+  void noteExit() {
+    if (progressWindow_) noteProgressGone();
+  }
 
   // Looks at every top-level window of the debuggee once.
   void look() {
@@ -282,7 +303,10 @@ class Watcher final : public DebuggeeControl {
     for (auto it = answered_.begin(); it != answered_.end();) {
       it = present.count(*it) ? std::next(it) : answered_.erase(it);
     }
-    if (progressWindow_ && !present.count(progressWindow_)) progressWindow_ = nullptr;
+    if (progressWindow_ && !present.count(progressWindow_)) noteProgressGone();
+    if (progressWindow_ && request_.whileProgress)
+      request_.whileProgress(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_), *this);
     // A window stays counted while its handle exists, even when hidden a moment: only a handle
     // that is gone may come back as a new window.
     const std::set<HWND> existing(windows.begin(), windows.end());
@@ -302,6 +326,13 @@ class Watcher final : public DebuggeeControl {
   }
 
  private:
+  void noteProgressGone() {
+    progressWindow_ = nullptr;
+    if (!record_.progressWindowGoneAfter)
+      record_.progressWindowGoneAfter =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+  }
+
   void watchProgress(HWND window) {
     progressWindow_ = window;
     HWND statusControl = GetDlgItem(window, statusTextId);
@@ -515,6 +546,7 @@ RunRecord runWatched(const RunRequest& request) {
       case EXIT_PROCESS_DEBUG_EVENT:
         notePeakWorkingSet(created.hProcess, record);
         record.exitCode = event.u.ExitProcess.dwExitCode;
+        watcher.noteExit();
         exited = true;
         break;
       default:

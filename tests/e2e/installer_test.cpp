@@ -156,3 +156,49 @@ TEST(InstallerPackage, MsiexecGetsTheArgumentsThePackageCarries) {
   EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
   uninstall(scratch.path() / L"product.msi");
 }
+
+// A real installer's log named by the package's arguments: msiexec writes its verbose log where
+// %Temp% points on the user's machine, not where the packager's machine had it.
+TEST(InstallerPackage, MsiexecWritesItsVerboseLogToTheExpandedTemp) {
+  if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
+  ScratchDirectory scratch;
+  ASSERT_TRUE(fs::exists(L"Z:\\usr\\bin\\wixl")) << "wixl is missing (scripts/setup installs it)";
+  ASSERT_EQ(buildProduct(scratch.path()), "") << "wixl made no product.msi";
+  const fs::path installed = scratch.path() / L"installed here";
+  // A name of this run's own, below the real %Temp%.
+  const std::wstring logName = L"sfx-e2e-msi-" + scratch.path().filename().wstring() + L".log";
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"Temp", temp, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const fs::path logFile = fs::path(std::wstring(temp, length)) / logName;
+  fs::remove(logFile);
+
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
+  configuration.launchFile = L"product.msi";
+  configuration.files = {{1, L"product.msi"}};
+  PackageContents contents;
+  contents.configuration = configuration;
+  contents.payloads = {{1, readFile(scratch.path() / L"product.msi")}};
+  PackageOptions options;
+  options.setupArguments = L"/qn SFX_ALLOW=1 INSTALLDIR=\"" + installed.wstring() +
+                           L"\" /l*v \"%Temp%\\" + logName + L"\"";
+  contents.options = options;
+  const fs::path package = scratch.path() / L"package.exe";
+  buildPackage(stubPath(), package, contents);
+
+  RunRequest request;
+  request.program = package.wstring();
+  request.currentDirectory = scratch.path().wstring();
+  request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
+  request.watchDescendants = true;
+  const RunRecord record = runWatched(request);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_TRUE(record.boxes.empty()) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+  EXPECT_EQ(readFile(installed / L"hello.txt"), helloContent) << context;
+  EXPECT_FALSE(readFile(logFile).empty()) << utf8(logFile.wstring()) << "\n" << context;
+  fs::remove(logFile);
+  uninstall(scratch.path() / L"product.msi");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,8 @@ std::vector<PayloadFile> payloadFiles() {
 
 // Builds package from the stub with payloadFiles(), the target directory and the launch file.
 void buildLaunchPackage(const fs::path& package, const std::wstring& targetDirectory,
-                        const std::wstring& launchFile) {
+                        const std::wstring& launchFile,
+                        const std::optional<PackageOptions>& options = std::nullopt) {
   SfxConfiguration configuration;
   configuration.targetDirectory = targetDirectory;
   configuration.launchFile = launchFile;
@@ -51,6 +53,7 @@ void buildLaunchPackage(const fs::path& package, const std::wstring& targetDirec
     contents.payloads[file.resourceId] = file.content;
   }
   contents.configuration = configuration;
+  contents.options = options;
   buildPackage(stubPath(), package, contents);
 }
 
@@ -59,8 +62,9 @@ void buildLaunchPackage(const fs::path& package, const std::wstring& targetDirec
 // The fixture leaves its record in the scratch directory, outside the target the stub removes.
 class LaunchPackage {
  public:
-  explicit LaunchPackage(std::wstring launchFile = L"setup.exe")
-      : launchFile_(std::move(launchFile)) {}
+  explicit LaunchPackage(std::wstring launchFile = L"setup.exe",
+                         std::optional<PackageOptions> options = std::nullopt)
+      : launchFile_(std::move(launchFile)), options_(std::move(options)) {}
 
   const fs::path& scratch() const { return scratch_.path(); }
   /// The target directory as the stub expands it.
@@ -69,7 +73,7 @@ class LaunchPackage {
 
   RunRecord run(const std::wstring& arguments = {}, const Environment& extra = {}) const {
     const fs::path package = scratch_.path() / L"package.exe";
-    buildLaunchPackage(package, L"%SFX_E2E_DIR%\\target", launchFile_);
+    buildLaunchPackage(package, L"%SFX_E2E_DIR%\\target", launchFile_, options_);
 
     RunRequest request;
     request.program = package.wstring();
@@ -87,6 +91,7 @@ class LaunchPackage {
  private:
   ScratchDirectory scratch_;
   std::wstring launchFile_;
+  std::optional<PackageOptions> options_;
 };
 
 // A program started by its application name alone gets a command line made by the system:
@@ -195,6 +200,29 @@ TEST(Launch, AMissingLaunchFileIsReportedAndNothingStays) {
     EXPECT_FALSE(fs::exists(package.target())) << context;
     EXPECT_FALSE(package.record().has_value()) << context;
   }
+}
+
+// Windows takes a command line of at most 32,767 characters, its NUL included, and Wine cuts a
+// longer one: a setup's line past that is refused with the system's words for error 206
+// (ERROR_FILENAME_EXCED_RANGE), and nothing starts.
+TEST(Launch, ASetupCommandLinePastWhatWindowsTakesIsRefusedAndNothingStarts) {
+  LaunchPackage package;
+  const std::wstring text = L"/q " + std::wstring(40000 - 3, L'x');
+  const RunRecord record = package.run(text);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+
+  const std::optional<inner_setup::Record> started = package.record();
+  EXPECT_FALSE(started.has_value())
+      << "the setup started with a line of " << started->commandLine.size() << " characters";
+  ASSERT_EQ(record.boxes.size(), 1u) << context;
+  EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
+  const std::wstring setup = (package.target() / L"setup.exe").wstring();
+  EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" + setup + L"\"' (error 206 - " +
+                                      systemWords(206, setup) + L").")
+      << context;
+  EXPECT_EQ(record.exitCode, 2u) << context;
+  EXPECT_FALSE(fs::exists(package.target())) << context;
 }
 
 TEST(Launch, ASetupThatRemovesTheTargetItselfLeavesNothingToCleanUp) {
@@ -352,8 +380,8 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to clean up installation files.") << context;
     EXPECT_EQ(record.boxes[0].text, L"Failed to clean up file '\"" + heldFile.wstring() +
-                                        L"\"' (error 32 - " +
-                                        systemWords(32, heldFile.wstring()) + L").")
+                                        L"\"' (error 32 - " + systemWords(32, heldFile.wstring()) +
+                                        L").")
         << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     // The box comes after the ten seconds of attempts, not at once.
@@ -365,6 +393,128 @@ TEST(Launch, AFileHeldAfterTheSetupEndsIsWaitedForThenReportedAsACleanupFailure)
     boost::system::error_code error;
     fs::remove_all(package.target(), error);
     EXPECT_FALSE(error) << error.message() << "\n" << context;
+  }
+}
+
+// One package with quiet switches: run plainly it shows its window; with a switch, as a whole
+// argument of any case and among others, it shows nothing, sends its status lines to the
+// debugger and ends with the setup's code. The setup gets the argument text as typed each time.
+TEST(Launch, AQuietSwitchSilencesThatRunAndTheSetupStillGetsIt) {
+  PackageOptions options;
+  options.quietSwitches = {L"/S", L"/quiet"};
+  const struct {
+    const wchar_t* arguments;
+    bool quiet;
+  } cases[] = {
+      {L"", false},
+      {L"/S", true},
+      {L"/D=C:\\App /s \"two words\"", true},
+      {L"/Src", false},
+  };
+  for (const auto& c : cases) {
+    LaunchPackage package(L"setup.exe", options);
+    const RunRecord record = package.run(c.arguments, {{inner_setup::exitCodeVariable, L"5"}});
+    const std::string context = utf8(c.arguments) + "\n" + describeNarrow(record);
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_EQ(record.exitCode, 5u) << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    const bool statusSent = std::find(record.debugTexts.begin(), record.debugTexts.end(),
+                                      L"Extraction complete.\n") != record.debugTexts.end();
+    EXPECT_EQ(statusSent, c.quiet) << context;
+    if (c.quiet) {
+      EXPECT_TRUE(record.windowsShown.empty()) << context;
+      EXPECT_TRUE(record.statusTexts.empty()) << context;
+    }
+    const std::optional<inner_setup::Record> started = package.record();
+    ASSERT_TRUE(started.has_value()) << context;
+    const fs::path setup = package.target() / L"setup.exe";
+    if (*c.arguments) {
+      EXPECT_EQ(started->commandLine, L"\"" + setup.wstring() + L"\" " + c.arguments) << context;
+    } else {
+      EXPECT_TRUE(isApplicationNameCommandLine(started->commandLine, setup)) << context;
+    }
+    EXPECT_FALSE(fs::exists(package.target())) << context;
+  }
+}
+
+// The setup finds the package's path and folder in its environment; the package's own arguments
+// reach it with their references expanded (these two variables among them, and one not set left
+// as written), the person's text as typed.
+TEST(Launch, TheSetupFindsThePackageAndGetsTheBakedArgumentsExpanded) {
+  PackageOptions options;
+  options.setupArguments =
+      L"CONFIG=\"%SFX_PACKAGE_DIR%\\site.ini\" LOG=\"%Temp%\\app.log\" %SFX_E2E_NOT_SET%";
+  LaunchPackage package(L"setup.exe", options);
+  const RunRecord record = package.run(L"/D=%Temp%\\x");
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, 0u) << context;
+
+  wchar_t temp[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"Temp", temp, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::optional<inner_setup::Record> started = package.record();
+  ASSERT_TRUE(started.has_value()) << context;
+  const fs::path packagePath = package.scratch() / L"package.exe";
+  EXPECT_EQ(started->commandLine, L"\"" + (package.target() / L"setup.exe").wstring() +
+                                      L"\" CONFIG=\"" + package.scratch().wstring() +
+                                      L"\\site.ini\" LOG=\"" + std::wstring(temp, length) +
+                                      L"\\app.log\" %SFX_E2E_NOT_SET% /D=%Temp%\\x")
+      << context;
+  EXPECT_EQ(started->package, packagePath.wstring()) << context;
+  EXPECT_EQ(started->packageDirectory, package.scratch().wstring()) << context;
+}
+
+// The time of day in milliseconds of the log's first line whose text starts with the words; none
+// when there is no such line.
+std::optional<long> millisecondsOfLine(const std::string& log, const std::string& words) {
+  const std::size_t text = log.find(" " + words);
+  if (text == std::string::npos) return std::nullopt;
+  const std::size_t line = log.rfind('\n', text);
+  const std::string stamp = log.substr(line == std::string::npos ? 0 : line + 1, 23);
+  // 2026-12-19T03:04:05.123
+  if (stamp.size() != 23 || stamp[10] != 'T') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t digits) {
+    return std::stol(stamp.substr(at, digits));
+  };
+  return ((number(11, 2) * 60 + number(14, 2)) * 60 + number(17, 2)) * 1000 + number(20, 3);
+}
+
+// A bootstrapper: the setup starts a child process from outside the run's directory, which holds
+// one of its files for 3 seconds after the setup has returned. A package that waits for the setup's
+// children cleans up once the child has ended, at the first attempt; one that does not waits
+// the hold out with its attempts. Both end with the setup's code and leave nothing.
+TEST(Launch, ASetupsChildIsWaitedForWhenThePackageAsks) {
+  for (const bool waitForChildren : {true, false}) {
+    PackageOptions options;
+    options.waitForChildren = waitForChildren;
+    options.logPath = L"%SFX_E2E_DIR%\\setup.log";
+    LaunchPackage package(L"setup.exe", options);
+    const fs::path heldFile = package.target() / L"readme.txt";
+    const RunRecord record = package.run({}, {{inner_setup::holdFileVariable, heldFile.wstring()},
+                                              {inner_setup::holdSecondsVariable, L"3"}});
+    const std::string log = readFile(package.scratch() / L"setup.log");
+    const std::string context = (waitForChildren ? "waiting for children\n" : "the setup alone\n") +
+                                describeNarrow(record) + "\n" + log;
+    ASSERT_TRUE(record.finished) << context;
+    EXPECT_TRUE(package.record().has_value()) << context;
+    EXPECT_TRUE(record.boxes.empty()) << context;
+    EXPECT_EQ(record.exitCode, 0u) << context;
+    EXPECT_FALSE(fs::exists(package.target())) << context;
+    EXPECT_GE(record.elapsed, std::chrono::milliseconds(2900)) << context;
+    EXPECT_EQ(log.find("only the setup is waited for"), std::string::npos) << context;
+    // The setup's end is logged before the cleanup: with its children, once the child has let
+    // go; alone, at once.
+    const std::optional<long> started = millisecondsOfLine(log, "starting ");
+    const std::optional<long> exited = millisecondsOfLine(log, "setup exited with code 0\r\n");
+    const std::optional<long> finished = millisecondsOfLine(log, "finished with exit code 0\r\n");
+    ASSERT_TRUE(started && exited && finished) << context;
+    EXPECT_LE(*exited, *finished) << context;
+    if (waitForChildren) {
+      EXPECT_GE(*exited - *started, 2900) << context;
+    } else {
+      EXPECT_LT(*exited - *started, 2900) << context;
+    }
   }
 }
 

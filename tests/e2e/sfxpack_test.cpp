@@ -94,7 +94,11 @@ TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
                                             L" " + quoted((scratch.path() / L"input").wstring()),
                                         scratch.path() / L"create.txt");
   ASSERT_EQ(made.exitCode, 0u) << made.output;
-  EXPECT_EQ(made.output, "");
+  // The test's own variable is one that not every machine defines: the one line it says.
+  EXPECT_EQ(made.output,
+            "sfxpack: warning: --target-dir '%SFX_E2E_DIR%\\target': %SFX_E2E_DIR% is not a "
+            "variable that every Windows machine defines; where it is undefined, the reference "
+            "stays in the path as written\r\n");
 
   // Made from the real stub, with its dialog, manifest and version information.
   const ConsoleResult verified = runConsole(sfxpackPath(), L"verify " + quoted(package.wstring()),

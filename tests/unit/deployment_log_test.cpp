@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "packager/package_options_writer.h"
 #include "payload/file_names.h"
 #include "payload/package_options.h"
+#include "report/utf8.h"
 #include "tests/unit/fakes.h"
 
 namespace fs = boost::filesystem;
@@ -96,7 +99,7 @@ struct LoggedPackage {
     return found == fake.logFiles.files.end() ? std::string() : found->second;
   }
 
-  TemporaryDirectory directory;
+  TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
   FakePlatform fake;
   PackageOptions options;
 };
@@ -122,9 +125,10 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       {"completed", [](FakePlatform&) {}, L"/q", 0, false,
        [&](const fs::path& directory) {
          const fs::path target = directory / "target";
-         return std::vector<std::string>{
-             "extracted " + in(target, "a.exe"), "extracted " + in(target, "data\\b.txt"),
-             "starting \"" + in(target, "a.exe") + "\" /q", "finished with exit code 0"};
+         return std::vector<std::string>{"extracted " + in(target, "a.exe"),
+                                         "extracted " + in(target, "data\\b.txt"),
+                                         "starting \"" + in(target, "a.exe") + "\" /q",
+                                         "setup exited with code 0", "finished with exit code 0"};
        }},
       {"the setup's own code, as the process ends with it",
        [](FakePlatform& fake) {
@@ -135,7 +139,8 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
          const fs::path target = directory / "target";
          return std::vector<std::string>{
              "extracted " + in(target, "a.exe"), "extracted " + in(target, "data\\b.txt"),
-             "starting \"" + in(target, "a.exe") + "\"", "finished with exit code 3221225477"};
+             "starting \"" + in(target, "a.exe") + "\"", "setup exited with code 3221225477",
+             "finished with exit code 3221225477"};
        }},
       {"launch failed",
        [](FakePlatform& fake) {
@@ -182,6 +187,30 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       EXPECT_EQ(package.fake.logFiles.opened, std::vector<std::wstring>{L"C:\\logs\\setup.log"});
       EXPECT_EQ(package.fake.channels.boxes.size(), c.box && !unattended ? 1u : 0u);
     }
+  }
+}
+
+// The setup's end and the cleanup are two facts: a setup that succeeded, followed by a cleanup that
+// failed, shows as such; a setup whose end could not be waited for has no code to log.
+TEST(DeploymentLog, TheSetupsCodeComesBeforeTheCleanupAndItsFailure) {
+  {
+    LoggedPackage package(false);
+    const fs::path setup = package.directory.path() / "target" / "a.exe";
+    package.fake.remover.failingEntries[setup.wstring()] = 32;
+    EXPECT_EQ(package.run(L""), 4);
+    const std::vector<std::string> texts = loggedTexts(package.log());
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "starting \"" + setup.string() + "\"");
+    EXPECT_EQ(texts[3], "setup exited with code 0");
+    EXPECT_EQ(texts.back(), "finished with exit code 4");
+    ASSERT_EQ(texts.size(), 6u) << package.log();
+    EXPECT_EQ(texts[4].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[4];
+  }
+  {
+    LoggedPackage package(false);
+    package.fake.processes.createOutcome = {true, 6, 0, /*waitFailed=*/true};
+    EXPECT_EQ(package.run(L""), 2);
+    EXPECT_EQ(package.log().find("setup exited"), std::string::npos) << package.log();
   }
 }
 
@@ -259,6 +288,25 @@ TEST(DeploymentLog, ALogThatFailsChangesNothingAndIsToldOnce) {
        L"The log file 'C:\\logs\\setup.log' could not be written (error 112 - system message 112 "
        L"on C:\\logs\\setup.log); nothing more is logged.\n",
        1},
+      // A link or junction in a folder above took the open elsewhere.
+      {"reached through a link above it",
+       [&](FakePlatform& fake) {
+         fake.logFiles.finalPaths[file] = L"\\\\?\\D:\\elsewhere\\setup.log";
+       },
+       L"The log file 'C:\\logs\\setup.log' is refused: a link in a folder above it leads to "
+       L"'D:\\elsewhere\\setup.log'; nothing is logged.\n",
+       0},
+      // The wait is counted over the run: the budget goes once, not once for each line.
+      {"a lock another program never lets go",
+       [](FakePlatform& fake) { fake.logFiles.lockWait = std::chrono::milliseconds::max(); },
+       L"The log file 'C:\\logs\\setup.log' stayed locked by another program for 2000 ms; "
+       L"nothing more is logged.\n",
+       0},
+      {"a lock held 700 ms at each line",
+       [](FakePlatform& fake) { fake.logFiles.lockWait = std::chrono::milliseconds(700); },
+       L"The log file 'C:\\logs\\setup.log' stayed locked by another program for 2000 ms; "
+       L"nothing more is logged.\n",
+       2},
   };
   for (const bool unattended : {false, true}) {
     for (const bool launchFails : {false, true}) {
@@ -279,8 +327,185 @@ TEST(DeploymentLog, ALogThatFailsChangesNothingAndIsToldOnce) {
         texts.erase(told);
         EXPECT_EQ(texts, textsOf(plain));
         EXPECT_EQ(loggedTexts(package.log()).size(), c.linesKept);
+        // Each wait was given what was left of the budget, and no more.
+        if (package.fake.logFiles.lockWait.count() > 0) {
+          std::chrono::milliseconds left = logLockBudget;
+          for (const std::chrono::milliseconds patience : package.fake.logFiles.patiences) {
+            EXPECT_EQ(patience, left);
+            left -= std::min(patience, package.fake.logFiles.lockWait);
+          }
+        }
       }
     }
+  }
+}
+
+// The rule by which the log's final path must name the path given: the `\\?\` and `\\?\UNC\`
+// prefixes that GetFinalPathNameByHandleW puts first are read away, and the names are compared
+// as Windows compares them; any other folder or name is a link's doing.
+TEST(DeploymentLog, TheFinalPathMustNameThePathGiven) {
+  const struct {
+    const wchar_t* finalPath;
+    const wchar_t* fullPath;
+    bool same;
+  } cases[] = {
+      {L"\\\\?\\C:\\logs\\setup.log", L"C:\\logs\\setup.log", true},
+      {L"\\\\?\\UNC\\server\\share\\setup.log", L"\\\\server\\share\\setup.log", true},
+      {L"\\\\?\\C:\\Logs\\SETUP.log", L"c:\\logs\\setup.LOG", true},
+      {L"\\\\?\\C:\\\u03a9mega\\\u00c9t\u00e9.log", L"C:\\\u03c9MEGA\\\u00e9T\u00c9.log", true},
+      {L"C:\\logs\\setup.log", L"C:\\logs\\setup.log", true},
+      {L"\\\\?\\D:\\elsewhere\\setup.log", L"C:\\logs\\setup.log", false},
+      {L"\\\\?\\C:\\logs\\target\\setup.log", L"C:\\logs\\link\\setup.log", false},
+      {L"\\\\?\\C:\\logs\\setup.log", L"C:\\logs\\setup.log.old", false},
+      {L"\\\\?\\UNC\\server\\share\\setup.log", L"C:\\share\\setup.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.finalPath)) + " for " +
+                 testing::PrintToString(std::wstring(c.fullPath)));
+    EXPECT_EQ(finalPathNames(c.finalPath, c.fullPath), c.same);
+  }
+}
+
+// The log is opened once the run's directories exist (normal mode: the run's own; extract mode:
+// the directory asked for), or at the run's end when it ends before them, with the lines of
+// that failure.
+TEST(DeploymentLog, IsOpenedOnceTheRunsDirectoriesExist) {
+  const struct {
+    const char* what;
+    std::wstring arguments;
+    std::function<void(FakePlatform&)> setUp;
+    bool directory;  // the directory exists when the log is opened
+  } cases[] = {
+      {"normal mode", L"", [](FakePlatform&) {}, true},
+      {"extract mode", L"--extract=DIR", [](FakePlatform&) {}, true},
+      {"a failure before any directory", L"",
+       [](FakePlatform& fake) { fake.directories.failWith = 5; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    c.setUp(package.fake);
+    const fs::path directory =
+        c.arguments.empty() ? package.directory.path() / "target" : package.directory.path() / "x";
+    std::wstring arguments = c.arguments;
+    if (!arguments.empty()) arguments = L"--extract=" + directory.wstring();
+    std::optional<bool> existed;
+    package.fake.logFiles.onOpen = [&](const std::wstring&) {
+      existed = fs::is_directory(directory);
+    };
+    const int exitCode = package.run(arguments);
+    ASSERT_TRUE(existed);
+    EXPECT_EQ(*existed, c.directory);
+    EXPECT_EQ(package.fake.logFiles.opened.size(), 1u);
+    const std::vector<std::string> texts = loggedTexts(package.log());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "finished with exit code " + std::to_string(exitCode));
+    if (!c.directory) {
+      ASSERT_EQ(package.fake.channels.boxes.size(), 1u);
+      const RecordingChannels::Box& box = package.fake.channels.boxes[0];
+      EXPECT_EQ(texts.size(), 2u);
+      EXPECT_EQ(texts[0], utf8OfUnits(L"box [" + box.caption + L"] " + box.text));
+    }
+  }
+}
+
+// Lines told before the open are kept, stamped when told, and written first, in order; a
+// second open changes nothing, and a line told after the drain is not written.
+TEST(DeploymentLog, LinesToldBeforeTheOpenAreWrittenFirstInOrder) {
+  SteppingClock clock;
+  RecordingChannels debugger;
+  FakeSystemErrors errors;
+  FakeEnvironment environment;
+  MemoryLogFiles files;
+  const std::wstring path = L"C:\\logs\\setup.log";
+  {
+    DeploymentLog log(clock, debugger, errors, environment, files);
+    log.box(L"Before", L"any path");
+    log.configure(path);
+    log.box(L"Caption", L"first");
+    log.fileExtracted(L"C:\\x\\a");
+    EXPECT_TRUE(files.opened.empty());
+    log.open();
+    log.setupStarting(L"\"C:\\x\\a\"");
+    log.open();
+    log.finished(0);
+    log.drain();
+    log.finished(5);
+  }
+  const auto at = [&](int second) {
+    LocalTime time = clock.start;
+    time.second += second;
+    return time;
+  };
+  EXPECT_EQ(files.opened, std::vector<std::wstring>{path});
+  EXPECT_EQ(files.files[path], formatLogLine(at(0), L"box [Caption] first") +
+                                   formatLogLine(at(1), L"extracted C:\\x\\a") +
+                                   formatLogLine(at(2), L"starting \"C:\\x\\a\"") +
+                                   formatLogLine(at(3), L"finished with exit code 0"));
+  EXPECT_TRUE(debugger.debugTexts.empty());
+}
+
+// A slow disk holds up no line's teller: the lines wait in the queue, and the drain at the run's
+// end waits for every one of them.
+TEST(DeploymentLog, ASlowWriterHoldsUpNobodyAndTheDrainWaitsForEveryLine) {
+  SteppingClock clock;
+  RecordingChannels debugger;
+  FakeSystemErrors errors;
+  FakeEnvironment environment;
+  MemoryLogFiles files;
+  files.writeTime = std::chrono::milliseconds(100);
+  const std::wstring path = L"C:\\logs\\setup.log";
+  DeploymentLog log(clock, debugger, errors, environment, files);
+  log.configure(path);
+  log.open();
+  const auto start = std::chrono::steady_clock::now();
+  for (int line = 0; line < 5; ++line) log.fileExtracted(L"C:\\x\\" + std::to_wstring(line));
+  log.finished(0);
+  EXPECT_LT(files.written.load(), 6u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  log.drain();
+  EXPECT_EQ(files.written.load(), 6u);
+  EXPECT_EQ(loggedTexts(files.files[path]).size(), 6u);
+  EXPECT_TRUE(debugger.debugTexts.empty());
+}
+
+// A log where the extraction writes is refused before it is opened, so the package's file wins:
+// it is extracted whole and the run ends as without a log. In extract mode that is a file of the
+// table or a folder it makes, in whatever case; in normal mode anything in the run's own
+// directory, which goes at the end. A log beside the files is written.
+TEST(DeploymentLog, ALogWhereTheExtractionWritesIsRefused) {
+  const struct {
+    const char* what;
+    bool extractMode;
+    const char* logName;  // below the extract directory x, or the run's directory target
+    bool refused;
+  } cases[] = {
+      {"a file of the table", true, "a.exe", true},
+      {"a file of the table in other case", true, "DATA\\B.TXT", true},
+      {"a folder of the table", true, "data", true},
+      {"beside the files", true, "other.log", false},
+      {"a name that only starts like a file's", true, "a.exe.log", false},
+      {"in the run's own directory", false, "setup.log", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    const fs::path directory = package.directory.path() / (c.extractMode ? "x" : "target");
+    const std::wstring log = (directory / relativePathOf(widenBytes(c.logName))).wstring();
+    package.options.logPath = log;
+    const int exitCode =
+        package.run(c.extractMode ? L"--extract=" + directory.wstring() : std::wstring());
+    EXPECT_EQ(exitCode, 0);
+    if (c.extractMode) {
+      EXPECT_EQ(readFile(directory / "a.exe"), "setup");
+      EXPECT_EQ(readFile(directory / "data" / "b.txt"), "text");
+    }
+    const std::wstring told = L"The log file '" + log +
+                              L"' is refused: it stands where the package extracts its files; "
+                              L"nothing is logged.\n";
+    EXPECT_EQ(package.fake.channels.debugTexts,
+              c.refused ? std::vector<std::wstring>{told} : std::vector<std::wstring>{});
+    EXPECT_EQ(package.fake.logFiles.opened.size(), c.refused ? 0u : 1u);
   }
 }
 

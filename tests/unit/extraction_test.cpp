@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -348,16 +349,6 @@ class RecordingProgress final : public ExtractionProgress {
   std::atomic<bool> cancelled{false};
 };
 
-// The names below a directory, sorted, with their contents ("<dir>" for a directory).
-std::map<std::string, std::string> treeUnder(const fs::path& directory) {
-  std::map<std::string, std::string> tree;
-  for (fs::recursive_directory_iterator it(directory), end; it != end; ++it) {
-    const std::string name = fs::relative(it->path(), directory).generic_string();
-    tree[name] = fs::is_directory(it->symlink_status()) ? "<dir>" : readFile(it->path());
-  }
-  return tree;
-}
-
 // Payload resources whose lookups can be held back, so that a test decides which of several
 // workers gets how far first: a lookup of a held ID waits until its condition holds (or five
 // seconds pass, so that a fault shows as a failed expectation, not a hang), and then a little
@@ -543,13 +534,14 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
        "b.txt",
        {},
        {"old.txt"}},
-      {"a missing resource stops at its entry after clearing its destination",
-       {{1, L"a.txt"}, {5, L"old.txt"}, {6, L"never.txt"}, {7, L"sub\\never.txt"}},
+      // In extract mode the file at the name is the user's; nothing came to replace it.
+      {"a missing resource stops at its entry and leaves the file at its name",
+       {{1, L"a.txt"}, {2, L"old.txt"}, {3, L"never.txt"}, {4, L"sub\\never.txt"}},
        TableExtraction::Outcome::missingResource,
-       5,
+       2,
        "old.txt",
        {"begin 4", "finished 1"},
-       {"a.txt"}},
+       {"a.txt", "old.txt"}},
   };
   for (const unsigned threads : {1u, 4u}) {
     for (const TableCase& c : cases) {
@@ -558,8 +550,8 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
       writeFile(directory.path() / "old.txt", "from an earlier run");
       FakeResources resources;
       resources.addPayload(1, "a");
-      resources.addPayload(6, "never");
-      resources.addPayload(7, "never");
+      resources.addPayload(3, "never");
+      resources.addPayload(4, "never");
       RecordingChannels channels;
       RecordingProgress progress;
       const TableExtraction result = extractFileTable(resources, channels, directory.path(),
@@ -573,6 +565,14 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
         after.push_back(entry.path().filename().string());
       std::sort(after.begin(), after.end());
       EXPECT_EQ(after, c.filesAfter);
+      EXPECT_EQ(readFile(directory.path() / "old.txt"), "from an earlier run");
+      const std::vector<std::wstring> told =
+          c.outcome == TableExtraction::Outcome::missingResource
+              ? std::vector<std::wstring>{L"Cannot extract file with resource ID 2 to '\"" +
+                                          (directory.path() / "old.txt").wstring() +
+                                          L"\"' (no resource exists with the specified ID)\n."}
+              : std::vector<std::wstring>{};
+      EXPECT_EQ(channels.debugTexts, told);
     }
   }
 }
@@ -640,6 +640,15 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
         {"sub/f.txt", "the user's f"},
         {"sub/h.txt", "the user's h"}},
        {{"sub/f.txt", "the user's f"}, {"sub/h.txt", "the user's h"}}},
+      // The later failure is known first; the earlier one must still stop the file between
+      // them, which waits to replace the user's file until the files before it are written.
+      {"two failures, the later one first, with the user's file between them",
+       contents({{2, "damaged"}, {4, "damaged"}}),
+       {2, 4},
+       TableExtraction::Outcome::damaged,
+       2,
+       {{"a.txt", "content 1"}, {"b.txt", ""}, {"c.txt", "the user's c"}},
+       {{"c.txt", "the user's c"}}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -662,8 +671,15 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     }
     RecordingChannels channels;
     RecordingProgress progress;
-    const TableExtraction result =
-        extractFileTable(resources, channels, directory.path(), files, progress, &sizes, 4);
+    // A worker that waits for a file that never comes would hang the suite: it fails instead.
+    auto extraction = std::async(std::launch::async, [&] {
+      return extractFileTable(resources, channels, directory.path(), files, progress, &sizes, 4);
+    });
+    if (extraction.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.title << ": the extraction never ended";
+      std::abort();
+    }
+    const TableExtraction result = extraction.get();
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.resourceId, c.resourceId);
     EXPECT_EQ(result.destination, directory.path() / fs::path(files.at(c.resourceId)));

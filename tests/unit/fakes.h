@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <fstream>
@@ -13,11 +14,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "driver/run_sequence.h"
 #include "packager/configuration_writer.h"
+#include "payload/windows_paths.h"
 #include "tests/support/file_contents.h"
 
 /// One complete zlib stream of data, at the given level and window size (9..15 bits).
@@ -38,12 +41,23 @@ inline std::string zlibStream(const std::string& data, int level = 9, int window
   return out;
 }
 
+/// An absolute host path with one more '/' first. Linux reads the two as one file, and Windows
+/// rules take the second for absolute (a share path, \\tmp\name\...), as the stub's normal
+/// mode requires of its target.
+inline boost::filesystem::path windowsAbsolute(const boost::filesystem::path& hostPath) {
+  return boost::filesystem::path("/" + hostPath.string());
+}
+
 /// A fresh directory under the host's temporary directory, removed with everything in it.
 class TemporaryDirectory {
  public:
-  TemporaryDirectory()
+  /// How path() names the directory: as the host does, or as windowsAbsolute makes it.
+  enum class Naming { host, windowsAbsolute };
+
+  explicit TemporaryDirectory(Naming naming = Naming::host)
       : path_(boost::filesystem::temp_directory_path() /
               boost::filesystem::unique_path("sfx-test-%%%%-%%%%-%%%%")) {
+    if (naming == Naming::windowsAbsolute) path_ = windowsAbsolute(path_);
     boost::filesystem::create_directory(path_);
   }
   ~TemporaryDirectory() {
@@ -83,6 +97,21 @@ inline std::string payloadData(std::size_t size, std::uint32_t seed = 1) {
   }
   data.resize(size);
   return data;
+}
+
+/// Everything under a directory, by relative path: a file's content, "<dir>" for a directory,
+/// "<link>" for a symbolic link, which is never entered.
+inline std::map<std::string, std::string> treeUnder(const boost::filesystem::path& directory) {
+  namespace fs = boost::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    const std::string name = entry.path().lexically_relative(directory).generic_string();
+    const fs::file_status status = entry.symlink_status();
+    tree[name] = fs::is_symlink(status)     ? "<link>"
+                 : fs::is_directory(status) ? "<dir>"
+                                            : readFile(entry.path());
+  }
+  return tree;
 }
 
 /// Resources held in memory, keyed by type and name.
@@ -153,7 +182,16 @@ class FakeEnvironment final : public EnvironmentExpander {
     }
     return true;
   }
+  void define(const std::wstring& name, const std::wstring& value) override {
+    variables[name] = value;
+    defined.emplace_back(name, value);
+  }
+  std::wstring packagePath() override { return package; }
   std::map<std::wstring, std::wstring> variables;
+  /// Each variable defined, in order.
+  std::vector<std::pair<std::wstring, std::wstring>> defined;
+  /// What packagePath gives.
+  std::wstring package = L"C:\\Users\\me\\Downloads\\setup.exe";
   std::optional<std::uint32_t> failWith;
   /// Values whose expansion fails with the given error code.
   std::map<std::wstring, std::uint32_t> failing;
@@ -178,6 +216,10 @@ class FakeProgressWindows final : public ProgressWindowFactory {
   std::function<void(const std::wstring& call)> onCall;
   /// pollCancel answers true from this call on (1 = the first call).
   unsigned cancelAtPoll = 0;
+  /// pollCancel answers true at a look that follows no keepResponsive since the look before:
+  /// not at an extraction's report (which keeps the window responsive first), only at a look of
+  /// the run's own after the last of them.
+  bool cancelAtLookAfterReports = false;
 
  private:
   class Window final : public ProgressWindow {
@@ -187,6 +229,9 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     void setRange(unsigned count) override { record(L"range 0.." + std::to_wstring(count)); }
     bool pollCancel() override {
       ++polls_;
+      const bool afterReports = !keptResponsive_;
+      keptResponsive_ = false;
+      if (owner_.cancelAtLookAfterReports && afterReports) return true;
       return owner_.cancelAtPoll != 0 && polls_ >= owner_.cancelAtPoll;
     }
     void setPosition(unsigned position) override {
@@ -194,7 +239,7 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     }
     void setStatusText(const std::wstring& text) override { record(L"status " + text); }
     // Not recorded: how often it comes depends on the size of each file.
-    void keepResponsive() override {}
+    void keepResponsive() override { keptResponsive_ = true; }
     void paintPending() override {}
     void close() override { record(L"close"); }
 
@@ -205,6 +250,7 @@ class FakeProgressWindows final : public ProgressWindowFactory {
     }
     FakeProgressWindows& owner_;
     unsigned polls_ = 0;
+    bool keptResponsive_ = false;
   };
 };
 
@@ -216,6 +262,7 @@ class FakeProcessStarter final : public ProcessStarter {
     std::optional<std::wstring> applicationName;
     std::optional<std::wstring> commandLine;
     std::wstring currentDirectory;
+    bool tree = false;  // started through createProcessTreeAndWait
   };
   StartOutcome createProcessAndWait(const std::wstring* applicationName, wchar_t* commandLine,
                                     const std::wstring& currentDirectory) override {
@@ -224,6 +271,16 @@ class FakeProcessStarter final : public ProcessStarter {
          commandLine ? std::optional<std::wstring>(commandLine) : std::nullopt, currentDirectory});
     if (whileRunning) whileRunning();
     return createOutcome;
+  }
+  /// Recorded as a start with tree set; its outcome is createOutcome with childWait waited,
+  /// unless treeOutcome says otherwise.
+  StartOutcome createProcessTreeAndWait(const std::wstring* applicationName, wchar_t* commandLine,
+                                        const std::wstring& currentDirectory) override {
+    StartOutcome outcome = createProcessAndWait(applicationName, commandLine, currentDirectory);
+    starts.back().tree = true;
+    if (treeOutcome) return *treeOutcome;
+    if (outcome.started) outcome.childWait = ChildWait::waited;
+    return outcome;
   }
   StartOutcome shellExecuteAndWait(const std::wstring& file, const std::wstring& parameters,
                                    const std::wstring& directory) override {
@@ -235,12 +292,15 @@ class FakeProcessStarter final : public ProcessStarter {
   std::vector<Start> starts;
   StartOutcome createOutcome{true, 0};
   StartOutcome shellOutcome{true, 0};
+  std::optional<StartOutcome> treeOutcome;
   /// Runs while the started program would run (for example, to touch the target directory).
   std::function<void()> whileRunning;
 };
 
 /// Creates directories on the disk, recording every path it was asked for; an existing one is
-/// reported as CreateDirectoryW reports it. Paths are taken as they are.
+/// reported as CreateDirectoryW reports it. Paths are taken as they are, and a path the host
+/// takes for relative is never made (error 3, the path not found), so that a run that asks for
+/// one leaves nothing in the tests' current directory.
 class RecordingDirectoryCreator final : public DirectoryCreator {
  public:
   DirectoryCreation createDirectory(const std::wstring& path, bool runsOwn) override {
@@ -248,6 +308,8 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     if (runsOwn) ownAttempts.push_back(path);
     const auto failure = failures.find(path);
     if (failure != failures.end()) return {false, failure->second};
+    if (failWith) return {false, *failWith};
+    if (!boost::filesystem::path(path).is_absolute()) return {false, 3};
     boost::system::error_code error;
     if (boost::filesystem::create_directory(boost::filesystem::path(path), error)) return {true, 0};
     if (!error || error == boost::system::errc::file_exists) return {false, errorAlreadyExists};
@@ -262,6 +324,34 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     freeSpaceAsked.push_back(path);
     return free;
   }
+  /// The host's version of the rule for Unix paths: below root, no `.` or `..` component, no
+  /// trailing separator, deep enough below root, and neither one of systemFolders nor a parent
+  /// of one. The Windows rule itself is normalisedExtendedPath's.
+  bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) override {
+    // The host reads a leading "//" (windowsAbsolute's) as "/".
+    const auto hostForm = [](const std::wstring& p) {
+      return p.rfind(L"//", 0) == 0 ? p.substr(1) : p;
+    };
+    const std::wstring asked = hostForm(path);
+    const std::wstring base = hostForm(root);
+    const std::wstring below = base.back() == L'/' ? base : base + L'/';
+    if (asked.compare(0, below.size(), below) != 0 || asked.back() == L'/') return false;
+    std::size_t depth = 0;
+    for (const std::wstring& component : pathComponents(asked.substr(below.size()))) {
+      if (component.empty() || component == L"." || component == L"..") return false;
+      ++depth;
+    }
+    if (depth < minimumDepth) return false;
+    for (const std::wstring& folder : systemFolders) {
+      if (path == folder || isAncestorPath(path, folder)) return false;
+    }
+    return true;
+  }
+  /// The folders mayBeRunsOwn refuses with their parents.
+  std::vector<std::wstring> systemFolders;
+  /// What mayBeRunsOwn takes for the root: a test's scratch directory, so that no fault can
+  /// reach further.
+  std::wstring root = L"/";
   /// What freeSpace answers; unknown unless a test says.
   std::optional<std::uint64_t> free;
   std::vector<std::wstring> freeSpaceAsked;
@@ -284,6 +374,8 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
   std::vector<std::wstring> ownAttempts;
   /// Paths whose creation fails with the given error code, whatever the disk holds.
   std::map<std::wstring, std::uint32_t> failures;
+  /// When set, every creation fails with this error code.
+  std::optional<std::uint32_t> failWith;
 };
 
 /// The device and inode of a directory on POSIX; Windows tests compare none.
@@ -338,16 +430,6 @@ class DiskTreeRemover final : public TreeRemover {
     boost::filesystem::remove(boost::filesystem::path(path), error);
     return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
   }
-  std::uint32_t removeEmptyDirectory(const std::wstring& path) override {
-    boost::system::error_code error;
-    if (boost::filesystem::is_symlink(boost::filesystem::symlink_status(path, error)) ||
-        !boost::filesystem::is_empty(boost::filesystem::path(path), error) || error) {
-      return errorDirectoryNotEmpty;
-    }
-    boost::filesystem::remove(boost::filesystem::path(path), error);
-    return error ? RecordingDirectoryCreator::windowsErrorOf(error) : 0;
-  }
-
   /// Every directory opened, in order.
   std::vector<std::wstring> opened;
   /// Every entry removed as a file or link.
@@ -389,7 +471,10 @@ class DiskTreeRemover final : public TreeRemover {
   };
 };
 
-/// Keeps run records in memory; processes named in running are taken to run.
+/// The process a fake run is: the one MemoryRunRecords::currentProcess names.
+inline constexpr ProcessStamp fakeCurrentProcess{4711, 1000};
+
+/// Keeps run records in memory; the current process and those in running are taken to run.
 class MemoryRunRecords final : public RunRecords {
  public:
   std::vector<std::pair<std::wstring, std::wstring>> list() override {
@@ -401,16 +486,28 @@ class MemoryRunRecords final : public RunRecords {
     added.push_back(directory);
     return true;
   }
-  void remove(const std::wstring& directory) override { records.erase(directory); }
-  std::wstring currentProcess() override { return L"this process"; }
-  bool processRuns(const std::wstring& process) override {
-    return process == L"this process" || running.count(process) != 0;
+  void remove(const std::wstring& directory) override {
+    records.erase(directory);
+    removed.push_back(directory);
+  }
+  std::optional<ProcessStamp> currentProcess() override {
+    if (noStartTime) return std::nullopt;
+    return fakeCurrentProcess;
+  }
+  bool processRuns(const ProcessStamp& process) override {
+    ++processesAsked;
+    return process == fakeCurrentProcess || running.count(process.id) != 0;
   }
 
   std::map<std::wstring, std::wstring> records;
   std::vector<std::wstring> added;
-  std::map<std::wstring, bool> running;
+  std::vector<std::wstring> removed;
+  /// The IDs of processes that run.
+  std::map<std::uint32_t, bool> running;
+  unsigned processesAsked = 0;
   bool failAdd = false;
+  /// The current process's start time cannot be read.
+  bool noStartTime = false;
 };
 
 /// Names each error by its number, and the path it is about.
@@ -433,39 +530,76 @@ class RecordingSleeper final : public Sleeper {
 };
 
 /// Log files in memory by path: each file's bytes as appended; opening a path named in refusals
-/// fails with that refusal, and appending fails from the given append on (1 = the first).
+/// fails with that refusal, and appending fails from the given append on (1 = the first). A
+/// file's final path is the path itself unless finalPaths names another; full paths are the
+/// paths themselves. The lock is taken after lockWait at each append, simulated: it reports the
+/// wait and sleeps for none of it. Appends come on the log's writer thread; read the files after
+/// the run.
 class MemoryLogFiles final : public LogFiles {
  public:
   std::unique_ptr<LogFile> open(const std::wstring& path, LogRefusal& refusal) override {
     opened.push_back(path);
+    if (onOpen) onOpen(path);
     if (const auto refused = refusals.find(path); refused != refusals.end()) {
       refusal = refused->second;
       return nullptr;
     }
-    return std::make_unique<File>(*this, files[path]);
+    const auto final = finalPaths.find(path);
+    return std::make_unique<File>(*this, files[path],
+                                  final == finalPaths.end() ? path : final->second);
   }
+  std::wstring fullPath(const std::wstring& path) override { return path; }
+
   std::map<std::wstring, std::string> files;
   std::map<std::wstring, LogRefusal> refusals;
+  std::map<std::wstring, std::wstring> finalPaths;
   std::vector<std::wstring> opened;
+  /// Runs at each open, before it is answered (for example, to look at the disk then).
+  std::function<void(const std::wstring& path)> onOpen;
   unsigned failAtAppend = 0;
   std::uint32_t appendError = 112;
+  /// How long another program holds the lock at each append; the maximum holds it for ever.
+  std::chrono::milliseconds lockWait{0};
+  /// A real pause in each append, as a slow disk takes.
+  std::chrono::milliseconds writeTime{0};
+  /// The lines written so far, for a look while the writer runs.
+  std::atomic<unsigned> written{0};
+  /// The patience each append was given, in order.
+  std::vector<std::chrono::milliseconds> patiences;
 
  private:
   class File final : public LogFile {
    public:
-    File(MemoryLogFiles& owner, std::string& bytes) : owner_(owner), bytes_(bytes) {}
-    bool append(const std::string& bytes, std::uint32_t& errorCode) override {
+    File(MemoryLogFiles& owner, std::string& bytes, std::wstring finalPath)
+        : owner_(owner), bytes_(bytes), finalPath_(std::move(finalPath)) {}
+    LogAppend append(const std::string& bytes, std::chrono::milliseconds patience,
+                     std::chrono::milliseconds& waited, std::uint32_t& errorCode) override {
+      owner_.patiences.push_back(patience);
+      if (owner_.lockWait > patience) {
+        waited = patience;
+        return LogAppend::locked;
+      }
+      waited = owner_.lockWait;
       if (owner_.failAtAppend != 0 && ++owner_.appends_ >= owner_.failAtAppend) {
         errorCode = owner_.appendError;
-        return false;
+        return LogAppend::failed;
       }
+      if (owner_.writeTime.count() > 0) std::this_thread::sleep_for(owner_.writeTime);
       bytes_ += bytes;
+      ++owner_.written;
+      return LogAppend::written;
+    }
+    bool finalPath(std::wstring& path, std::uint32_t& /*errorCode*/) override {
+      path = finalPath_;
       return true;
     }
+    // The files stay for the test to read; the e2e tests check the removal on disk.
+    void removeIfCreated() override {}
 
    private:
     MemoryLogFiles& owner_;
     std::string& bytes_;
+    std::wstring finalPath_;
   };
   unsigned appends_ = 0;
 };

@@ -86,7 +86,7 @@ TEST(FileSizes, APayloadThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path target = scratch.path() / "new" / "pkg";
     FakePlatform run;
     run.resources.addConfiguration(

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <cwchar>
 #include <optional>
 #include <vector>
 
@@ -480,6 +481,60 @@ TEST(RunInnerSetup, TheShellGetsTheSetupArgumentsBeforeThePersonsText) {
     ASSERT_EQ(launch.processes.starts.size(), 2u);
     EXPECT_EQ(launch.processes.starts[1].commandLine,
               *argumentText ? L"/S " + std::wstring(argumentText) : L"/S");
+  }
+}
+
+// CreateProcessW takes 32,767 UTF-16 code units of command line, its NUL included: a line of
+// 32,766 characters starts, one of 32,767 starts nothing, neither directly nor through the
+// shell, and is reported as Windows refuses it, with error 206.
+TEST(RunInnerSetup, ACommandLinePastWhatCreateProcessTakesStartsNothing) {
+  const std::wstring msiexec = L"C:\\Windows\\System32\\msiexec.exe";
+  const struct {
+    const char* name;
+    const wchar_t* launchFile;
+    StartOutcome createOutcome;
+    std::wstring started;  // the program the box names, empty for the launch path
+    std::wstring prefix;   // the line before the arguments; %1 is the quoted launch path
+  } cases[] = {
+      {"a setup", L"setup.exe", {true, 0}, L"", L"%1 "},
+      {"a setup that requires elevation",
+       L"setup.exe",
+       {false, errorElevationRequired},
+       L"",
+       L"%1 "},
+      {"an installer package", L"product.msi", {true, 0}, msiexec, inQuotes(msiexec) + L" /i %1 "},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t units : {maxCommandLineUnits, maxCommandLineUnits + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(units) + " units with the NUL");
+      Launch launch(fs::path(L"C:\\Temp\\pkg"), c.launchFile);
+      launch.bakedArguments = L"/S";
+      launch.processes.createOutcome = c.createOutcome;
+      std::wstring prefix = c.prefix;
+      prefix.replace(prefix.find(L"%1"), 2, inQuotes(launch.launchPath().wstring()));
+      const std::size_t textLength = units - 1 - prefix.size() - std::wcslen(L"/S ");
+      const std::wstring text = L"/D=" + std::wstring(textLength - 3, L'x');
+
+      const int code = launch.run(text);
+
+      if (units == maxCommandLineUnits) {
+        EXPECT_EQ(code, exitCompleted);
+        ASSERT_FALSE(launch.processes.starts.empty());
+        EXPECT_EQ(launch.processes.starts[0].commandLine->size() + 1, units);
+        EXPECT_EQ(launch.processes.starts.back().viaShell,
+                  c.createOutcome.errorCode == errorElevationRequired);
+        EXPECT_TRUE(launch.channels.boxes.empty());
+        continue;
+      }
+      EXPECT_EQ(code, exitReportedFailure);
+      EXPECT_TRUE(launch.processes.starts.empty());
+      ASSERT_EQ(launch.channels.boxes.size(), 1u);
+      const std::wstring started = c.started.empty() ? launch.launchPath().wstring() : c.started;
+      EXPECT_EQ(launch.channels.boxes[0].caption, L"Unable to launch application.");
+      EXPECT_EQ(launch.channels.boxes[0].text, L"Failed to launch '" + inQuotes(started) +
+                                                   L"' (error 206 - system message 206 on " +
+                                                   started + L").");
+    }
   }
 }
 

@@ -187,20 +187,81 @@ TEST(PackageOptions, EveryValueTheWriterTakesReadsBackAndOthersAreRefused) {
   }
 }
 
+// The quiet switches share one line, split at blanks and tabs; the writer refuses a switch that
+// would not read back as one, or could never equal an argument.
+TEST(PackageOptions, QuietSwitchesAreOneLineOfTokens) {
+  using Switches = std::vector<std::wstring>;
+  const struct {
+    const char16_t* text;
+    Switches switches;
+  } cases[] = {
+      {u"quiet-switches=/S", {L"/S"}},
+      {u"quiet-switches = /S  /quiet\t/qn ", {L"/S", L"/quiet", L"/qn"}},
+      {u"quiet-switches=/S\nquiet-switches=-q", {L"-q"}},
+      {u"quiet-switches=/S\nquiet-switches= ", {L"/S"}},
+      {u"Quiet-Switches=/S", {}},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = c.text;
+    SCOPED_TRACE(testing::PrintToString(std::string(text.begin(), text.end())));
+    EXPECT_EQ(parsePackageOptions(utf16le(text)).quietSwitches, c.switches);
+  }
+  PackageOptions options;
+  options.quietSwitches = {L"/S", L"/quiet", L"/\u03a3"};
+  const std::string written = writePackageOptions(options);
+  EXPECT_EQ(written, utf16le(u"quiet-switches=/S /quiet /\u03a3\r\n"));
+  EXPECT_EQ(parsePackageOptions(written).quietSwitches, options.quietSwitches);
+
+  for (const std::wstring& bad : {std::wstring(L""), std::wstring(L"/S /q"), std::wstring(L"/S\t"),
+                                  std::wstring(L"\"/S\""), std::wstring(L"/S\r")}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    EXPECT_TRUE(quietSwitchFault(bad));
+    options.quietSwitches = {L"/S", bad};
+    EXPECT_THROW(writePackageOptions(options), std::invalid_argument);
+  }
+  EXPECT_FALSE(quietSwitchFault(L"--silent"));
+}
+
+// What the setup's end is: the setup alone unless a line says tree; a later line of a word the
+// name takes wins, any other value is skipped.
+TEST(PackageOptions, WaitTakesTreeOrSetup) {
+  const struct {
+    const char16_t* text;
+    bool waitForChildren;
+  } cases[] = {
+      {u"wait=tree", true},         {u" wait = tree ", true}, {u"wait=setup", false},
+      {u"wait=Tree", false},        {u"wait=1", false},       {u"wait=tree\nwait=setup", false},
+      {u"wait=tree\nwait=x", true}, {u"wait=trees", false},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = c.text;
+    SCOPED_TRACE(testing::PrintToString(std::string(text.begin(), text.end())));
+    EXPECT_EQ(parsePackageOptions(utf16le(text)).waitForChildren, c.waitForChildren);
+  }
+  PackageOptions options;
+  options.waitForChildren = true;
+  EXPECT_EQ(writePackageOptions(options), utf16le(u"wait=tree\r\n"));
+  EXPECT_TRUE(parsePackageOptions(writePackageOptions(options)).waitForChildren);
+}
+
 // The list the stub's resources carry names each option the reader takes: a line of each name
 // changes what it reads.
 TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
   const std::vector<std::string> names = knownOptionNames();
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"unattended", "setup-args", "title", "log", "threads"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args", "title", "log", "threads",
+                                             "quiet-switches", "wait"}));
   const PackageOptions defaults;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
+    // A value each name takes: wait takes words, every other name a 1.
+    const std::u16string value = name == "wait" ? u"tree" : u"1";
     const PackageOptions read =
-        parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=1"));
+        parsePackageOptions(utf16le(std::u16string(name.begin(), name.end()) + u"=" + value));
     EXPECT_TRUE(read.unattended != defaults.unattended ||
                 read.setupArguments != defaults.setupArguments || read.title != defaults.title ||
-                read.logPath != defaults.logPath || read.threads != defaults.threads);
+                read.logPath != defaults.logPath || read.threads != defaults.threads ||
+                read.quietSwitches != defaults.quietSwitches ||
+                read.waitForChildren != defaults.waitForChildren);
   }
   EXPECT_EQ(parseOptionNames(std::string("a\r\n b\tc\n\nd\0e", 13)),
             (std::vector<std::string>{"a", "b", "c", "d"}));

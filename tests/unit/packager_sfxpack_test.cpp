@@ -19,6 +19,7 @@
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/file_sizes_writer.h"
+#include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
@@ -366,6 +367,129 @@ TEST_F(Sfxpack, SetupArgumentsNeedAStubThatListsThemAndAValueThatReadsBack) {
                 "sfxpack: the options take 16386 bytes; the stub reads at most 16384\n");
       EXPECT_FALSE(fs::exists(package()));
     }
+  }
+}
+
+// Quiet switches: given once each, stored in order as one line, shown by list and list --json;
+// a stub that does not list them refuses them, and a switch that could never be one argument is
+// a usage error.
+TEST_F(Sfxpack, QuietSwitchesAreGivenOneAtATimeAndNeedAStubThatListsThem) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nquiet-switches\n");
+  const Result made =
+      packFrom(listing, "--quiet-switch /S --quiet-switch=/quiet --quiet-switch /qn");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).quietSwitches,
+            (std::vector<std::wstring>{L"/S", L"/quiet", L"/qn"}));
+  const std::string listed = run("list " + package().string()).out;
+  EXPECT_NE(listed.find("\nquiet switches: /S /quiet /qn\n"), std::string::npos) << listed;
+  const auto jsonSwitches = [&] {
+    writeFileIn(dir_ / "listed.json", run("list --json " + package().string()).out);
+    return runProgram(SFX_PYTHON3,
+                      "-c 'import json, sys\n"
+                      "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"options\"]"
+                      "[\"quietSwitches\"])' " +
+                          (dir_ / "listed.json").string())
+        .out;
+  };
+  EXPECT_EQ(jsonSwitches(), "['/S', '/quiet', '/qn']\n");
+
+  ASSERT_EQ(packFrom(listing, "").status, 0);
+  EXPECT_NE(run("list " + package().string()).out.find("\nquiet switches: none\n"),
+            std::string::npos);
+  EXPECT_EQ(jsonSwitches(), "[]\n");
+
+  const Result refused = packFrom(stub_, "--quiet-switch /S");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "sfxpack: " + stub_.string() +
+                             ": this stub does not take the option quiet-switches "
+                             "(--quiet-switch); make the package from a stub that does\n");
+  const struct {
+    const char* value;
+    const char* fault;
+  } badValues[] = {
+      {"'/S /quiet'", "holds a blank or a tab"},
+      {"'\"/S\"'", "holds a double quote"},
+      {"''", "is empty"},
+  };
+  for (const auto& bad : badValues) {
+    SCOPED_TRACE(bad.value);
+    const Result usage = packFrom(listing, std::string("--quiet-switch ") + bad.value);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err.rfind("sfxpack: --quiet-switch '", 0), 0u) << usage.err;
+    EXPECT_NE(usage.err.find(std::string("' ") + bad.fault + "; give one switch a time"),
+              std::string::npos)
+        << usage.err;
+    EXPECT_FALSE(fs::exists(package()));
+  }
+}
+
+// Waiting for the setup's children is a switch of its own, shown by list and list --json; a stub
+// that does not list it refuses it.
+TEST_F(Sfxpack, WaitForChildrenNeedsAStubThatListsIt) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nwait\n");
+  const auto jsonWait = [&] {
+    writeFileIn(dir_ / "listed.json", run("list --json " + package().string()).out);
+    return runProgram(SFX_PYTHON3,
+                      "-c 'import json, sys\n"
+                      "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"options\"]"
+                      "[\"waitForChildren\"])' " +
+                          (dir_ / "listed.json").string())
+        .out;
+  };
+  for (const bool wait : {true, false}) {
+    SCOPED_TRACE(wait);
+    const Result made = packFrom(listing, wait ? "--wait-for-children" : "");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(loadPackageOptions(PackageResources(readFile(package()))).waitForChildren, wait);
+    const std::string listed = run("list " + package().string()).out;
+    EXPECT_NE(listed.find(std::string("\nwait for children: ") + (wait ? "yes" : "no") + "\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_EQ(jsonWait(), wait ? "True\n" : "False\n");
+  }
+  const Result refused = packFrom(stub_, "--wait-for-children");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "sfxpack: " + stub_.string() +
+                             ": this stub does not take the option wait (--wait-for-children); "
+                             "make the package from a stub that does\n");
+  EXPECT_FALSE(fs::exists(package()));
+}
+
+// A log's path must be absolute once its references are expanded: a relative one would be written
+// wherever the package's caller runs. create refuses it, naming the rule.
+TEST_F(Sfxpack, ALogPathMustBeAbsoluteOnceExpanded) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nlog\n");
+  const struct {
+    const char* path;
+    bool taken;
+  } cases[] = {
+      {"%Temp%\\x.log", true},
+      {"%SFX_PACKAGE_DIR%\\setup.log", true},
+      {"C:\\logs\\x.log", true},
+      {"\\\\server\\share\\x.log", true},
+      {"\\\\?\\C:\\logs\\x.log", true},
+      {"setup.log", false},
+      {"logs\\x.log", false},
+      {"\\logs\\x.log", false},
+      {"C:x.log", false},
+      {"%%\\x.log", false},
+      {"x%Temp%\\x.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result made = packFrom(listing, std::string("--log '") + c.path + "'");
+    if (c.taken) {
+      EXPECT_EQ(made.status, 0) << made.err;
+      EXPECT_EQ(run("verify " + package().string()).status, 0);
+      continue;
+    }
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, std::string("sfxpack: --log: '") + c.path +
+                            "' is not absolute: a log's path starts with a drive and its root "
+                            "(C:\\logs\\setup.log), a share (\\\\server\\share\\setup.log) or a "
+                            "%VAR% reference (%Temp%\\setup.log), since a relative one is written "
+                            "below whatever directory the package is started from\n");
+    EXPECT_FALSE(fs::exists(package()));
   }
 }
 
@@ -893,6 +1017,28 @@ std::string packageImage(const std::string& stub, const SfxConfiguration& config
 
 }  // namespace
 
+// A package made below sfxpack's checks with a relative log verifies as faulty.
+TEST_F(Sfxpack, VerifyReportsARelativeLogPath) {
+  for (const wchar_t* path : {L"logs\\setup.log", L"%Temp%\\setup.log"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+    PackageOptions options;
+    options.logPath = path;
+    const std::string stub =
+        addResources(readFile(stub_),
+                     {{optionsResourceType, optionsResourceName, writePackageOptions(options)}});
+    const std::string image =
+        packageImage(stub, SfxConfiguration{{{1, L"setup.exe"}}, L"%Temp%\\x", L"setup.exe"});
+    const std::vector<std::string> faults = verifyPackage(PackageResources(image));
+    if (path[0] == L'%') {
+      EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+    } else {
+      ASSERT_EQ(faults.size(), 1u);
+      EXPECT_EQ(faults[0].rfind("log 'logs\\setup.log': not absolute: a log's path starts", 0), 0u)
+          << faults[0];
+    }
+  }
+}
+
 // Verify applies every rule create applies to a configuration, and the stub's table check: a
 // package made below sfxpack's checks that create would refuse never verifies as OK, and one it
 // would make does. Extract writes nothing of a table the stub refuses.
@@ -1006,6 +1152,83 @@ TEST_F(Sfxpack, VerifyRefusesEveryConfigurationCreateRefuses) {
   EXPECT_EQ(
       verifyPackage(PackageResources(console)),
       std::vector<std::string>{"image: not a Windows GUI program (subsystem 3), not the stub"});
+}
+
+// A log where each run makes its directory and removes it again, or at a directory on its way,
+// is refused by create and found by verify, compared as Windows compares names; a reference that
+// not every Windows machine defines is warned of by both, and the package is made and verifies.
+TEST_F(Sfxpack, ALogInsideTheTargetIsRefusedAndUndefinedReferencesWarnedOf) {
+  const fs::path listing = stubListing("listing.exe", "unattended\nsetup-args\ntitle\nlog\n");
+  const std::string outside =
+      "': each run makes that directory and removes it again, so the log must be a file outside "
+      "it and none of the directories on its way";
+  const struct {
+    const char* log;
+    std::string error;  // empty: made
+  } logs[] = {
+      {"'%Temp%\\My App.log'", ""},
+      {"'%TEMP%\\my app\\SETUP.EXE'",
+       "--log: '%TEMP%\\my app\\SETUP.EXE' is the package's file 'setup.exe' in the target "
+       "directory '%Temp%\\My App" +
+           outside},
+      {"'%Temp%\\My App\\setup.log'",
+       "--log: '%Temp%\\My App\\setup.log' lies inside the target directory '%Temp%\\My App" +
+           outside},
+      {"'%Temp%'",
+       "--log: '%Temp%' is a directory that holds the target directory '%Temp%\\My App" + outside},
+  };
+  for (const auto& c : logs) {
+    SCOPED_TRACE(c.log);
+    const Result made = packFrom(listing, std::string("--log ") + c.log);
+    EXPECT_EQ(made.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(made.err, c.error.empty() ? "" : "sfxpack: " + c.error + "\n");
+    EXPECT_EQ(fs::exists(package()), c.error.empty());
+  }
+
+  const std::string undefined =
+      " is not a variable that every Windows machine defines; where it is undefined, the "
+      "reference stays in the path as written\n";
+  const Result warned = run("create --stub " + listing.string() +
+                            " --target-dir '%Company%\\My App' --log '%Temp%\\%USERNAME%.log' -o " +
+                            package().string() + " --launch setup.exe " + (dir_ / "app").string());
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err,
+            "sfxpack: warning: --target-dir '%Company%\\My App': %Company%" + undefined +
+                "sfxpack: warning: --log '%Temp%\\%USERNAME%.log': %USERNAME%" + undefined);
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 0);
+  EXPECT_EQ(verified.out, package().string() + ": OK\n");
+  const std::string warning = "sfxpack: " + package().string() + ": warning: ";
+  EXPECT_EQ(verified.err, warning + "target directory '%Company%\\My App': %Company%" + undefined +
+                              warning + "log '%Temp%\\%USERNAME%.log': %USERNAME%" + undefined);
+  writeFileIn(dir_ / "verified.json", run("verify --json " + package().string()).out);
+  EXPECT_EQ(runProgram(SFX_PYTHON3,
+                       "-c 'import json, sys\n"
+                       "print(json.load(open(sys.argv[1]))[\"packages\"][0][\"warnings\"])' " +
+                           (dir_ / "verified.json").string())
+                .out,
+            "[\"target directory \'%Company%\\\\My App\': %Company%" +
+                undefined.substr(0, undefined.size() - 1) +
+                "\", \"log \'%Temp%\\\\%USERNAME%.log\': %USERNAME%" +
+                undefined.substr(0, undefined.size() - 1) + "\"]\n");
+
+  // A package made below create's checks, with its log inside its target.
+  PackageOptions options;
+  options.logPath = L"%Temp%\\x\\Logs\\setup.log";
+  const SfxConfiguration configuration{{{1, L"setup.exe"}}, L"%TEMP%\\X", L"setup.exe"};
+  writeFileIn(
+      package(),
+      addResources(readFile(stub_),
+                   {{configurationResourceType, configurationResourceName,
+                     compressZlib(writeConfiguration(configuration))},
+                    {payloadResourceType, std::uint16_t{1}, compressZlib("content")},
+                    {optionsResourceType, optionsResourceName, writePackageOptions(options)}}));
+  const Result faulty = run("verify " + package().string());
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_EQ(faulty.err, "sfxpack: " + package().string() +
+                            ": log '%Temp%\\x\\Logs\\setup.log' lies inside the target directory "
+                            "'%TEMP%\\X" +
+                            outside + "\n");
 }
 
 // The package carries the product's icon, version information and execution level as an

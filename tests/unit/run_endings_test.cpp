@@ -1,5 +1,5 @@
-// How a normal-mode run ends when something fails after its directory exists, what a killed
-// run's record makes the next run do, and the length limit checked before anything is made.
+// How a normal-mode run ends when something fails after its directory exists, and the checks
+// of the target made before anything is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,20 +17,6 @@
 #include "tests/unit/fakes.h"
 
 namespace fs = boost::filesystem;
-
-namespace {
-
-// Everything under a directory, by relative path: a file's content, or "<dir>" for a directory.
-std::map<std::string, std::string> treeUnder(const fs::path& directory) {
-  std::map<std::string, std::string> tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
-    const std::string name = entry.path().lexically_relative(directory).generic_string();
-    tree[name] = fs::is_directory(entry.symlink_status()) ? "<dir>" : readFile(entry.path());
-  }
-  return tree;
-}
-
-}  // namespace
 
 // Every ending after the run's directory exists removes it, keeps the failure's code and text,
 // and leaves the user's file beside it as it was.
@@ -78,7 +64,7 @@ TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path target = scratch.path() / "pkg";
     writeFile(scratch.path() / "users-file.txt", "the user's");
     FakePlatform run;
@@ -107,7 +93,7 @@ TEST(RunEndings, EveryFailureRemovesTheRunsDirectoryAndKeepsItsOwnCode) {
 TEST(RunEndings, ACleanupThatFailsIsASecondBoxAndKeepsTheFailuresCode) {
   for (const bool launchFails : {true, false}) {
     SCOPED_TRACE(launchFails ? "after a failed launch" : "after the setup ran");
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path target = scratch.path() / "pkg";
     FakePlatform run;
     run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
@@ -137,7 +123,7 @@ TEST(RunEndings, ACleanupThatFailsIsASecondBoxAndKeepsTheFailuresCode) {
 // from 100 ms: once at first, once after each pause, and the run ends after the last attempt
 // without waiting again.
 TEST(RunEndings, AHeldFileIsTriedAgainForTenSecondsInAll) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path target = scratch.path() / "pkg";
   FakePlatform run;
   run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
@@ -162,63 +148,6 @@ TEST(RunEndings, AHeldFileIsTriedAgainForTenSecondsInAll) {
     EXPECT_EQ(attemptsBeforePause[i], i + 1) << "before pause " << i + 1;
   EXPECT_EQ(std::count(run.remover.removedEntries.begin(), run.remover.removedEntries.end(), held),
             static_cast<std::ptrdiff_t>(pauses.size() + 1));
-}
-
-TEST(RunEndings, AKilledRunsDirectoryIsReclaimedByTheNextRun) {
-  TemporaryDirectory scratch;
-  const fs::path parent = scratch.path() / "made by the killed run";
-  const fs::path abandoned = parent / "pkg";
-  fs::create_directories(abandoned / "sub");
-  writeFile(abandoned / "sub" / "half.bin", "half written");
-  const fs::path live = scratch.path() / "live run";
-  fs::create_directory(live);
-  writeFile(live / "a.exe", "in use");
-  const fs::path heldDirectory = scratch.path() / "held by a program";
-  fs::create_directory(heldDirectory);
-  const fs::path unrecorded = scratch.path() / "pkg (2)";
-  fs::create_directory(unrecorded);
-  writeFile(unrecorded / "mine.txt", "the user's");
-  const fs::path usersFolder = scratch.path() / "users folder";
-  fs::create_directory(usersFolder);
-  writeFile(usersFolder / "precious.txt", "the user's");
-  const fs::path link = scratch.path() / "link";
-  fs::create_directory_symlink(usersFolder, link);
-
-  FakePlatform run;
-  run.resources.addConfiguration(SfxConfiguration{
-      {{1, L"a.exe"}}, (scratch.path() / "next").wstring(), L"a.exe"});
-  run.resources.addPayload(1, "setup");
-  run.records.records = {
-      {abandoned.wstring(), formatRunRecord({L"dead 1", {parent.wstring()}})},
-      {live.wstring(), formatRunRecord({L"alive", {}})},
-      {heldDirectory.wstring(), formatRunRecord({L"dead 2", {}})},
-      {link.wstring(), formatRunRecord({L"dead 3", {}})},
-      {(scratch.path() / "gone").wstring(), formatRunRecord({L"dead 4", {}})},
-  };
-  run.records.running[L"alive"] = true;
-  run.remover.heldByOthers[heldDirectory.wstring()] = true;
-
-  EXPECT_EQ(run.run(), 0);
-
-  EXPECT_FALSE(fs::exists(parent));
-  EXPECT_EQ(readFile(live / "a.exe"), "in use");
-  EXPECT_TRUE(fs::is_directory(heldDirectory));
-  EXPECT_EQ(readFile(unrecorded / "mine.txt"), "the user's");
-  EXPECT_EQ(readFile(usersFolder / "precious.txt"), "the user's");
-  EXPECT_TRUE(fs::is_symlink(link));
-  std::vector<std::wstring> kept;
-  for (const auto& [path, text] : run.records.records) kept.push_back(path);
-  EXPECT_EQ(kept, (std::vector<std::wstring>{heldDirectory.wstring(), live.wstring()}));
-  // The run recorded its own directory while it ran, and dropped that record at its end.
-  EXPECT_EQ(run.records.added, std::vector<std::wstring>{(scratch.path() / "next").wstring()});
-}
-
-TEST(RunEndings, ARecordKeepsItsProcessAndParents) {
-  const RunRecordText record{L"1234 5:6", {L"C:\\a", L"C:\\a\\b c"}};
-  const RunRecordText read = parseRunRecord(formatRunRecord(record));
-  EXPECT_EQ(read.process, record.process);
-  EXPECT_EQ(read.createdParents, record.createdParents);
-  EXPECT_TRUE(parseRunRecord(L"only a process").createdParents.empty());
 }
 
 // The target and the launch path must leave room for "(99)" below MAX_PATH; one character more
@@ -261,10 +190,53 @@ TEST(RunEndings, ATargetTooLongForTheLaunchIsRefusedBeforeAnythingIsMade) {
   }
 }
 
+// Windows leaves a reference to a variable it does not define as it was written: a target that
+// is not absolute once expanded would be made below the run's current directory, so it is
+// refused before anything is made or started.
+TEST(RunEndings, ATargetNotAbsoluteOnceExpandedIsRefusedBeforeAnythingIsMade) {
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
+  const struct {
+    const wchar_t* configured;
+    std::wstring expanded;  // empty: absolute, and used
+  } cases[] = {
+      {L"%NOSUCHVAR%\\App", L"%NOSUCHVAR%\\App"},
+      {L"%SYSTEMDRIVE%App", L"C:App"},
+      {L"%ROOTLESS%\\App", L"\\App"},
+      {L"App", L"App"},
+      {L"%SCRATCH%/App", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.configured).string());
+    FakePlatform run;
+    run.environment.variables = {
+        {L"SYSTEMDRIVE", L"C:"}, {L"ROOTLESS", L""}, {L"SCRATCH", scratch.path().wstring()}};
+    run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, c.configured, L"a.exe"});
+    run.resources.addPayload(1, "setup");
+
+    const int code = run.run();
+
+    if (c.expanded.empty()) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(run.processes.starts.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(run.directories.attempts.empty());
+    EXPECT_TRUE(run.records.added.empty());
+    EXPECT_TRUE(run.processes.starts.empty());
+    EXPECT_TRUE(run.progressWindows.calls.empty());
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract files");
+    EXPECT_EQ(run.channels.boxes[0].text, L"The target directory '" + c.expanded +
+                                              L"' is not an absolute path (it is relative).");
+    EXPECT_EQ(run.channels.boxes[0].style, BoxStyle::error);
+  }
+}
+
 // A file where a parent directory must be made: that file is named, not the target, and it
 // stays as it was.
 TEST(RunEndings, AFileWhereAParentMustBeIsReportedByItsPath) {
-  TemporaryDirectory scratch;
+  TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path file = scratch.path() / "file.txt";
   writeFile(file, "the user's");
   FakePlatform run;

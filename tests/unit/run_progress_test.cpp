@@ -71,7 +71,8 @@ void expectCountingUp(const std::vector<std::wstring>& calls, unsigned count,
 class RunProgress : public testing::Test {
  protected:
   RunProgress()
-      : target_(fs::temp_directory_path() / fs::unique_path("sfx-progress-%%%%-%%%%-%%%%")) {}
+      : target_(windowsAbsolute(fs::temp_directory_path() /
+                                fs::unique_path("sfx-progress-%%%%-%%%%-%%%%"))) {}
   ~RunProgress() override { fs::remove_all(target_); }
 
   // With withSizes, the package records each file's size, so the bar measures bytes written.
@@ -189,7 +190,8 @@ TEST(RunProgressCaption, IsThePackagesTitleWhenItHasOne) {
   for (const bool extractMode : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (extractMode ? ", extract mode" : ", normal mode"));
-      const fs::path target = fs::temp_directory_path() / fs::unique_path("sfx-caption-%%%%-%%%%");
+      const fs::path target =
+          windowsAbsolute(fs::temp_directory_path() / fs::unique_path("sfx-caption-%%%%-%%%%"));
       FakePlatform fake;
       SfxConfiguration configuration;
       configuration.files = {{1, L"launcher.exe"}};
@@ -237,27 +239,49 @@ TEST_F(RunProgress, CancelInNormalModeStartsNothingAndRemovesTheDirectory) {
   EXPECT_TRUE(fake_.channels.boxes.empty());
 }
 
-// A click that comes once the bar is full, every file written, changes nothing.
-TEST_F(RunProgress, CancelOnceEveryFileIsWrittenHasNoEffect) {
+// A click that comes once the bar is full, every file written, still cancels: in extract mode
+// the files stay, whole, with no box saying they were extracted; in normal mode the setup is not
+// started and the run's directory goes. The extraction itself counts as complete then, so only
+// the run's last look at Cancel sees it.
+TEST_F(RunProgress, CancelOnceEveryFileIsWrittenStillCancelsInExtractMode) {
   package(threeFiles);
   fake_.progressWindows.onCall = [this](const std::wstring& call) {
     if (call == L"position 10000") fake_.progressWindows.cancelAtPoll = 1;
   };
-  EXPECT_EQ(runExtractMode(), 0);
+  EXPECT_EQ(runExtractMode(), 1);
   ASSERT_GE(windowCalls().size(), 3u);
-  EXPECT_EQ(windowCalls()[windowCalls().size() - 3], L"status Extraction complete.");
+  EXPECT_EQ(windowCalls()[windowCalls().size() - 3], L"status Cancelled.");
   for (const auto& [id, name] : threeFiles) EXPECT_EQ(readFile(target_ / name), contentOf(id));
-  ASSERT_EQ(fake_.channels.boxes.size(), 1u);
-  EXPECT_EQ(fake_.channels.boxes[0].caption, L"Extraction complete");
+  EXPECT_TRUE(fake_.channels.boxes.empty());
 }
 
-TEST_F(RunProgress, CancelOnceEveryFileIsWrittenInNormalModeStillStartsTheSetup) {
+// A Cancel that only the run's look after the extraction's last report sees: the workers were
+// done and no report was told of it; it cancels all the same.
+TEST_F(RunProgress, ACancelSeenOnlyAfterTheLastReportKeepsTheFilesWithoutABox) {
+  package(threeFiles);
+  fake_.progressWindows.cancelAtLookAfterReports = true;
+  EXPECT_EQ(runExtractMode(), 1);
+  for (const auto& [id, name] : threeFiles) EXPECT_EQ(readFile(target_ / name), contentOf(id));
+  EXPECT_TRUE(fake_.channels.boxes.empty());
+}
+
+TEST_F(RunProgress, ACancelSeenOnlyAfterTheLastReportStartsNoSetup) {
+  package(threeFiles);
+  fake_.progressWindows.cancelAtLookAfterReports = true;
+  EXPECT_EQ(runNormalMode(), 1);
+  EXPECT_TRUE(fake_.processes.starts.empty());
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+TEST_F(RunProgress, CancelOnceEveryFileIsWrittenStartsNoSetupInNormalMode) {
   package(threeFiles);
   fake_.progressWindows.onCall = [this](const std::wstring& call) {
     if (call == L"position 10000") fake_.progressWindows.cancelAtPoll = 1;
   };
-  EXPECT_EQ(runNormalMode(), 0);
-  EXPECT_EQ(fake_.processes.starts.size(), 1u);
+  EXPECT_EQ(runNormalMode(), 1);
+  EXPECT_TRUE(fake_.processes.starts.empty());
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_TRUE(fake_.channels.boxes.empty());
 }
 
 }  // namespace

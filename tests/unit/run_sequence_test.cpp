@@ -66,7 +66,7 @@ class ExtractionRun : public ::testing::Test {
     };
   }
 
-  TemporaryDirectory temporary;
+  TemporaryDirectory temporary{TemporaryDirectory::Naming::windowsAbsolute};
   const fs::path target = temporary.path() / "target";
   FakePlatform fake;
   std::map<std::wstring, std::map<std::string, std::string>> seen;
@@ -171,7 +171,7 @@ TEST_F(ExtractionRun, BadNameWritesNothingNotEvenTheGoodFilesBeforeIt) {
                                               L"sub\\\\x"};
   for (const std::wstring& bad : badNames) {
     SCOPED_TRACE(testing::PrintToString(fs::path(bad).string()));
-    TemporaryDirectory directory;
+    TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path badTarget = directory.path() / "target";
     FakePlatform run;
     run.resources.addConfiguration(SfxConfiguration{
@@ -209,7 +209,7 @@ TEST_F(ExtractionRun, AFailedExtractKeepsTheUsersDirectoryAndItsFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryDirectory directory;
+    TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path users = directory.path() / "users";
     fs::create_directory(users);
     writeFile(users / "mine.txt", "the user's");
@@ -243,7 +243,7 @@ TEST_F(ExtractionRun, TwoNamesForOneFileWriteNothingAndTheLaterIsReported) {
   };
   for (const auto& clash : clashes) {
     SCOPED_TRACE(testing::PrintToString(fs::path(clash.later).string()));
-    TemporaryDirectory directory;
+    TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path clashTarget = directory.path() / "target";
     FakePlatform run;
     run.resources.addConfiguration(SfxConfiguration{
@@ -353,7 +353,7 @@ TEST_F(RunDirectoryChoice, TheRunTakesTheFirstNameItCreatesAndRemovesOnlyThat) {
   } cases[] = {{"nothing there", 0}, {"target exists", 1}, {"target and (2) exist", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path configured = scratch.path() / "target";
     FakePlatform run;
     run.resources.addConfiguration(
@@ -410,7 +410,7 @@ TEST_F(RunDirectoryChoice, TheFirstFreeNameUpToNinetyNineIsTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TemporaryDirectory scratch;
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path configured = scratch.path() / "target";
     const auto nameOf = [&](unsigned number) {
       return number == 1 ? configured

@@ -1,11 +1,16 @@
 // Which target directories a package may have: the table of roots, relative paths and
-// well-known folders that sfxpack refuses, judged by Windows rules on every platform.
+// well-known folders that sfxpack refuses, judged by Windows rules on every platform; where its
+// log may not be beside it, and which references sfxpack warns of.
 #include "payload/target_directory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cwchar>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 TEST(TargetDirectory, OnlyAFolderOfItsOwnBelowARootIsFit) {
   const struct {
@@ -115,5 +120,75 @@ TEST(TargetDirectory, EveryComponentAfterTheRootIsOneWindowsCanMake) {
       EXPECT_FALSE(component);
     else
       EXPECT_EQ(component.value_or(L"(none)"), c.component);
+  }
+}
+
+// A deployment log may not be where the run makes its directory and removes it again, nor a
+// directory the target lies in: compared as Windows compares names, references unexpanded.
+TEST(LogPath, IsRefusedInsideTheTargetAtItsFilesAndAtItsParents) {
+  const std::map<std::uint32_t, std::wstring> files = {{1, L"setup.exe"}, {2, L"data\\app.cab"}};
+  const struct {
+    const wchar_t* log;
+    const wchar_t* target;
+    const char* fault;  // null: fit
+  } cases[] = {
+      {L"%Temp%\\App.log", L"%Temp%\\App", nullptr},
+      {L"%Temp%\\Apps\\setup.log", L"%Temp%\\App", nullptr},
+      {L"%Temp%\\logs\\setup.log", L"%Temp%\\App", nullptr},
+      {L"%TMP%\\App\\setup.log", L"%Temp%\\App", nullptr},  // another variable, perhaps a folder
+      {L"C:\\logs\\setup.log", L"C:\\Program Files\\App", nullptr},
+      {L"%Temp%\\App\\setup.log", L"%Temp%\\App", "lies inside the target directory"},
+      {L"%TEMP%\\app\\SETUP.LOG", L"%Temp%\\App\\", "lies inside the target directory"},
+      {L"%Temp%/App//logs/setup.log", L"%Temp%\\App", "lies inside the target directory"},
+      {L"%Temp%\\App\\..\\App\\setup.log", L"%Temp%\\App", "lies inside the target directory"},
+      {L"%Temp%\\App.\\setup.log", L"%Temp%\\App", "lies inside the target directory"},
+      {L"%Temp%\\.\\App \\setup.log", L"%Temp%\\App", "lies inside the target directory"},
+      {L"\\\\?\\C:\\App\\setup.log", L"C:\\App", "lies inside the target directory"},
+      {L"%Temp%\\\u00c9t\u00e9\\setup.log", L"%Temp%\\\u00e9T\u00c9", "lies inside"},
+      {L"%TEMP%\\app\\SETUP.EXE", L"%Temp%\\App", "is the package's file 'setup.exe'"},
+      {L"%Temp%\\App\\DATA/App.cab", L"%Temp%\\App", "is the package's file 'data\\app.cab'"},
+      {L"%Temp%\\App", L"%Temp%\\App", "is the target directory"},
+      {L"%temp%\\APP\\", L"%Temp%\\App", "is the target directory"},
+      {L"%Temp%", L"%Temp%\\App", "is a directory that holds the target directory"},
+      {L"%Temp%\\Vendor", L"%Temp%\\Vendor\\App", "is a directory that holds"},
+      {L"c:", L"C:\\Program Files\\App", "is a directory that holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.log) + L" beside " + c.target);
+    const std::optional<std::string> fault = logPathFault(c.log, c.target, files);
+    if (!c.fault) {
+      EXPECT_EQ(fault, std::nullopt);
+      continue;
+    }
+    if (!fault) {
+      ADD_FAILURE() << "no fault, where it " << c.fault;
+      continue;
+    }
+    EXPECT_EQ(fault->rfind(c.fault, 0), 0u) << *fault;
+  }
+}
+
+// Windows leaves a reference to a variable it does not define as it is written; sfxpack warns of
+// every reference but those to variables each Windows machine has.
+TEST(PathReferences, AllButThoseEveryMachineDefinesAreNamed) {
+  const struct {
+    const wchar_t* path;
+    std::vector<std::wstring> named;
+  } cases[] = {
+      {L"%Temp%\\App", {}},
+      {L"%TMP%\\%ProgramData%%ProgramFiles%%ProgramFiles(x86)%%LocalAppData%%AppData%", {}},
+      {L"%userprofile%%PUBLIC%%SystemRoot%%SYSTEMDRIVE%%WinDir%%HomeDrive%", {}},
+      {L"C:\\App", {}},
+      {L"%NOSUCHVAR%\\App", {L"%NOSUCHVAR%"}},
+      {L"%CommonProgramFiles%\\App", {L"%CommonProgramFiles%"}},
+      {L"%Temp%\\%USERNAME%\\%Company% App", {L"%USERNAME%", L"%Company%"}},
+      {L"%%\\App", {}},                // an empty name is no reference
+      {L"C:\\100%\\App", {}},          // a lone percent sign
+      {L"%A%B%C%", {L"%A%", L"%C%"}},  // B lies between two references
+      {L"%TempX%\\App", {L"%TempX%"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::wstring(c.path));
+    EXPECT_EQ(referencesNotDefinedEverywhere(c.path), c.named);
   }
 }

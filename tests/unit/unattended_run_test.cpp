@@ -12,6 +12,7 @@
 #include "driver/unattended.h"
 #include "packager/package_options_writer.h"
 #include "payload/package_options.h"
+#include "report/utf8.h"
 #include "tests/unit/fakes.h"
 
 namespace fs = boost::filesystem;
@@ -107,12 +108,12 @@ const RunCase runCases[] = {
 TEST(UnattendedRun, ShowsNothingSendsEveryTextToTheDebuggerAndEndsAlike) {
   for (const RunCase& c : runCases) {
     SCOPED_TRACE(c.what);
-    TemporaryDirectory attendedDirectory;
+    TemporaryDirectory attendedDirectory{TemporaryDirectory::Naming::windowsAbsolute};
     FakePlatform attended;
     const std::wstring attendedArguments = c.setUp(attended, attendedDirectory.path());
     EXPECT_EQ(attended.run(attendedArguments), c.exitCode);
 
-    TemporaryDirectory unattendedDirectory;
+    TemporaryDirectory unattendedDirectory{TemporaryDirectory::Naming::windowsAbsolute};
     FakePlatform unattended;
     const std::wstring unattendedArguments = c.setUp(unattended, unattendedDirectory.path());
     makeUnattended(unattended);
@@ -137,7 +138,7 @@ TEST(UnattendedRun, ShowsNothingSendsEveryTextToTheDebuggerAndEndsAlike) {
 }
 
 TEST(UnattendedRun, StatusLinesGoToTheDebuggerInOrderAndTheSetupRuns) {
-  TemporaryDirectory directory;
+  TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
   FakePlatform fake;
   configureTwoFiles(fake, directory.path());
   makeUnattended(fake);
@@ -159,6 +160,55 @@ TEST(UnattendedRun, TheHelpStillShowsItsBox) {
   EXPECT_EQ(fake.channels.boxes[0].caption, L"Command-line options");
   EXPECT_EQ(fake.channels.boxes[0].text, widenBytes(helpText()));
   EXPECT_TRUE(fake.channels.debugTexts.empty());
+}
+
+// A quiet switch among the person's arguments, as a whole argument of any ASCII case, makes the
+// run unattended as the package option does; the setup gets the text as typed either way.
+TEST(UnattendedRun, AQuietSwitchGivenAsAWholeArgumentMakesTheRunUnattended) {
+  const struct {
+    const wchar_t* arguments;
+    const wchar_t* quietSwitch;  // the one that made the run unattended, or null for none
+  } cases[] = {
+      {L"", nullptr},
+      {L"/S", L"/S"},
+      {L"/s", L"/S"},
+      {L"/D=C:\\App /s", L"/S"},
+      {L"\"/S\"", L"/S"},
+      {L"/QUIET /S", L"/S"},
+      {L"/Quiet", L"/quiet"},
+      {L"/Src", nullptr},
+      {L"x/S", nullptr},
+      {L"/S=1", nullptr},
+      {L"\"/S x\"", nullptr},
+      {L"/\u017f", nullptr},  // long s, which Unicode case folding, not ASCII, takes for s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.arguments)));
+    TemporaryDirectory directory{TemporaryDirectory::Naming::windowsAbsolute};
+    FakePlatform fake;
+    configureTwoFiles(fake, directory.path());
+    PackageOptions options;
+    options.quietSwitches = {L"/S", L"/quiet"};
+    options.logPath = L"C:\\logs\\setup.log";
+    fake.resources.add(optionsResourceType, optionsResourceName, writePackageOptions(options));
+    fake.processes.createOutcome = {true, 0, 7};
+    EXPECT_EQ(fake.run(c.arguments), 7);
+
+    EXPECT_EQ(fake.progressWindows.calls.empty(), c.quietSwitch != nullptr);
+    EXPECT_TRUE(fake.channels.boxes.empty());
+    const bool statusSent =
+        std::find(fake.channels.debugTexts.begin(), fake.channels.debugTexts.end(),
+                  L"Extraction complete.\n") != fake.channels.debugTexts.end();
+    EXPECT_EQ(statusSent, c.quietSwitch != nullptr);
+    ASSERT_EQ(fake.processes.starts.size(), 1u);
+    const std::wstring launch = L"\"" + (directory.path() / "target" / "a.exe").wstring() + L"\"";
+    EXPECT_EQ(fake.processes.starts[0].commandLine.value_or(launch),
+              *c.arguments ? launch + L" " + c.arguments : launch);
+    const std::string log = fake.logFiles.files[L"C:\\logs\\setup.log"];
+    const std::string line =
+        c.quietSwitch ? "unattended by the quiet switch " + utf8OfUnits(c.quietSwitch) : "quiet";
+    EXPECT_EQ(log.find(line) != std::string::npos, c.quietSwitch != nullptr) << log;
+  }
 }
 
 // A damaged or foreign options resource never silences a package that was not made silent.

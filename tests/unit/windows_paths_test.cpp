@@ -118,3 +118,68 @@ TEST(WindowsPaths, FoldedNamesAreEqualExactlyForOneFile) {
   EXPECT_NE(foldedName(L"\u03c2.txt"), foldedName(L"\u03c3.txt"));
   EXPECT_NE(foldedName(L"stra\u00dfe"), foldedName(L"STRASSE"));
 }
+
+// Only an extended path of a drive or a share in its normalised form names one directory
+// whatever the current directory is: the form a run's record must give.
+TEST(WindowsPaths, ANormalisedExtendedPathIsSplitAtItsRoot) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* root;  // null: refused
+    std::vector<std::wstring> components;
+  } cases[] = {
+      {L"\\\\?\\C:\\Temp\\pkg", L"\\\\?\\C:\\", {L"Temp", L"pkg"}},
+      {L"\\\\?\\c:\\a", L"\\\\?\\c:\\", {L"a"}},
+      {L"\\\\?\\C:\\", L"\\\\?\\C:\\", {}},
+      {L"\\\\?\\UNC\\server\\share\\a\\b", L"\\\\?\\UNC\\server\\share\\", {L"a", L"b"}},
+      {L"\\\\?\\unc\\server\\share\\", L"\\\\?\\unc\\server\\share\\", {}},
+      {L"C:\\Temp\\pkg", nullptr, {}},
+      {L"Temp\\pkg", nullptr, {}},
+      {L"\\Temp\\pkg", nullptr, {}},
+      {L"\\\\server\\share\\pkg", nullptr, {}},
+      {L"\\\\?\\C:", nullptr, {}},
+      {L"\\\\?\\C:Temp", nullptr, {}},
+      {L"\\\\?\\C:\\Temp\\", nullptr, {}},
+      {L"\\\\?\\C:\\Temp\\\\pkg", nullptr, {}},
+      {L"\\\\?\\C:\\Temp\\..\\pkg", nullptr, {}},
+      {L"\\\\?\\C:\\Temp\\.\\pkg", nullptr, {}},
+      {L"\\\\?\\C:\\Temp\\. .", nullptr, {}},
+      {L"\\\\?\\C:\\Temp/pkg", nullptr, {}},
+      {L"\\\\?\\UNC\\server", nullptr, {}},
+      {L"\\\\?\\UNC\\server\\share", nullptr, {}},
+      {L"\\\\?\\UNC\\\\share\\a", nullptr, {}},
+      {L"\\\\?\\Volume{01234567-89ab}\\a", nullptr, {}},
+      {L"\\\\.\\C:\\Temp\\pkg", nullptr, {}},
+      {L"\\??\\C:\\Temp\\pkg", nullptr, {}},
+      {L"", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.path));
+    const std::optional<ExtendedPathParts> parts = normalisedExtendedPath(c.path);
+    ASSERT_EQ(parts.has_value(), c.root != nullptr);
+    if (!parts) continue;
+    EXPECT_EQ(parts->root, c.root);
+    EXPECT_EQ(parts->components, c.components);
+  }
+}
+
+TEST(WindowsPaths, AnAncestorIsAPathAboveAsWindowsComparesNames) {
+  const struct {
+    const wchar_t* ancestor;
+    const wchar_t* path;
+    bool above;
+  } cases[] = {
+      {L"\\\\?\\C:\\Vendor", L"\\\\?\\C:\\Vendor\\App", true},
+      {L"\\\\?\\C:\\vendor", L"\\\\?\\c:\\VENDOR\\App\\pkg", true},
+      {L"\\\\?\\C:\\Vendor\\", L"\\\\?\\C:\\Vendor\\App", true},
+      {L"\\\\?\\C:\\Vendor", L"\\\\?\\C:\\Vendor", false},
+      {L"\\\\?\\C:\\Vendor", L"\\\\?\\C:\\Vendor\\", false},
+      {L"\\\\?\\C:\\Vend", L"\\\\?\\C:\\Vendor\\App", false},
+      {L"\\\\?\\C:\\Vendor\\App", L"\\\\?\\C:\\Vendor", false},
+      {L"\\\\?\\D:\\Vendor", L"\\\\?\\C:\\Vendor\\App", false},
+      {L"", L"\\\\?\\C:\\Vendor", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(std::wstring(c.ancestor) + L" above " + c.path));
+    EXPECT_EQ(isAncestorPath(c.ancestor, c.path), c.above);
+  }
+}

@@ -264,3 +264,46 @@ TEST(InnerSetupFixture, SecondCopyHoldsTheFileAfterTheFirstHasEnded) {
   ASSERT_TRUE(hold.release());
   EXPECT_NO_THROW(fs::remove_all(run.directory()));
 }
+
+// A setup that starts a child process and returns: the child holds a file of the run's directory
+// for 3 seconds after the setup has ended. Started in a job, the start returns once the child has
+// ended too, the file free and the setup's own code kept; started plainly, as soon as the setup
+// ends, the file still held.
+TEST(Win32ProcessStarter, InAJobTheStartReturnsOnlyOnceTheSetupsChildHasEnded) {
+  for (const bool tree : {true, false}) {
+    SCOPED_TRACE(tree);
+    FixtureRun run;
+    const fs::path held = run.directory() / L"held.bin";
+    boost::filesystem::ofstream(held) << "held";
+    const ScopedVariable holdFile(inner_setup::holdFileVariable, held.wstring());
+    const ScopedVariable holdSeconds(inner_setup::holdSecondsVariable, L"3");
+    const ScopedVariable exitCode(inner_setup::exitCodeVariable, L"5");
+    const std::wstring program = fixturePath().wstring();
+    Win32ProcessStarter starter;
+
+    const ULONGLONG start = GetTickCount64();
+    const StartOutcome outcome =
+        tree ? starter.createProcessTreeAndWait(&program, nullptr, run.directory().wstring())
+             : starter.createProcessAndWait(&program, nullptr, run.directory().wstring());
+    const ULONGLONG elapsed = GetTickCount64() - start;
+
+    EXPECT_TRUE(outcome.started);
+    EXPECT_FALSE(outcome.waitFailed);
+    EXPECT_EQ(outcome.exitCode, 5u);
+    EXPECT_EQ(outcome.childWait, tree ? ChildWait::waited : ChildWait::notAsked);
+    const UniqueFileHandle opened(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_EQ(static_cast<bool>(opened), tree) << GetLastError();
+    if (tree) {
+      EXPECT_GE(elapsed, 2900u);
+    } else {
+      EXPECT_LT(elapsed, 2900u);
+      // The child lets go in its own time; the directory goes once it has.
+      for (int tries = 0; tries < 100 && fs::exists(held); ++tries) {
+        boost::system::error_code ignored;
+        fs::remove(held, ignored);
+        Sleep(100);
+      }
+    }
+  }
+}
