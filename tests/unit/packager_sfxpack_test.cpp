@@ -1017,7 +1017,8 @@ std::string packageImage(const std::string& stub, const SfxConfiguration& config
 
 }  // namespace
 
-// A package made below sfxpack's checks with a relative log verifies as faulty.
+// A package made below sfxpack's checks with a relative log verifies as faulty, the fault coded
+// for verify --json.
 TEST_F(Sfxpack, VerifyReportsARelativeLogPath) {
   for (const wchar_t* path : {L"logs\\setup.log", L"%Temp%\\setup.log"}) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
@@ -1035,6 +1036,7 @@ TEST_F(Sfxpack, VerifyReportsARelativeLogPath) {
       ASSERT_EQ(faults.size(), 1u);
       EXPECT_EQ(faults[0].rfind("log 'logs\\setup.log': not absolute: a log's path starts", 0), 0u)
           << faults[0];
+      EXPECT_EQ(packageFaults(PackageResources(image)).at(0).code, "relative-log");
     }
   }
 }
@@ -1229,6 +1231,9 @@ TEST_F(Sfxpack, ALogInsideTheTargetIsRefusedAndUndefinedReferencesWarnedOf) {
                             ": log '%Temp%\\x\\Logs\\setup.log' lies inside the target directory "
                             "'%TEMP%\\X" +
                             outside + "\n");
+  const std::vector<PackageFault> faults = packageFaults(PackageResources(readFile(package())));
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].code, "log-in-target");
 }
 
 // The package carries the product's icon, version information and execution level as an
@@ -1980,10 +1985,12 @@ TEST_F(Sfxpack, ListOfADamagedStreamLeavesItsTotalsUnknownAndFails) {
 // in camel case ("setup arguments" as setupArguments), with the same value: a setting added to
 // one and not the other fails here.
 TEST_F(Sfxpack, ListAndListJsonShowTheSameOptions) {
-  const fs::path stub = stubListing("listing.exe", "unattended\nsetup-args\ntitle\nlog\nthreads\n");
+  const fs::path stub = stubListing(
+      "listing.exe", "unattended\nsetup-args\ntitle\nlog\nthreads\nquiet-switches\nwait\n");
   for (const std::string& options :
        {std::string(), std::string("--unattended --setup-args /S --title 'My title' --log "
-                                   "'%Temp%\\x.log' --threads 3")}) {
+                                   "'%Temp%\\x.log' --threads 3 --quiet-switch /S "
+                                   "--quiet-switch /quiet --wait-for-children")}) {
     SCOPED_TRACE(options);
     ASSERT_EQ(packFrom(stub, options).status, 0);
     const Result text = run("list " + package().string());
@@ -2004,6 +2011,7 @@ for line in lines[start:end]:
 def text(value):
     if value is True: return 'yes'
     if value is False: return 'no'
+    if isinstance(value, list): return ' '.join(value) if value else 'none'
     return str(value)
 for key in sorted(set(shown) | set(options)):
     if key not in options: print('only in list:', key)
@@ -2017,8 +2025,8 @@ print(len(shown))
                                                         (dir_ / "list.json").string());
     EXPECT_EQ(compared.out, options.empty()
                                 ? "log null none\nsetupArguments null none\n"
-                                  "threads null the stub's default\ntitle null none\n5\n"
-                                : "5\n")
+                                  "threads null the stub's default\ntitle null none\n7\n"
+                                : "7\n")
         << compared.err;
   }
 }
@@ -2408,31 +2416,40 @@ TEST_F(Sfxpack, VerifyAgainstTheTreeNamesEveryDifference) {
 
 // Targets Windows cannot make are refused by create and failed by verify alike, by the rule
 // the packaged names follow; a reference glued to the name after it is a warning that names
-// the likely intended target.
+// the likely intended target, beside the warning of a variable not every machine defines, and
+// --strict makes any of them an error.
 TEST_F(Sfxpack, TargetsWindowsCannotMakeAreRefusedByCreateAndVerify) {
   const struct {
     const char* target;
     const char* component;  // refused; null for a target packed
-    const char* warning;    // for a target packed, or null
+    std::vector<std::string> warnings;  // for a target packed, in order
   } cases[] = {
-      {"%Temp%\\CON", "CON", nullptr},
-      {"%Temp%\\NUL.txt", "NUL.txt", nullptr},
-      {"%Temp%\\com1\\app", "com1", nullptr},
-      {"%Temp%\\My App.", "My App.", nullptr},
-      {"%Temp%\\My App ", "My App ", nullptr},
-      {"%ProgramFiles%\\a|b", "a|b", nullptr},
-      {"C:\\Setup\\x?", "x?", nullptr},
-      {"\\\\server\\share\\aux", "aux", nullptr},
-      {"%Temp%\\My App", nullptr, nullptr},
-      {"%Temp%My App", nullptr,
-       "--target-dir '%Temp%My App': %Temp% is followed directly by 'M', so the package would "
-       "extract beside that folder, not in it; '%Temp%\\My App' is likely meant (a Unix shell "
-       "drops an unquoted '\\': quote the target)"},
-      {"%ProgramFiles%\\%Vendor%2", nullptr,
-       "--target-dir '%ProgramFiles%\\%Vendor%2': %Vendor% is followed directly by '2', so the "
-       "package would extract beside that folder, not in it; '%ProgramFiles%\\%Vendor%\\2' is "
-       "likely meant (a Unix shell drops an unquoted '\\': quote the target)"},
-      {"%Temp%\\%Name%-setup", nullptr, nullptr},
+      {"%Temp%\\CON", "CON", {}},
+      {"%Temp%\\NUL.txt", "NUL.txt", {}},
+      {"%Temp%\\com1\\app", "com1", {}},
+      {"%Temp%\\My App.", "My App.", {}},
+      {"%Temp%\\My App ", "My App ", {}},
+      {"%ProgramFiles%\\a|b", "a|b", {}},
+      {"C:\\Setup\\x?", "x?", {}},
+      {"\\\\server\\share\\aux", "aux", {}},
+      {"%Temp%\\My App", nullptr, {}},
+      {"%Temp%My App",
+       nullptr,
+       {"--target-dir '%Temp%My App': %Temp% is followed directly by 'M', so the package would "
+        "extract beside that folder, not in it; '%Temp%\\My App' is likely meant (a Unix shell "
+        "drops an unquoted '\\': quote the target)"}},
+      {"%ProgramFiles%\\%Vendor%2",
+       nullptr,
+       {"--target-dir '%ProgramFiles%\\%Vendor%2': %Vendor% is followed directly by '2', so the "
+        "package would extract beside that folder, not in it; '%ProgramFiles%\\%Vendor%\\2' is "
+        "likely meant (a Unix shell drops an unquoted '\\': quote the target)",
+        "--target-dir '%ProgramFiles%\\%Vendor%2': %Vendor% is not a variable that every "
+        "Windows machine defines; where it is undefined, the reference stays in the path as "
+        "written"}},
+      {"%Temp%\\%Name%-setup",
+       nullptr,
+       {"--target-dir '%Temp%\\%Name%-setup': %Name% is not a variable that every Windows "
+        "machine defines; where it is undefined, the reference stays in the path as written"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -2452,8 +2469,10 @@ TEST_F(Sfxpack, TargetsWindowsCannotMakeAreRefusedByCreateAndVerify) {
       EXPECT_FALSE(fs::exists(package()));
     } else {
       EXPECT_EQ(made.status, 0);
-      EXPECT_EQ(made.err, c.warning ? "sfxpack: warning: " + std::string(c.warning) + "\n" : "");
-      if (c.warning) {
+      std::string warned;
+      for (const std::string& warning : c.warnings) warned += "sfxpack: warning: " + warning + "\n";
+      EXPECT_EQ(made.err, warned);
+      if (!c.warnings.empty()) {
         EXPECT_EQ(run("create --strict --stub " + stub_.string() + " --target-dir " +
                       quoted(c.target) + " --launch setup.exe -o " + package().string() + " " +
                       (dir_ / "app").string())
