@@ -28,10 +28,11 @@ inline constexpr ExitCodeMeaning exitCodeMeanings[] = {
      "the user cancelled the extraction (nothing was started; in normal mode the run's directory "
      "is removed)"},
     {exitReportedFailure,
-     "a reported failure: not configured; the target not a directory, too long, a name Windows "
-     "makes no folder of, or no directory of its own (or a missing parent) could be created "
-     "there; a file not extracted (its resource missing, its data damaged, or the file not "
-     "writable: a full disk, denied access); the setup not started"},
+     "a reported failure: not configured; the target not absolute once expanded, not a "
+     "directory, too long, a name Windows makes no folder of, or no directory of its own (or a "
+     "missing parent) could be created there; a file not extracted (its resource missing, its "
+     "data damaged, or the file not writable: a full disk, denied access); the setup arguments "
+     "not expanded; the setup not started"},
     {exitUnexpectedError, "an unexpected error, shown in the \"Unexpected error\" box"},
     {exitCleanupFailed,
      "the cleanup after the inner setup (or after a cancel) failed after 10 seconds of attempts, "
