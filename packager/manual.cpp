@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/environment.h"
 #include "packager/arguments.h"
 #include "packager/stub_location.h"
 #include "packager/text.h"
@@ -186,8 +187,9 @@ std::string termList(const std::vector<std::pair<std::string, std::string>>& ent
   return out;
 }
 
-// What a package does when it runs, its switches, its exit codes, its deployment log, and the
-// JSON that list and verify print: the switches and exit codes from the stub's own tables.
+// What a package does when it runs, its switches, the variables it sets, its exit codes, its
+// deployment log, and the JSON that list and verify print: the switches, variables and exit
+// codes from the stub's own tables.
 std::string packageSections() {
   std::string page =
       ".SH THE PACKAGE\n" +
@@ -198,12 +200,28 @@ std::string packageSections() {
           "file with the whole command line passed through (an .msi or .msp through msiexec.exe "
           "/i or /p), waits for it, removes that directory and ends with the setup's own exit "
           "code. An unattended package (create --unattended) shows no window and no box but its "
-          "help, and sends their texts to the debugger channel.") +
+          "help, and sends their texts to the debugger channel. A quiet switch chosen at packing "
+          "(create --quiet-switch), given to the package as a whole argument of any ASCII case, "
+          "makes that one run unattended; the setup still gets it. With create "
+          "--wait-for-children the package waits, before it removes its directory, until every "
+          "process the setup started has ended too, not only the setup.") +
       "\n.SS Switches\n" +
       roffText("The package takes these switches itself; every other argument goes to the setup:") +
       "\n.PP\n.RS\n.nf\n" + roffLines(helpText()) + ".fi\n.RE\n" +
       roffText("--extract=DIR only unpacks, into DIR as it is, and removes nothing.") +
-      "\n.SS Exit codes\n";
+      "\n.SS Variables\n" +
+      roffText(
+          "Before anything else the package sets these in its own environment, which the setup "
+          "inherits. %NAME% references in the package's setup arguments (create --setup-args) "
+          "are expanded just before the setup starts, as the target directory's are, these two "
+          "among them; the person's own argument text reaches the setup as typed.") +
+      "\n" +
+      termList({
+          {utf8FromUtf16(packageVariable), "the package's full path"},
+          {utf8FromUtf16(packageDirectoryVariable),
+           "the folder the package is in, without a trailing separator (C: for C:\\setup.exe)"},
+      }) +
+      ".SS Exit codes\n";
   std::vector<std::pair<std::string, std::string>> codes;
   for (const ExitCodeMeaning& row : exitCodeMeanings)
     codes.emplace_back(std::to_string(static_cast<int>(row.code)), row.meaning);
@@ -221,6 +239,7 @@ std::string packageSections() {
           "2026-12-19T03:04:05.123+01:00 extracted C:\\Users\\me\\AppData\\Local\\Temp\\My "
           "App\\setup.exe\n"
           "2026-12-19T03:04:05.140+01:00 starting \"C:\\...\\My App\\setup.exe\" /S\n"
+          "2026-12-19T03:04:09.497+01:00 setup exited with code 0\n"
           "2026-12-19T03:04:09.502+01:00 finished with exit code 0") +
       ".fi\n.RE\n" +
       termList({
@@ -228,9 +247,17 @@ std::string packageSections() {
           {"box [CAPTION] TEXT",
            "a message box, or in an unattended package a text sent to the debugger channel in "
            "place of one; a line break inside the text becomes \" | \""},
+          {"unattended by the quiet switch SWITCH",
+           "a run that one of the package's quiet switches made unattended, the switch as "
+           "packed"},
           {"starting COMMAND LINE",
            "just before each start of the setup (a setup elevated through the shell has a "
            "second)"},
+          {"setup exited with code N",
+           "once the setup (with --wait-for-children, the last of its processes) has ended, "
+           "before the cleanup: the setup's own code; a package that asks to wait for the "
+           "setup's processes and cannot has a line before it saying only the setup is waited "
+           "for"},
           {"finished with exit code N", "last: the code the package's process ends with"},
       }) +
       ".PP\n" +
@@ -256,9 +283,10 @@ std::string packageSections() {
           {"targetDirectory, launchFile", "as the configuration holds them"},
           {"unattended", "true or false"},
           {"options",
-           "{\"unattended\", \"setupArguments\", \"title\", \"log\", \"threads\"}: "
-           "each setting list shows, the texts as stored or null, threads a number or null for "
-           "the stub's default"},
+           "{\"unattended\", \"setupArguments\", \"title\", \"log\", \"threads\", "
+           "\"quietSwitches\", \"waitForChildren\"}: each setting list shows, the texts as "
+           "stored or null, threads a number or null for the stub's default, quietSwitches an "
+           "array of texts, waitForChildren true or false"},
           {"version",
            "null without readable version information, else {\"fileVersion\", "
            "\"productVersion\"} (the fixed versions, \"1.2.3.4\", or null) and \"strings\", "
@@ -277,10 +305,14 @@ std::string packageSections() {
           {"verdict, faults",
            "verify only: ok, faulty or unreadable, and the faults as {\"code\", "
            "\"message\"}, the codes damaged-configuration, not-a-stub, image-too-large, "
-           "unfit-target, unfit-launch-file, missing-stream, damaged-stream, refused-name, "
+           "unfit-target, unfit-launch-file, log-in-target, relative-log, missing-stream, "
+           "damaged-stream, refused-name, "
            "same-file, name-part-too-long, same-resource, file-and-directory, "
            "options-too-large, sizes-ignored, sizes-overflow, size-mismatch, against-changed, "
            "against-missing, against-extra"},
+          {"warnings",
+           "verify only, when the configuration parses: the texts of the warnings verify "
+           "prints, which leave the verdict as it is"},
       });
   return page;
 }

@@ -85,7 +85,8 @@ for option in $tool_options; do
 done
 
 # What a package does is on the page too: every row of the README's table of the package's exit
-# codes, word for word, the package's own switches, and the deployment log's lines.
+# codes, word for word, the package's own switches, the variables it sets for the setup, the
+# quiet switches and the deployment log's lines.
 readme=$(dirname "$0")/../../README.md
 flat=$(printf '%s\n' "$text" | tr -s ' \n' '  ')
 rows=0
@@ -97,8 +98,11 @@ while IFS= read -r row; do
 done < <(awk '/^## Exit codes/ { inside = 1; next } /^## / { inside = 0 } inside' "$readme" |
   grep -E '^\| ([0-9]+|the setup.s) \|')
 [ "$rows" -eq 6 ] || fail "the README's table of exit codes has $rows rows, not 6"
-for words in "THE PACKAGE" "--extract arg" "Exit codes" "Deployment log" "extracted PATH" \
-  "finished with exit code N" "JSON OUTPUT" "recordedSizes" "against-extra"; do
+for words in "THE PACKAGE" "--extract arg" "--quiet-switch" "--wait-for-children" "Variables" \
+  "SFX_PACKAGE the package's full path" "SFX_PACKAGE_DIR" "Exit codes" "Deployment log" \
+  "extracted PATH" "unattended by the quiet switch SWITCH" "setup exited with code N" \
+  "finished with exit code N" "JSON OUTPUT" "recordedSizes" "quietSwitches" "waitForChildren" \
+  "relative-log" "log-in-target" "against-extra"; do
   [[ $flat == *"$words"* ]] || fail "the page lacks '$words'"
 done
 
