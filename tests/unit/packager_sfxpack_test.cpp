@@ -2190,6 +2190,11 @@ TEST_F(Sfxpack, StrictMakesEveryWarningAnError) {
       {"a warning, strict", "C:\\Users\\me\\AppData\\Local\\Temp\\My App", "--strict", 2,
        "sfxpack: error: " + warning + " (a warning, an error with --strict)\n"},
       {"no warning, strict", "%Temp%\\My App", "--strict", 0, ""},
+      {"a log's reference not every machine defines, strict", "%Temp%\\My App",
+       "--strict --log '%Temp%\\%USERNAME%.log'", 2,
+       "sfxpack: error: --log '%Temp%\\%USERNAME%.log': %USERNAME% is not a variable that every "
+       "Windows machine defines; where it is undefined, the reference stays in the path as "
+       "written (a warning, an error with --strict)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
