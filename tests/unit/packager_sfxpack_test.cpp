@@ -2426,7 +2426,7 @@ TEST_F(Sfxpack, VerifyAgainstTheTreeNamesEveryDifference) {
 TEST_F(Sfxpack, TargetsWindowsCannotMakeAreRefusedByCreateAndVerify) {
   const struct {
     const char* target;
-    const char* component;  // refused; null for a target packed
+    const char* component;              // refused; null for a target packed
     std::vector<std::string> warnings;  // for a target packed, in order
   } cases[] = {
       {"%Temp%\\CON", "CON", {}},
@@ -2478,11 +2478,11 @@ TEST_F(Sfxpack, TargetsWindowsCannotMakeAreRefusedByCreateAndVerify) {
       for (const std::string& warning : c.warnings) warned += "sfxpack: warning: " + warning + "\n";
       EXPECT_EQ(made.err, warned);
       if (!c.warnings.empty()) {
-        EXPECT_EQ(run("create --strict --stub " + stub_.string() + " --target-dir " +
-                      quoted(c.target) + " --launch setup.exe -o " + package().string() + " " +
-                      (dir_ / "app").string())
-                      .status,
-                  2);
+        EXPECT_EQ(
+            run("create --strict --stub " + stub_.string() + " --target-dir " + quoted(c.target) +
+                " --launch setup.exe -o " + package().string() + " " + (dir_ / "app").string())
+                .status,
+            2);
       }
     }
 
