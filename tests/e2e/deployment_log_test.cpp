@@ -624,7 +624,9 @@ TEST(DeploymentLog, APlainLogIsAcceptedHoweverItsPathIsSpelt) {
     EXPECT_TRUE(logTexts(run).empty()) << context;
     const std::vector<std::string> texts = loggedTexts(readFile(scratch.path() / c.file), 0,
                                                        std::numeric_limits<std::uint64_t>::max());
-    ASSERT_EQ(texts.size(), 3u) << context;
+    // Extracted, starting, the setup's end, finished.
+    ASSERT_EQ(texts.size(), 4u) << context;
+    EXPECT_EQ(texts[2], "setup exited with code 0") << context;
     EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
   }
 }
