@@ -274,6 +274,11 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
                   SfxConfiguration& configuration, const std::optional<FileSizes>& sizes,
                   const CommandLineChoice& choice, const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
+  // A component Windows cannot make (CON, a trailing dot) would fail only once the parents
+  // before it were made, with a text that names neither: refused first, naming it.
+  if (const std::optional<std::wstring> component =
+          unmakableTargetComponent(configuration.targetDirectory))
+    return report(channels, message::targetNotMakable, configuration.targetDirectory, *component);
   std::wstring expanded;
   std::uint32_t errorCode = 0;
   if (!platform.environment.expand(configuration.targetDirectory, expanded, errorCode)) {

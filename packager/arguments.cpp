@@ -1,6 +1,8 @@
 #include "packager/arguments.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -13,6 +15,11 @@
 namespace {
 
 constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
+
+// The bounds of what response files may hold: no command line needs more, and a file past
+// them is more likely a mistake (a device, a log) than arguments.
+constexpr std::size_t maxResponseFileBytes = std::size_t{1} << 20;
+constexpr std::size_t maxArguments = 100000;
 
 const OptionSpec helpOption = {"--help", "-h", nullptr, "show this help"};
 
@@ -67,6 +74,24 @@ ToolSpec makeTool() {
                 "compression level 0 (fastest) to 12 (smallest, the default)"},
                {"--force", nullptr, nullptr,
                 "accept a stub that is already a package, replacing its payload"},
+               {"--exclude",
+                nullptr,
+                "PATTERN",
+                "leave out the files whose packaged name (or a directory above it)\n"
+                "matches: * and ? within a name, ** for any directories, / or \\ as\n"
+                "separator, case ignored as Windows ignores it (for example\n"
+                "'**/*.pdb', '.git'); may be given many times",
+                Offer::nothing,
+                nullptr,
+                {},
+                /*repeatable=*/true},
+               {"--follow-links", nullptr, nullptr,
+                "pack a link below an input directory that leads outside it as what it\n"
+                "leads to (without it such a link is refused; a dangling one always)"},
+               {"--verbose", "-v", nullptr, "name each file left out by --exclude"},
+               {"--strict", nullptr, nullptr,
+                "treat every warning as an error: exit with 2 before anything is\n"
+                "written (for release pipelines)"},
                {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
                {"--threads", nullptr, "N",
                 "threads the package extracts on, 1 to 64 (default: the stub's own,\n"
@@ -107,10 +132,14 @@ ToolSpec makeTool() {
                 "the package's icon, in place of any icon the stub has", Offer::files, "ico"},
                {"--product-name", nullptr, "TEXT", "version information: the product's name"},
                {"--product-version", nullptr, "VERSION",
-                "version information: the product's version, 1 to 4 dotted numbers\n"
-                "of 0 to 65535 (for example 2.1.0)"},
+                "version information: the product's version, any text (2.1.0-rc1);\n"
+                "its leading dotted numbers are the fixed version (2.1.0.0)"},
                {"--file-version", nullptr, "VERSION",
                 "version information: the file's version (default: the product version)"},
+               {"--fixed-version", nullptr, "A.B.C.D",
+                "version information: the fixed (numeric) file and product version, 1\n"
+                "to 4 dotted numbers of 0 to 65535, in place of the texts' leading ones\n"
+                "(needed for a version text that starts with no number)"},
                {"--company", nullptr, "TEXT", "version information: the company"},
                {"--description", nullptr, "TEXT", "version information: the file description"},
                {"--copyright", nullptr, "TEXT", "version information: the copyright notice"},
@@ -134,7 +163,7 @@ ToolSpec makeTool() {
            "(the original sizes are counted by inflating every stream).",
            Offer::files,
            {jsonOption("print the packages as one JSON document instead\n"
-                       "(its layout: \"schema\": 1)"),
+                       "(its layout: \"schema\": 2)"),
             helpOption}},
           {"verify",
            "PACKAGE...",
@@ -145,7 +174,11 @@ ToolSpec makeTool() {
            "package; fails when any package has a fault.",
            Offer::files,
            {jsonOption("print the packages, their verdicts and every fault as one\n"
-                       "JSON document instead (its layout: \"schema\": 1)"),
+                       "JSON document instead (its layout: \"schema\": 2)"),
+            {"--against", nullptr, "DIR",
+             "check too that each package holds exactly the files of DIR, as create\n"
+             "names them: the same names and bytes, none more, none fewer",
+             Offer::files},
             helpOption}},
           {"extract",
            "PACKAGE DIR",
@@ -168,7 +201,10 @@ ToolSpec makeTool() {
       "and quotes are part of an argument; blank lines and lines starting with # are\n"
       "skipped, and a line starting with @ is an argument, not another file. @@x\n"
       "stands for the argument @x, on the command line in any place.",
-      "0 on success, 1 on a failure (one line on stderr), 2 on a usage error.",
+      "0 on success, 1 on a failure (one line on stderr), 2 on a usage error (and, with\n"
+      "create --strict, a warning); list and verify: 1 for a package that is damaged or\n"
+      "fails a rule, 3 for a file that could not be read or is not a package (no PE\n"
+      "image, no configuration).",
   };
 }
 
@@ -185,11 +221,34 @@ std::string commandUsage(const CommandSpec& command) {
   return "sfxpack " + ascii(command.name) + " " + command.operands;
 }
 
+// The help's width: every line of --help fits a terminal of 80 columns.
+constexpr std::size_t helpWidth = 80;
+
+// The text's words filled into lines of at most helpWidth columns, the first starting at column
+// (its start already printed) and every later one indented to it; the text's own line breaks
+// are blanks, as in the manual page.
 std::string indented(const std::string& text, std::size_t column) {
   std::string out;
-  for (const char c : text) {
-    out += c;
-    if (c == '\n') out.append(column, ' ');
+  std::size_t used = column;
+  bool lineStart = true;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    if (end > start) {
+      const std::size_t length = end - start;
+      if (!lineStart && used + 1 + length > helpWidth) {
+        out += "\n" + std::string(column, ' ');
+        used = column;
+        lineStart = true;
+      }
+      if (!lineStart) {
+        out += ' ';
+        ++used;
+      }
+      out.append(text, start, length);
+      used += length;
+      lineStart = false;
+    }
+    start = end + 1;
   }
   return out;
 }
@@ -268,16 +327,33 @@ GivenOptions splitOptions(const CommandSpec& command, const std::vector<NativeSt
   return given;
 }
 
+// A response file's bytes, up to one past the bound, so that a device without end (@/dev/zero)
+// or a huge file is refused at once rather than read whole.
+std::string boundedResponseFile(const boost::filesystem::path& file) {
+  errno = 0;
+  std::ifstream in(file.c_str(), std::ios::binary);
+  if (!in)
+    throw UsageError("@" + shownPath(file) +
+                     ": cannot be opened for reading: " + systemReason(errno));
+  std::string text(maxResponseFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad())
+    throw UsageError("@" + shownPath(file) + ": cannot be read: " + systemReason(errno));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > maxResponseFileBytes) {
+    const auto line = std::count(text.begin(), text.end(), '\n') + 1;
+    throw UsageError("@" + shownPath(file) + ": line " + std::to_string(line) +
+                     " passes the response file bound of " + std::to_string(maxResponseFileBytes) +
+                     " bytes (1 MiB)");
+  }
+  return text;
+}
+
 // A response file's arguments: its lines as they are, less the line ends, empty lines and
 // comments. UTF-8 on every system, so one file serves both builds.
 std::vector<NativeString> responseFileArguments(const NativeString& argument) {
   const boost::filesystem::path file(argument.substr(1));
-  std::string text;
-  try {
-    text = readWholeFile(file);
-  } catch (const std::runtime_error& e) {
-    throw UsageError(std::string("@") + e.what());
-  }
+  std::string text = boundedResponseFile(file);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::vector<NativeString> found;
   std::size_t lineNumber = 0;
@@ -288,6 +364,9 @@ std::vector<NativeString> responseFileArguments(const NativeString& argument) {
     start = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\0') != std::string::npos)
+      throw UsageError("@" + shownPath(file) + ": line " + std::to_string(lineNumber) +
+                       " holds a NUL, which no argument can");
     if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     try {
       const std::wstring units = utf16FromUtf8(line);
@@ -319,6 +398,9 @@ std::vector<NativeString> expandResponseFiles(const std::vector<NativeString>& a
         expanded.push_back(std::move(word));
       files.emplace_back(argument.substr(1));
     }
+    if (expanded.size() > maxArguments)
+      throw UsageError("more than " + std::to_string(maxArguments) +
+                       " arguments in all, with those of the response files");
   }
   return expanded;
 }
@@ -338,23 +420,34 @@ int parseNumber(const NativeString& text, int low, int high, const char* option)
   return number;
 }
 
-// A version text given as an option, checked as it will be written.
-std::optional<std::wstring> versionText(const GivenOptions& given, const char* option) {
-  const auto found = given.values.find(option);
-  if (found == given.values.end()) return std::nullopt;
-  const std::wstring text = wide(found->second);
-  if (!parseVersionNumbers(text))
-    throw UsageError(ascii(option) + " wants 1 to 4 dotted numbers of 0 to 65535, not '" +
-                     utf8FromUtf16(text) + "'");
-  return text;
-}
-
 std::optional<std::wstring> fieldText(const GivenOptions& given, const char* option) {
   const auto found = given.values.find(option);
   if (found == given.values.end()) return std::nullopt;
   const std::wstring text = wide(found->second);
   if (text.empty()) throw UsageError(ascii(option) + " wants a text, not an empty one");
   return text;
+}
+
+// A version text given as an option: any text, whose leading numbers give the fixed version
+// unless --fixed-version gives it.
+std::optional<std::wstring> versionText(const GivenOptions& given, const char* option) {
+  const std::optional<std::wstring> text = fieldText(given, option);
+  if (text && !leadingVersionNumbers(*text) && !given.has("--fixed-version"))
+    throw UsageError(ascii(option) + " '" + utf8FromUtf16(*text) +
+                     "' starts with no version number (1 to 4 dotted numbers of 0 to 65535) "
+                     "for the fixed version; give one with --fixed-version A.B.C.D");
+  return text;
+}
+
+std::optional<std::array<std::uint16_t, 4>> fixedVersion(const GivenOptions& given) {
+  const auto found = given.values.find("--fixed-version");
+  if (found == given.values.end()) return std::nullopt;
+  const std::wstring text = wide(found->second);
+  const std::optional<std::array<std::uint16_t, 4>> numbers = parseVersionNumbers(text);
+  if (!numbers)
+    throw UsageError("--fixed-version wants 1 to 4 dotted numbers of 0 to 65535, not '" +
+                     utf8FromUtf16(text) + "'");
+  return numbers;
 }
 
 CreateOptions createOptions(const GivenOptions& given) {
@@ -374,6 +467,12 @@ CreateOptions createOptions(const GivenOptions& given) {
   if (given.has("--jobs"))
     options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
   options.force = given.has("--force");
+  options.strict = given.has("--strict");
+  options.verbose = given.has("--verbose");
+  options.collect.followLinks = given.has("--follow-links");
+  if (given.repeated.count("--exclude"))
+    for (const NativeString& pattern : given.repeated.at("--exclude"))
+      options.collect.excludes.emplace_back(wide(pattern));
   options.packageOptions.unattended = given.has("--unattended");
   options.packageOptions.waitForChildren = given.has("--wait-for-children");
   options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
@@ -400,6 +499,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   product.version.productName = fieldText(given, "--product-name");
   product.version.productVersion = versionText(given, "--product-version");
   product.version.fileVersion = versionText(given, "--file-version");
+  product.version.fixedVersion = fixedVersion(given);
   product.version.company = fieldText(given, "--company");
   product.version.description = fieldText(given, "--description");
   product.version.copyright = fieldText(given, "--copyright");
@@ -445,7 +545,8 @@ const ToolSpec& sfxpackTool() {
 
 std::string commandHelp(const CommandSpec& command) {
   constexpr std::size_t helpColumn = 26;
-  std::string text = "usage: " + commandUsage(command) + "\n\n" + command.summary + "\n";
+  std::string text =
+      "usage: " + indented(commandUsage(command), 7) + "\n\n" + indented(command.summary, 0) + "\n";
   if (!command.options.empty()) text += "\noptions:\n";
   for (const OptionSpec& option : command.options) {
     std::string left = "  ";
@@ -466,7 +567,7 @@ std::string toolHelp() {
   const ToolSpec& tool = sfxpackTool();
   std::string text = "usage:";
   const auto usageLine = [&](const std::string& line) {
-    text += (text == "usage:" ? " " : "       ") + line + "\n";
+    text += (text == "usage:" ? " " : "       ") + indented(line, 7) + "\n";
   };
   for (const CommandSpec& command : tool.commands) usageLine(commandUsage(command));
   for (const OptionSpec& option : tool.options) usageLine(ascii(tool.name) + " " + option.name);
@@ -478,7 +579,8 @@ std::string toolHelp() {
             indented(summary, 9) + "\n";
   }
   text += "\n`sfxpack help COMMAND` or `sfxpack COMMAND --help` shows a command's options.\n" +
-          ascii(tool.optionSyntax) + "\nExit status: " + tool.exitStatus + "\n";
+          indented(tool.optionSyntax, 0) + "\n" +
+          indented(std::string("Exit status: ") + tool.exitStatus, 0) + "\n";
   return text;
 }
 
@@ -530,5 +632,7 @@ Invocation parseArguments(const std::vector<NativeString>& givenArguments) {
                                                                : Invocation::Action::extract;
   invocation.operands = given.operands;
   invocation.json = given.has("--json");
+  if (given.has("--against"))
+    invocation.against = boost::filesystem::path(given.values.at("--against"));
   return invocation;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packager/input_files.h"
 #include "packager/product_resources.h"
 #include "payload/package_options.h"
 
@@ -29,6 +30,9 @@ struct CreateOptions {
   std::wstring launchFile;
   int level = 0;
   bool force = false;
+  bool strict = false;   // every warning an error
+  bool verbose = false;  // name what --exclude leaves out
+  CollectRules collect;
   PackageOptions packageOptions;
   unsigned jobs = 1;
   std::vector<boost::filesystem::path> inputs;
@@ -44,6 +48,7 @@ struct Invocation {
   CreateOptions create;
   std::vector<NativeString> operands;  // list, verify: the packages; extract: package and DIR
   bool json = false;                   // list, verify: one JSON document in place of text
+  std::optional<boost::filesystem::path> against;  // verify: the directory to compare with
 };
 
 /// What a shell's completion offers for an option's value or a command's operands.

@@ -15,7 +15,9 @@
 #include "packager/package_writer.h"
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
+#include "packager/target_warnings.h"
 #include "packager/text.h"
+#include "packager/warnings.h"
 #include "payload/file_names.h"
 
 #ifdef _WIN32
@@ -138,15 +140,17 @@ int create(const CreateOptions& options) {
   if (options.launchFile.size() > maxConfigurationString)
     throw std::runtime_error("--launch: longer than " + longest + " characters");
   checkTargetDirectory(options.targetDirectory);
-  std::vector<std::string> warnings;
+  const Warnings warnings(options.strict);
   if (const std::optional<std::string> warning = expandedTargetWarning(options.targetDirectory))
-    warnings.push_back(*warning);
-  for (std::string& warning : undefinedReferenceWarnings("--target-dir", options.targetDirectory))
-    warnings.push_back(std::move(warning));
-  for (std::string& warning : undefinedReferenceWarnings("--log", options.packageOptions.logPath))
-    warnings.push_back(std::move(warning));
-  for (const std::string& warning : warnings)
-    std::fprintf(stderr, "sfxpack: warning: %s\n", warning.c_str());
+    warnings.warn(*warning);
+  if (const std::optional<std::string> warning = gluedReferenceWarning(options.targetDirectory))
+    warnings.warn(*warning);
+  for (const std::string& warning :
+       undefinedReferenceWarnings("--target-dir", options.targetDirectory))
+    warnings.warn(warning);
+  for (const std::string& warning :
+       undefinedReferenceWarnings("--log", options.packageOptions.logPath))
+    warnings.warn(warning);
   const std::wstring packageName = wide(options.output.filename().native());
   // Each string of the version information, and all together, fit its 16-bit lengths.
   if (options.product.version.any()) {
@@ -157,7 +161,16 @@ int create(const CreateOptions& options) {
     }
   }
 
-  const std::vector<InputFile> files = collectInputFiles(options.inputs, options.inputNames);
+  InputNotes notes;
+  const std::vector<InputFile> files =
+      collectInputFiles(options.inputs, options.inputNames, options.collect, &notes);
+  for (const auto& [name, pattern] : notes.excluded)
+    if (options.verbose)
+      std::fprintf(stderr, "sfxpack: excluded '%s' (--exclude '%s')\n",
+                   visibleText(utf8FromUtf16(name)).c_str(),
+                   visibleText(utf8FromUtf16(pattern)).c_str());
+  for (const std::wstring& directory : notes.emptyDirectories)
+    warnings.warn("the package holds files only: '" + utf8FromUtf16(directory) + "' is left out");
   if (files.size() > maxFiles)
     throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
                              std::to_string(maxFiles));
@@ -250,22 +263,14 @@ int create(const CreateOptions& options) {
   plan.replacedTypes.push_back(sizesResourceType);
   const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   const bool showProgress = isatty(fileno(stderr));
+  const char* const filesWord = files.size() == 1 ? "file" : "files";
   writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {
     if (showProgress)
-      std::fprintf(stderr, "\rsfxpack: %zu of %zu files written, %.1f of %.1f MiB compressed",
-                   written, files.size(), mebibytes(compressed), mebibytes(totalBytes));
+      std::fprintf(stderr, "\rsfxpack: %zu of %zu %s written, %.1f of %.1f MiB compressed", written,
+                   files.size(), filesWord, mebibytes(compressed), mebibytes(totalBytes));
   });
   if (showProgress)
-    std::fprintf(stderr, "\rsfxpack: %zu files, %.1f MiB compressed%30s\n", files.size(),
+    std::fprintf(stderr, "\rsfxpack: %zu %s, %.1f MiB compressed%30s\n", files.size(), filesWord,
                  mebibytes(totalBytes), "");
-#ifndef _WIN32
-  // A package is a program as the stub is: it keeps the stub's mode, execute bits and all.
-  boost::system::error_code error;
-  const fs::perms mode = fs::status(options.stub, error).permissions() & fs::all_all;
-  if (!error) fs::permissions(options.output, mode, error);
-  if (error)
-    throw std::runtime_error(shownPath(options.output) +
-                             ": its mode cannot be set as the stub's: " + error.message());
-#endif
   return 0;
 }

@@ -24,37 +24,104 @@ void checkLinuxName(const fs::path& path, const fs::path& name, const std::wstri
 }
 #endif
 
+// The walk of one input directory: its canonical path, the rules, and what is found.
+struct DirectoryWalk {
+  fs::path root;           // as given, for messages
+  fs::path canonicalRoot;  // links resolved, for judging where a link leads
+  const CollectRules& rules;
+  InputNotes* notes;
+  std::vector<InputFile> found;
+  std::vector<fs::path> ancestry;  // the canonical directories being walked, outermost first
+};
+
+std::wstring joined(const std::wstring& parent, const std::wstring& part) {
+  return parent.empty() ? part : parent + L'\\' + part;
+}
+
+const NamePattern* excludingPattern(const CollectRules& rules, const std::wstring& name) {
+  for (const NamePattern& pattern : rules.excludes)
+    if (pattern.matches(name)) return &pattern;
+  return nullptr;
+}
+
+bool isInside(const fs::path& path, const fs::path& directory) {
+  const fs::path relative = path.lexically_relative(directory);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+void walkDirectory(DirectoryWalk& walk, const fs::path& directory, const std::wstring& name);
+
+// One entry of a directory walked: a link is followed when it leads inside the input directory
+// (or anywhere, with --follow-links) and refused when it dangles or leads outside, so that
+// neither a file outside the tree nor a missing one is packed in silence.
+void walkEntry(DirectoryWalk& walk, const fs::path& path, const std::wstring& name) {
+  if (const NamePattern* pattern = excludingPattern(walk.rules, name)) {
+    if (walk.notes) walk.notes->excluded.push_back({name, pattern->text()});
+    return;
+  }
+  const fs::file_status own = fs::symlink_status(path);
+  if (fs::is_symlink(own)) {
+    boost::system::error_code error;
+    const std::string target = shownPath(fs::read_symlink(path, error));
+    const fs::path resolved = fs::canonical(path, error);
+    if (error)
+      throw std::runtime_error(shownPath(path) + ": a link to '" + target +
+                               "', which does not exist; not packed");
+    if (!isInside(resolved, walk.canonicalRoot) && !walk.rules.followLinks)
+      throw std::runtime_error(shownPath(path) + ": a link to '" + target + "', outside " +
+                               shownPath(walk.root) +
+                               "; not packed (--follow-links packs what it leads to)");
+  }
+  const fs::file_status status = fs::status(path);
+  if (fs::is_directory(status)) {
+    walkDirectory(walk, path, name);
+  } else if (fs::is_regular_file(status)) {
+#ifndef _WIN32
+    for (const fs::path& part : path.lexically_relative(walk.root))
+      checkLinuxName(path, part, name);
+#endif
+    walk.found.push_back({path, name});
+  } else {
+    throw std::runtime_error(shownPath(path) + ": not a regular file");
+  }
+}
+
+void walkDirectory(DirectoryWalk& walk, const fs::path& directory, const std::wstring& name) {
+  const fs::path canonical = fs::canonical(directory);
+  for (const fs::path& above : walk.ancestry)
+    if (above == canonical)
+      throw std::runtime_error(shownPath(directory) +
+                               ": a link to a directory above it, so the tree would never end");
+  walk.ancestry.push_back(canonical);
+  bool empty = true;
+  for (fs::directory_iterator it(directory), end; it != end; ++it) {
+    empty = false;
+    const std::wstring part = wide(it->path().filename().native());
+    const std::wstring entryName = joined(name, part);
+    walkEntry(walk, it->path(), entryName);
+  }
+  walk.ancestry.pop_back();
+  if (empty && walk.ancestry.size() > 0 && walk.notes) walk.notes->emptyDirectories.push_back(name);
+}
+
 // Adds every regular file below root, sorted by name, each named relative to root, below
 // placedBelow when it is not empty.
 void collectDirectory(const fs::path& root, const std::wstring& placedBelow,
-                      std::vector<InputFile>& files) {
-  std::vector<InputFile> found;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    const fs::file_status status = it->status();
-    if (fs::is_directory(status)) {
-      // The iterator does not follow links; a linked tree would be silently missing.
-      if (fs::is_symlink(it->symlink_status()))
-        throw std::runtime_error(shownPath(it->path()) + ": a link to a directory, not followed");
-      continue;
-    }
-    if (!fs::is_regular_file(status))
-      throw std::runtime_error(shownPath(it->path()) + ": not a regular file");
-    std::wstring name;
-    const fs::path relative = it->path().lexically_relative(root);
-    for (const fs::path& part : relative) {
-      if (!name.empty()) name += L'\\';
-      name += wide(part.native());
-    }
-#ifndef _WIN32
-    for (const fs::path& part : relative) checkLinuxName(it->path(), part, name);
-#endif
-    found.push_back({it->path(), name});
+                      const CollectRules& rules, InputNotes* notes, std::vector<InputFile>& files) {
+  DirectoryWalk walk{root, fs::canonical(root), rules, notes, {}, {}};
+  const std::size_t excludedBefore = notes ? notes->excluded.size() : 0;
+  const std::size_t emptyBefore = notes ? notes->emptyDirectories.size() : 0;
+  walkDirectory(walk, root, placedBelow);
+  if (notes) {
+    // In name order, as the files are, whatever order the directories list their entries in.
+    std::sort(notes->excluded.begin() + static_cast<std::ptrdiff_t>(excludedBefore),
+              notes->excluded.end());
+    std::sort(notes->emptyDirectories.begin() + static_cast<std::ptrdiff_t>(emptyBefore),
+              notes->emptyDirectories.end());
   }
-  std::sort(found.begin(), found.end(),
+  std::sort(walk.found.begin(), walk.found.end(),
             [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
-  if (!placedBelow.empty())
-    for (InputFile& file : found) file.name = placedBelow + L'\\' + file.name;
-  files.insert(files.end(), found.begin(), found.end());
+  files.insert(files.end(), walk.found.begin(), walk.found.end());
 }
 
 }  // namespace
@@ -65,7 +132,8 @@ std::wstring packagedName(std::wstring name) {
 }
 
 std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs,
-                                         const std::vector<std::wstring>& names) {
+                                         const std::vector<std::wstring>& names,
+                                         const CollectRules& rules, InputNotes* notes) {
   std::vector<InputFile> files;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const fs::path& input = inputs[i];
@@ -74,12 +142,16 @@ std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs,
     if (!fs::exists(status))
       throw std::runtime_error(shownPath(input) + ": no such file or directory");
     if (fs::is_directory(status)) {
-      collectDirectory(input, given, files);
+      collectDirectory(input, given, rules, notes, files);
     } else if (fs::is_regular_file(status)) {
       const std::wstring name = given.empty() ? wide(input.filename().native()) : given;
 #ifndef _WIN32
       if (given.empty()) checkLinuxName(input, input.filename(), name);
 #endif
+      if (const NamePattern* pattern = excludingPattern(rules, name)) {
+        if (notes) notes->excluded.push_back({name, pattern->text()});
+        continue;
+      }
       files.push_back({input, name});
     } else {
       throw std::runtime_error(shownPath(input) + ": not a regular file or directory");

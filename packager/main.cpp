@@ -6,6 +6,8 @@
 #include "packager/create_command.h"
 #include "packager/read_commands.h"
 #include "packager/stub_location.h"
+#include "packager/text.h"
+#include "packager/warnings.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,7 +32,7 @@ int run(const std::vector<NativeString>& args) {
     case Invocation::Action::list:
       return list(invocation.operands, invocation.json);
     case Invocation::Action::verify:
-      return verify(invocation.operands, invocation.json);
+      return verify(invocation.operands, invocation.json, invocation.against);
     case Invocation::Action::extract:
       return extract(invocation.operands[0], invocation.operands[1]);
   }
@@ -65,10 +67,13 @@ int main(int argc, char** argv) {
   try {
     return run(std::vector<NativeString>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << "sfxpack: " << e.what() << '\n';
+    std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';
+    return 2;
+  } catch (const WarningAsError& e) {
+    std::cerr << "sfxpack: error: " << visibleText(e.what()) << '\n';
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "sfxpack: " << e.what() << '\n';
+    std::cerr << "sfxpack: " << visibleText(e.what()) << '\n';
     return 1;
   }
 }

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "driver/command_line.h"
+#include "driver/environment.h"
 #include "packager/arguments.h"
 #include "packager/stub_location.h"
 #include "packager/text.h"
+#include "report/messages.h"
 
 namespace {
 
@@ -175,6 +179,144 @@ std::string commandCase(const ToolSpec& tool, const CommandSpec& command) {
   return out;
 }
 
+// A list of terms and their texts, each given as plain text.
+std::string termList(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  for (const auto& [term, text] : entries)
+    out += ".TP\n\\fB" + escaped(term) + "\\fR\n" + roffText(text) + "\n";
+  return out;
+}
+
+// What a package does when it runs, its switches, the variables it sets, its exit codes, its
+// deployment log, and the JSON that list and verify print: the switches, variables and exit
+// codes from the stub's own tables.
+std::string packageSections() {
+  std::string page =
+      ".SH THE PACKAGE\n" +
+      roffText(
+          "Started, a package shows a progress window with Cancel, unpacks its files into a "
+          "directory it creates itself at its target (when a directory stands there already, "
+          "the first of \"TARGET (2)\" to \"TARGET (99)\" it can create), starts the launch "
+          "file with the whole command line passed through (an .msi or .msp through msiexec.exe "
+          "/i or /p), waits for it, removes that directory and ends with the setup's own exit "
+          "code. An unattended package (create --unattended) shows no window and no box but its "
+          "help, and sends their texts to the debugger channel. A quiet switch chosen at packing "
+          "(create --quiet-switch), given to the package as a whole argument of any ASCII case, "
+          "makes that one run unattended; the setup still gets it. With create "
+          "--wait-for-children the package waits, before it removes its directory, until every "
+          "process the setup started has ended too, not only the setup.") +
+      "\n.SS Switches\n" +
+      roffText("The package takes these switches itself; every other argument goes to the setup:") +
+      "\n.PP\n.RS\n.nf\n" + roffLines(helpText()) + ".fi\n.RE\n" +
+      roffText("--extract=DIR only unpacks, into DIR as it is, and removes nothing.") +
+      "\n.SS Variables\n" +
+      roffText(
+          "Before anything else the package sets these in its own environment, which the setup "
+          "inherits. %NAME% references in the package's setup arguments (create --setup-args) "
+          "are expanded just before the setup starts, as the target directory's are, these two "
+          "among them; the person's own argument text reaches the setup as typed.") +
+      "\n" +
+      termList({
+          {utf8FromUtf16(packageVariable), "the package's full path"},
+          {utf8FromUtf16(packageDirectoryVariable),
+           "the folder the package is in, without a trailing separator (C: for C:\\setup.exe)"},
+      }) +
+      ".SS Exit codes\n";
+  std::vector<std::pair<std::string, std::string>> codes;
+  for (const ExitCodeMeaning& row : exitCodeMeanings)
+    codes.emplace_back(std::to_string(static_cast<int>(row.code)), row.meaning);
+  codes.emplace_back("the setup's", setupExitCodeMeaning);
+  page += termList(codes);
+  page +=
+      ".SS Deployment log\n" +
+      roffText(
+          "A package made with create --log PATH appends to that file, attended or not, one "
+          "line for each event, in UTF-8 without a byte-order mark, each ended by CR LF and "
+          "starting with the local time, ISO 8601 with milliseconds and the offset from UTC, "
+          "then one blank:") +
+      "\n.PP\n.RS\n.nf\n" +
+      roffLines(
+          "2026-12-19T03:04:05.123+01:00 extracted C:\\Users\\me\\AppData\\Local\\Temp\\My "
+          "App\\setup.exe\n"
+          "2026-12-19T03:04:05.140+01:00 starting \"C:\\...\\My App\\setup.exe\" /S\n"
+          "2026-12-19T03:04:09.497+01:00 setup exited with code 0\n"
+          "2026-12-19T03:04:09.502+01:00 finished with exit code 0") +
+      ".fi\n.RE\n" +
+      termList({
+          {"extracted PATH", "a file extracted, in the file table's order, by its full path"},
+          {"box [CAPTION] TEXT",
+           "a message box, or in an unattended package a text sent to the debugger channel in "
+           "place of one; a line break inside the text becomes \" | \""},
+          {"unattended by the quiet switch SWITCH",
+           "a run that one of the package's quiet switches made unattended, the switch as "
+           "packed"},
+          {"starting COMMAND LINE",
+           "just before each start of the setup (a setup elevated through the shell has a "
+           "second)"},
+          {"setup exited with code N",
+           "once the setup (with --wait-for-children, the last of its processes) has ended, "
+           "before the cleanup: the setup's own code; a package that asks to wait for the "
+           "setup's processes and cannot has a line before it saying only the setup is waited "
+           "for"},
+          {"finished with exit code N", "last: the code the package's process ends with"},
+      }) +
+      ".PP\n" +
+      roffText(
+          "Two runs at once each write every line whole. What stands at the path is opened "
+          "itself, never followed: a link or a file with several hard links is refused. A log "
+          "that cannot be written never changes the run; it is told once on the debugger "
+          "channel.") +
+      "\n.SH JSON OUTPUT\n" +
+      roffText(
+          "list --json and verify --json print one document, {\"schema\": 2, \"packages\": "
+          "[PACKAGE, ...]}, one PACKAGE per file given, in order. A later sfxpack may add keys; "
+          "it changes a key's meaning or removes one only with a new schema number. Every key of "
+          "a PACKAGE:") +
+      "\n" +
+      termList({
+          {"path", "the file as given"},
+          {"error",
+           "for a file that cannot be read as a package, and then nothing else but path (and "
+           "for verify verdict): {\"code\", \"message\"}, the code one of not-found, "
+           "unreadable, not-a-pe, truncated, damaged-image, not-a-package (exit code 3), "
+           "damaged-configuration, damaged (exit code 1); the message the line sfxpack prints"},
+          {"targetDirectory, launchFile", "as the configuration holds them"},
+          {"unattended", "true or false"},
+          {"options",
+           "{\"unattended\", \"setupArguments\", \"title\", \"log\", \"threads\", "
+           "\"quietSwitches\", \"waitForChildren\"}: each setting list shows, the texts as "
+           "stored or null, threads a number or null for the stub's default, quietSwitches an "
+           "array of texts, waitForChildren true or false"},
+          {"version",
+           "null without readable version information, else {\"fileVersion\", "
+           "\"productVersion\"} (the fixed versions, \"1.2.3.4\", or null) and \"strings\", "
+           "the first string table by key"},
+          {"icons", "[{\"width\", \"height\"}, ...] of the first icon group"},
+          {"executionLevel", "the manifest's requestedExecutionLevel, or null"},
+          {"files",
+           "[{\"id\", \"name\", \"compressedSize\", \"originalSize\", \"recordedSize\", "
+           "\"stream\"}, ...] in ID order: sizes in bytes or null where unknown, stream ok, "
+           "missing or damaged; verify adds each file's verdict and faults"},
+          {"recordedSizes",
+           "what the stub makes of SFXSIZES: none, ok, ignored, overflowing or mismatched"},
+          {"totals",
+           "{\"files\", \"compressedSize\", \"originalSize\"}: the count and the sums, "
+           "null where a size is unknown"},
+          {"verdict, faults",
+           "verify only: ok, faulty or unreadable, and the faults as {\"code\", "
+           "\"message\"}, the codes damaged-configuration, not-a-stub, image-too-large, "
+           "unfit-target, unfit-launch-file, log-in-target, relative-log, missing-stream, "
+           "damaged-stream, refused-name, "
+           "same-file, name-part-too-long, same-resource, file-and-directory, "
+           "options-too-large, sizes-ignored, sizes-overflow, size-mismatch, against-changed, "
+           "against-missing, against-extra"},
+          {"warnings",
+           "verify only, when the configuration parses: the texts of the warnings verify "
+           "prints, which leave the verdict as it is"},
+      });
+  return page;
+}
+
 }  // namespace
 
 std::string manualPage() {
@@ -209,7 +351,7 @@ std::string manualPage() {
             "\n.fi\n.PP\n" + roffText(command.summary) + "\n" + optionList(command.options);
   }
   page += ".SH OPTIONS\n" + optionList(tool.options) + ".SH EXIT STATUS\n" +
-          roffText(tool.exitStatus) + "\n";
+          roffText(tool.exitStatus) + "\n" + packageSections();
 
   const boost::filesystem::path executable = "/usr/bin/sfxpack";
   const boost::filesystem::path stub = installedStubPlace(executable);

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "packager/text.h"
 
 namespace fs = boost::filesystem;
@@ -33,6 +37,17 @@ void OutputFile::commit() {
     throw std::runtime_error(shownPath(destination_) +
                              ": cannot be written: " + systemReason(errno));
   boost::system::error_code error;
+#ifndef _WIN32
+  // The file is a program: 0755 less the umask, whatever mode the stub had, set before the
+  // rename so that the package never stands at its name without it. umask can only be read by
+  // setting it, and is set back at once; no other thread creates files meanwhile.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fs::permissions(temporary_, static_cast<fs::perms>(0755 & ~mask), error);
+  if (error)
+    throw std::runtime_error(shownPath(destination_) +
+                             ": its mode cannot be set: " + error.message());
+#endif
   fs::rename(temporary_, destination_, error);
   if (error)
     throw std::runtime_error(shownPath(destination_) + ": cannot be replaced: " + error.message());

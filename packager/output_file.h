@@ -16,7 +16,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
   std::ostream& stream() { return out_; }
-  /// Closes the file and renames it into place; throws when it could not be written.
+  /// Closes the file, makes it executable (0755 less the umask, on Linux) and renames it into
+  /// place; throws when it could not be written.
   void commit();
 
  private:

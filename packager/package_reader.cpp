@@ -7,6 +7,7 @@
 
 #include "packager/configuration_checks.h"
 #include "packager/input_checks.h"
+#include "packager/recorded_sizes.h"
 #include "packager/text.h"
 #include "payload/extraction.h"
 #include "payload/file_names.h"
@@ -50,6 +51,23 @@ std::string describeRefusal(const RefusedName& refused,
   return entry(refused.id) + ": " +
          directoryClash(files.at(refused.id), files.at(refused.earlierId),
                         entry(refused.earlierId));
+}
+
+// A refused name's kind as a fault code.
+const char* nameFaultCode(NameFault fault) {
+  switch (fault) {
+    case NameFault::unsafe:
+      return "refused-name";
+    case NameFault::sameFile:
+      return "same-file";
+    case NameFault::partTooLong:
+      return "name-part-too-long";
+    case NameFault::sameResource:
+      return "same-resource";
+    case NameFault::fileAndDirectory:
+      break;
+  }
+  return "file-and-directory";
 }
 
 // The text of the refusal with which read ends, if it ends in one: a missing resource's
@@ -114,62 +132,79 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
   SfxConfiguration configuration;
   const std::optional<std::string> unread =
       refusalOf([&] { configuration = packageConfiguration(package); });
-  if (unread) faults.push_back({"configuration: " + *unread, {}});
+  if (unread) faults.push_back({"configuration: " + *unread, {}, "damaged-configuration"});
   // The rules create applies to its stub and to a configuration before it writes one, by the
   // same functions: a package that create would refuse never verifies as OK.
   if (const std::optional<std::string> fault = stubKindFault(package.image()))
-    faults.push_back({"image: " + *fault, {}});
+    faults.push_back({"image: " + *fault, {}, "not-a-stub"});
   if (package.image().size() > maxImageSize)
     faults.push_back({"image: larger than " + std::to_string(maxImageSize) +
                           " bytes, which Windows does not load whole",
-                      {}});
+                      {},
+                      "image-too-large"});
+  const std::wstring logPath = loadPackageOptions(package).logPath;
   if (!unread) {
     if (const std::optional<std::string> fault =
             targetDirectoryFault(configuration.targetDirectory))
       faults.push_back({"target directory '" + utf8FromUtf16(configuration.targetDirectory) +
                             "': no fit target: " + *fault,
-                        {}});
+                        {},
+                        "unfit-target"});
     if (const std::optional<std::string> fault =
             launchFileFault(configuration.launchFile, configuration.files))
-      faults.push_back(
-          {"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault, {}});
-    const std::wstring logPath = loadPackageOptions(package).logPath;
+      faults.push_back({"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault,
+                        {},
+                        "unfit-launch-file"});
     if (const std::optional<std::string> fault =
             logPathFaultText(logPath, configuration.targetDirectory, configuration.files))
-      faults.push_back({"log " + *fault, {}});
+      faults.push_back({"log " + *fault, {}, "log-in-target"});
   }
   for (const auto& [id, name] : configuration.files) {
     if (!package.find(payloadResourceType, payloadResourceName(id)))
-      faults.push_back({missingResource(id, name), {id}});
+      faults.push_back({missingResource(id, name), {id}, "missing-stream"});
   }
   for (const RefusedName& refused : refusedNames(configuration.files)) {
     const bool clash =
         refused.fault != NameFault::unsafe && refused.fault != NameFault::partTooLong;
     faults.push_back({describeRefusal(refused, configuration.files),
                       clash ? std::vector<std::uint32_t>{refused.earlierId, refused.id}
-                            : std::vector<std::uint32_t>{refused.id}});
+                            : std::vector<std::uint32_t>{refused.id},
+                      nameFaultCode(refused.fault)});
   }
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
-  const std::wstring logPath = loadPackageOptions(package).logPath;
   if (const std::optional<std::string> fault = logPathFault(logPath))
-    faults.push_back({"log '" + utf8FromUtf16(logPath) + "': " + *fault, {}});
+    faults.push_back({"log '" + utf8FromUtf16(logPath) + "': " + *fault, {}, "relative-log"});
   if (options && options->size > maxOptionsResourceSize)
     faults.push_back({"options: larger than " + std::to_string(maxOptionsResourceSize) +
                           " bytes, so the stub ignores them",
-                      {}});
+                      {},
+                      "options-too-large"});
+  std::map<std::uint16_t, std::uint64_t> inflatedByResource;  // the first language's, as found
   for (const ImageResource& r : package.resources()) {
     if (r.type != configurationResourceType && r.type != payloadResourceType) continue;
-    if (const std::optional<std::string> damage = refusalOf([&] { inflatedSize(r.data); })) {
+    const auto* number = std::get_if<std::uint16_t>(&r.name);
+    if (const std::optional<std::string> damage = refusalOf([&] {
+          const std::uint64_t size = inflatedSize(r.data);
+          if (r.type == payloadResourceType && number) inflatedByResource.emplace(*number, size);
+        })) {
       // A damaged stream is every file whose ID names its resource.
       std::vector<std::uint32_t> files;
-      const auto* number = std::get_if<std::uint16_t>(&r.name);
       if (r.type == payloadResourceType && number)
         for (const auto& entry : configuration.files)
           if (payloadResourceName(entry.first) == *number) files.push_back(entry.first);
-      faults.push_back(
-          {"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage, files});
+      faults.push_back({"resource " + describe(r.type) + "/" + describe(r.name) + ": " + *damage,
+                        files, "damaged-stream"});
     }
+  }
+  if (!unread) {
+    std::map<std::uint32_t, std::uint64_t> inflated;
+    for (const auto& entry : configuration.files) {
+      const auto size = inflatedByResource.find(payloadResourceName(entry.first));
+      if (size != inflatedByResource.end()) inflated.emplace(entry.first, size->second);
+    }
+    for (PackageFault& fault : judgeRecordedSizes(package, configuration.files, inflated).faults)
+      faults.push_back(std::move(fault));
   }
   return faults;
 }

@@ -55,16 +55,18 @@ std::uint64_t inflatedSize(std::string_view stream);
 /// Every fault of a package, one line each; empty when the configuration parses and passes every
 /// rule sfxpack create applies to one (a fit target directory by targetDirectoryFault, a launch
 /// file that launchFileFault accepts, a log path that logPathFault accepts), the stub accepts its
-/// file table (refusedNames), every ID of the table has its SFXFILE resource, every stream inflates
-/// completely with a correct Adler-32 trailer, and an SFXOPTIONS resource is small enough for the
-/// stub to read.
+/// file table (refusedNames), every ID of the table has its SFXFILE resource, every stream
+/// inflates completely with a correct Adler-32 trailer, an SFXOPTIONS resource is small enough
+/// for the stub to read, and an SFXSIZES resource is what the stub takes, each size its stream's
+/// (judgeRecordedSizes).
 std::vector<std::string> verifyPackage(const PackageResources& package);
 
 /// One of verifyPackage's faults, with the IDs of the table's files it concerns (none for a
-/// fault of the package as a whole).
+/// fault of the package as a whole) and a code that names its kind for scripts ("damaged-stream").
 struct PackageFault {
   std::string text;
   std::vector<std::uint32_t> files;
+  std::string code;
 };
 
 /// verifyPackage's faults in its order, each with the files it concerns.

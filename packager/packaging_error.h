@@ -10,3 +10,15 @@ class PackagingError : public InvalidInput {
   explicit PackagingError(std::string text, InputPlace place = {})
       : InvalidInput(std::move(text), std::move(place)) {}
 };
+
+/// An image that is no PE image at all, or one cut off before its headers or sections end: what
+/// list and verify tell apart from a package that is damaged.
+class NotAPeImage final : public PackagingError {
+ public:
+  NotAPeImage(std::string text, bool truncated)
+      : PackagingError(std::move(text)), truncated_(truncated) {}
+  bool truncated() const noexcept { return truncated_; }
+
+ private:
+  bool truncated_;
+};

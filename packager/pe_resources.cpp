@@ -24,7 +24,7 @@ constexpr int resourceTreeDepth = 3;
 // The image's fields, refused as truncated headers when the file ends before them.
 std::uint64_t readField(std::string_view bytes, std::size_t offset, std::size_t size) {
   const std::optional<std::uint64_t> value = littleEndianAt(bytes, offset, size);
-  if (!value) throw PackagingError("not a PE image: truncated headers");
+  if (!value) throw NotAPeImage("not a PE image: truncated headers", true);
   return *value;
 }
 std::uint16_t read16(std::string_view bytes, std::size_t offset) {
@@ -107,11 +107,11 @@ struct PeLayout {
 };
 
 PeLayout parseLayout(std::string_view image) {
-  if (image.size() < 64 || image.substr(0, 2) != "MZ")
-    throw PackagingError("not a PE image: no MZ header");
+  if (image.substr(0, 2) != "MZ") throw NotAPeImage("not a PE image: no MZ header", false);
+  if (image.size() < 64) throw NotAPeImage("not a PE image: truncated headers", true);
   const std::uint32_t peOffset = read32(image, 0x3C);
   if (peOffset > image.size() || image.substr(peOffset, 4) != std::string_view("PE\0\0", 4))
-    throw PackagingError("not a PE image: no PE signature");
+    throw NotAPeImage("not a PE image: no PE signature", false);
   PeLayout layout;
   const std::size_t coff = peOffset + 4;
   layout.sectionCountField = coff + 2;
@@ -121,8 +121,8 @@ PeLayout parseLayout(std::string_view image) {
   const std::uint16_t optionalSize = read16(image, coff + 16);
   layout.optionalHeader = coff + 20;
   if (read16(image, layout.optionalHeader) != pe32PlusMagic)
-    throw PackagingError("not a PE32+ (64-bit) image");
-  if (optionalSize < 112) throw PackagingError("not a PE image: optional header too short");
+    throw NotAPeImage("not a PE32+ (64-bit) image", false);
+  if (optionalSize < 112) throw NotAPeImage("not a PE image: optional header too short", false);
   layout.sectionAlignment = read32(image, layout.optionalHeader + 32);
   layout.fileAlignment = read32(image, layout.optionalHeader + 36);
   layout.sizeOfHeaders = read32(image, layout.optionalHeader + 60);
@@ -130,17 +130,17 @@ PeLayout parseLayout(std::string_view image) {
   const auto powerOfTwo = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
   if (!powerOfTwo(layout.sectionAlignment) || !powerOfTwo(layout.fileAlignment) ||
       layout.fileAlignment > layout.sectionAlignment)
-    throw PackagingError("not a PE image: bad section or file alignment");
+    throw NotAPeImage("not a PE image: bad section or file alignment", false);
   if (layout.directoryCount <= securityDirectoryIndex ||
       112 + 8 * std::uint64_t{layout.directoryCount} > optionalSize)
-    throw PackagingError("not a PE image: no resource or security directory slot");
+    throw NotAPeImage("not a PE image: no resource or security directory slot", false);
   if (layout.sizeOfHeaders > image.size())
-    throw PackagingError("not a PE image: headers larger than the file");
+    throw NotAPeImage("not a PE image: headers larger than the file", true);
   layout.sectionTable = layout.optionalHeader + optionalSize;
   for (std::size_t i = 0; i < sectionCount; ++i) {
     const std::size_t h = layout.sectionTable + i * sectionHeaderSize;
     if (h + sectionHeaderSize > layout.sizeOfHeaders)
-      throw PackagingError("not a PE image: section table outside the headers");
+      throw NotAPeImage("not a PE image: section table outside the headers", false);
     const std::string_view name = image.substr(h, 8);
     Section s{h,
               read32(image, h + 8),
@@ -149,7 +149,7 @@ PeLayout parseLayout(std::string_view image) {
               read32(image, h + 20),
               std::string(name.substr(0, name.find('\0')))};
     if (s.rawSize != 0 && std::uint64_t{s.rawPointer} + s.rawSize > image.size())
-      throw PackagingError("not a PE image: a section extends beyond the file");
+      throw NotAPeImage("not a PE image: a section extends beyond the file", true);
     layout.sections.push_back(s);
   }
   return layout;

@@ -281,6 +281,29 @@ std::optional<std::array<std::uint16_t, 4>> parseVersionNumbers(const std::wstri
   }
 }
 
+std::optional<std::array<std::uint16_t, 4>> leadingVersionNumbers(const std::wstring& text) {
+  const auto digit = [&](std::size_t i) {
+    return i < text.size() && text[i] >= L'0' && text[i] <= L'9';
+  };
+  std::array<std::uint16_t, 4> numbers{};
+  std::size_t i = 0;
+  for (std::size_t count = 0; count < numbers.size() && digit(i); ++count) {
+    std::uint32_t number = 0;
+    for (; digit(i); ++i) {
+      number = number * 10 + static_cast<std::uint32_t>(text[i] - L'0');
+      if (number > 0xFFFF) return std::nullopt;
+    }
+    numbers[count] = static_cast<std::uint16_t>(number);
+    // A dot continues the numbers only when a digit follows it ("2." ends at 2).
+    if (i < text.size() && text[i] == L'.' && digit(i + 1))
+      ++i;
+    else
+      break;
+  }
+  if (i == 0) return std::nullopt;
+  return numbers;
+}
+
 std::vector<IconImage> readIconFile(std::string_view file) {
   if (file.size() < iconDirectorySize || at(file, 0, 2) != 0 || at(file, 2, 2) != 1)
     throw PackagingError("not an icon file (.ico)");
@@ -328,10 +351,12 @@ std::string versionResource(const VersionFields& fields, const std::wstring& ori
   std::string fixed;
   putLE(fixed, fixedInfoSignature, 4);
   putLE(fixed, 0x00010000, 4);  // structure version 1.0
-  putVersion(fixed, fileVersion ? parseVersionNumbers(*fileVersion).value_or(none) : none);
-  putVersion(fixed, fields.productVersion
-                        ? parseVersionNumbers(*fields.productVersion).value_or(none)
-                        : none);
+  const auto fixedOf = [&](const std::optional<std::wstring>& text) {
+    if (fields.fixedVersion) return *fields.fixedVersion;
+    return text ? leadingVersionNumbers(*text).value_or(none) : none;
+  };
+  putVersion(fixed, fixedOf(fileVersion));
+  putVersion(fixed, fixedOf(fields.productVersion));
   putLE(fixed, 0x3F, 4);     // VS_FFI_FILEFLAGSMASK
   putLE(fixed, 0, 4);        // no flags
   putLE(fixed, 0x40004, 4);  // VOS_NT_WINDOWS32
@@ -424,6 +449,118 @@ std::optional<std::string> withFileNames(std::string_view record,
                                    root->valueLength, rootChildren));
 }
 
+namespace {
+
+// The value of an attribute of the tag between from and to, quotes excluded.
+std::optional<std::pair<std::size_t, std::size_t>> attributeRange(std::string_view text,
+                                                                  std::size_t from, std::size_t to,
+                                                                  std::string_view attribute) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (std::size_t i = text.find(attribute, from); i != std::string_view::npos && i < to;
+       i = text.find(attribute, i + 1)) {
+    if (!blank(text[i - 1])) continue;
+    std::size_t p = i + attribute.size();
+    while (p < to && blank(text[p])) ++p;
+    if (p >= to || text[p] != '=') continue;
+    ++p;
+    while (p < to && blank(text[p])) ++p;
+    if (p >= to || (text[p] != '"' && text[p] != '\'')) return std::nullopt;
+    const std::size_t close = text.find(text[p], p + 1);
+    if (close == std::string_view::npos || close > to) return std::nullopt;
+    return std::make_pair(p + 1, close);
+  }
+  return std::nullopt;
+}
+
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string assemblyNamePart(const std::optional<std::wstring>& text) {
+  std::string part;
+  if (!text) return part;
+  for (const wchar_t c : *text)
+    if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+        c == L'-' || c == L'_' || c == L'.')
+      part += static_cast<char>(c);
+  const std::size_t first = part.find_first_not_of('.');
+  if (first == std::string::npos) return {};
+  return part.substr(first, part.find_last_not_of('.') + 1 - first);
+}
+
+}  // namespace
+
+std::string assemblyNameOf(const VersionFields& fields) {
+  const std::string company = assemblyNamePart(fields.company);
+  const std::string product = assemblyNamePart(fields.productName);
+  return company.empty() || product.empty() ? company + product : company + "." + product;
+}
+
+std::string withProductIdentity(std::string_view manifest, const VersionFields& fields) {
+  std::string out(manifest);
+  // The application's own identity comes before its dependencies' identities.
+  const std::size_t identity = out.find("<assemblyIdentity");
+  const std::size_t dependency = out.find("<dependentAssembly");
+  const bool own = identity != std::string::npos && identity < dependency;
+  const std::size_t identityEnd = own ? out.find('>', identity) : std::string::npos;
+  if (own && identityEnd != std::string::npos) {
+    // Later attributes first, so that the earlier offsets stay.
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> changes;
+    const std::string name = assemblyNameOf(fields);
+    if (!name.empty())
+      if (const auto range = attributeRange(out, identity, identityEnd, "name"))
+        changes.push_back({*range, name});
+    if (fields.productVersion || fields.fixedVersion) {
+      const std::array<std::uint16_t, 4> fixed =
+          fields.fixedVersion ? *fields.fixedVersion
+                              : leadingVersionNumbers(*fields.productVersion)
+                                    .value_or(std::array<std::uint16_t, 4>{});
+      if (const auto range = attributeRange(out, identity, identityEnd, "version"))
+        changes.push_back({*range, std::to_string(fixed[0]) + "." + std::to_string(fixed[1]) + "." +
+                                       std::to_string(fixed[2]) + "." + std::to_string(fixed[3])});
+    }
+    std::sort(changes.begin(), changes.end(),
+              [](const auto& a, const auto& b) { return a.first.first > b.first.first; });
+    for (const auto& [range, value] : changes)
+      out.replace(range.first, range.second - range.first, value);
+  }
+  if (fields.description) {
+    const std::string text = xmlEscaped(utf8FromUtf16(*fields.description));
+    const std::size_t open = out.find("<description>");
+    const std::size_t close = out.find("</description>");
+    if (open != std::string::npos && close != std::string::npos && open < close) {
+      out.replace(open + 13, close - open - 13, text);
+    } else if (own) {
+      const std::size_t after = out.find('>', identity);
+      if (after != std::string::npos)
+        out.insert(after + 1, "\n  <description>" + text + "</description>");
+    }
+  }
+  return out;
+}
+
 std::string withExecutionLevel(std::string_view manifest, ExecutionLevel level) {
   const auto range = levelValueRange(manifest);
   if (!range)
@@ -484,15 +621,23 @@ ProductChanges productChanges(const std::vector<ImageResource>& stubResources,
       changes.resources.push_back(
           {versionType, std::uint16_t{1}, versionResource({}, originalFileName), englishUs});
   }
-  if (options.executionLevel) {
+  // The manifest follows the product, as the version information does: its identity and
+  // description, and the execution level asked for.
+  const bool identityGiven = options.version.company || options.version.productName ||
+                             options.version.productVersion || options.version.fixedVersion ||
+                             options.version.description;
+  if (options.executionLevel || identityGiven) {
     const auto manifest =
         std::find_if(stubResources.begin(), stubResources.end(),
                      [](const ImageResource& r) { return r.type == ResourceKey(manifestType); });
-    if (manifest == stubResources.end())
+    if (manifest == stubResources.end() && options.executionLevel)
       throw PackagingError("the stub has no manifest whose execution level could be set");
-    changes.resources.push_back({manifest->type, manifest->name,
-                                 withExecutionLevel(manifest->data, *options.executionLevel),
-                                 manifest->language});
+    if (manifest != stubResources.end()) {
+      std::string text(manifest->data);
+      if (identityGiven) text = withProductIdentity(text, options.version);
+      if (options.executionLevel) text = withExecutionLevel(text, *options.executionLevel);
+      changes.resources.push_back({manifest->type, manifest->name, text, manifest->language});
+    }
   }
   return changes;
 }

@@ -27,13 +27,16 @@ const char* executionLevelName(ExecutionLevel level);
 /// The version information a package carries; fields not given are left out.
 struct VersionFields {
   std::optional<std::wstring> productName;
-  std::optional<std::wstring> productVersion;  // dotted numbers
-  std::optional<std::wstring> fileVersion;     // dotted numbers; defaults to productVersion
+  std::optional<std::wstring> productVersion;  // any text; its leading numbers the fixed part
+  std::optional<std::wstring> fileVersion;     // as productVersion, which it defaults to
   std::optional<std::wstring> company;
   std::optional<std::wstring> description;
   std::optional<std::wstring> copyright;
+  /// The fixed (numeric) file and product versions, in place of the texts' leading numbers.
+  std::optional<std::array<std::uint16_t, 4>> fixedVersion;
   bool any() const {
-    return productName || productVersion || fileVersion || company || description || copyright;
+    return productName || productVersion || fileVersion || company || description || copyright ||
+           fixedVersion;
   }
 };
 
@@ -45,6 +48,11 @@ struct ProductOptions {
 
 /// 1 to 4 dotted decimal numbers of 0..65535, missing ones 0; nothing for any other text.
 std::optional<std::array<std::uint16_t, 4>> parseVersionNumbers(const std::wstring& text);
+
+/// The fixed version of a version text as build systems make them: its leading 1 to 4 dotted
+/// numbers, missing ones 0 ("2.1.0-rc1" is 2.1.0.0, "2024.12" 2024.12.0.0); nothing when it
+/// starts with no number or one of those numbers exceeds 65535.
+std::optional<std::array<std::uint16_t, 4>> leadingVersionNumbers(const std::wstring& text);
 
 /// One image of an .ico file, as its directory entry describes it.
 struct IconImage {
@@ -84,6 +92,18 @@ std::optional<std::string> withFileNames(std::string_view record,
 /// The manifest with its requestedExecutionLevel's level attribute set; throws PackagingError
 /// when the manifest has no such element.
 std::string withExecutionLevel(std::string_view manifest, ExecutionLevel level);
+
+/// The assembly name a manifest gives a product: the company's and the product's names joined by
+/// a dot, each kept to the characters an assembly name may hold (ASCII letters and digits, '-',
+/// '_' and '.'; blanks and every other character left out): "My Company" and "My App" give
+/// "MyCompany.MyApp". Empty when neither leaves a character.
+std::string assemblyNameOf(const VersionFields& fields);
+
+/// The manifest with the product's identity: the application's own assemblyIdentity (the first,
+/// before any dependency) named by assemblyNameOf and versioned by the fixed product version,
+/// and its description element the --description (added after the identity when the manifest
+/// has none). What is not given keeps the stub's, and so does every dependency.
+std::string withProductIdentity(std::string_view manifest, const VersionFields& fields);
 
 /// What create changes in the stub's resources: every resource of a replaced type is dropped
 /// before the new ones are added.

@@ -51,7 +51,6 @@ std::wstring utf16FromUtf8(std::string_view text) {
   return out;
 }
 
-
 std::string utf8FromUtf16(const std::wstring& text) { return utf8OfUnits(text); }
 
 std::string generalizedUtf8FromUtf16(const std::wstring& text) {
@@ -81,4 +80,28 @@ std::string hexDigits(std::uint32_t value) {
   std::string text;
   for (int shift = 28; shift >= 0; shift -= 4) text += digits[value >> shift & 0xF];
   return text;
+}
+
+std::string visibleText(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  const auto escape = [&](unsigned code) {
+    shown += "\\x";
+    shown += digits[code >> 4];
+    shown += digits[code & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      escape(next);  // U+0080 to U+009F, two bytes in UTF-8
+      ++i;
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
 }

@@ -33,3 +33,9 @@ std::wstring asciiLowerCase(std::wstring text);
 
 /// A file system path as UTF-8, for messages.
 std::string shownPath(const boost::filesystem::path& path);
+
+/// UTF-8 text as plain output shows it: each C0 control character, DEL and each C1 control
+/// character (U+0080 to U+009F) as \x and its code in two upper-case hexadecimal digits
+/// ("\x1B"), so that a name read from a package cannot move the cursor, retitle or clear a
+/// terminal. Everything else, bytes that are no UTF-8 included, is kept.
+std::string visibleText(std::string_view text);

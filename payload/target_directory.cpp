@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "payload/file_names.h"
 #include "payload/windows_paths.h"
 #include "report/utf8.h"
 
@@ -89,6 +90,21 @@ bool startsWith(const std::vector<std::wstring>& whole, const std::vector<std::w
 
 }  // namespace
 
+std::optional<std::wstring> unmakableTargetComponent(const std::wstring& directory) {
+  std::vector<std::wstring> components = nonEmptyComponents(directory);
+  std::size_t root = 0;
+  if (directory.size() > 1 && isPathSeparator(directory[0]) && isPathSeparator(directory[1])) {
+    const bool device = !components.empty() && components[0] == L"?";
+    const bool unc = device && components.size() > 1 && sameToWindows(components[1], L"UNC");
+    root = !device ? 2 : unc ? 4 : 2;  // server and share; ? and the drive; ?, UNC and those
+  } else if (!components.empty() && isDrive(components[0].substr(0, 2))) {
+    root = 1;  // C:, or the C: of C:x, which is refused as relative
+  }
+  for (std::size_t i = root; i < components.size(); ++i)
+    if (!isSafeFileName(components[i])) return components[i];
+  return std::nullopt;
+}
+
 std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
   if (directory.empty()) return "it is empty";
   if (directory[0] == L'/')
@@ -96,6 +112,10 @@ std::optional<std::string> targetDirectoryFault(const std::wstring& directory) {
   std::vector<std::wstring> components = nonEmptyComponents(directory);
   for (const std::wstring& component : components)
     if (isDotsAndBlanks(component)) return "it has a '.' or '..' component";
+  if (const std::optional<std::wstring> component = unmakableTargetComponent(directory))
+    return "its component '" + utf8OfUnits(*component) +
+           "' is no name Windows makes a folder of (a device name, a trailing dot or blank, or "
+           "one of <>:\"|?* or a control character)";
 
   if (directory[0] == L'%') {
     const std::size_t close = directory.find(L'%', 1);

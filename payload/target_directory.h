@@ -17,6 +17,14 @@
 /// path starting with `/`, which a Unix shell made of an unquoted reference.
 std::optional<std::string> targetDirectoryFault(const std::wstring& directory);
 
+/// The first component of the target directory after its root (`C:`, `\\server\share`,
+/// `\\?\C:`) that Windows cannot make a folder of, judged as a packaged name's component is
+/// (isSafeFileName): a device name (`CON`, `NUL.txt`, `COM1`), a trailing dot or blank, one of
+/// `<>:"|?*` or a control character; none when every one can be made. %VAR% references are
+/// judged as the text they are, unexpanded. The stub refuses such a target before it makes
+/// anything, and targetDirectoryFault names it.
+std::optional<std::wstring> unmakableTargetComponent(const std::wstring& directory);
+
 /// targetDirectoryFault's reason for a target that Windows would join to a current directory or
 /// drive; the stub gives it for an expanded target that is not absolute (isWindowsAbsolute).
 inline constexpr const char* relativeTargetFault = "it is relative";

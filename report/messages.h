@@ -16,6 +16,34 @@ enum ExitCode : int {
   exitCleanupFailed = 4,
 };
 
+/// What each of the stub's own exit codes means, as the README's table and sfxpack's manual page
+/// tell it. Beyond these, a package that ran its setup ends with the setup's exit code.
+struct ExitCodeMeaning {
+  ExitCode code;
+  const char* meaning;
+};
+inline constexpr ExitCodeMeaning exitCodeMeanings[] = {
+    {exitCompleted, "help shown, or extract mode completed"},
+    {exitCancelled,
+     "the user cancelled the extraction (nothing was started; in normal mode the run's directory "
+     "is removed)"},
+    {exitReportedFailure,
+     "a reported failure: not configured; the target not absolute once expanded, not a "
+     "directory, too long, a name Windows makes no folder of, or no directory of its own (or a "
+     "missing parent) could be created there; a file not extracted (its resource missing, its "
+     "data damaged, or the file not writable: a full disk, denied access); the setup arguments "
+     "not expanded; the setup not started"},
+    {exitUnexpectedError, "an unexpected error, shown in the \"Unexpected error\" box"},
+    {exitCleanupFailed,
+     "the cleanup after the inner setup (or after a cancel) failed after 10 seconds of attempts, "
+     "whatever the setup returned"},
+};
+/// The last row of that table: normal mode, once the setup has ended.
+inline constexpr const char* setupExitCodeMeaning =
+    "normal mode, once the inner setup has ended and its directory is removed: the setup's own "
+    "exit code (msiexec's for an .msi or .msp), which may be any value, 0 to 4 included; 0 when "
+    "the elevation prompt's start gives no process to ask";
+
 /// Message box styles as the system numbers them (MB_OK is 0).
 enum class BoxStyle : unsigned { error = 0x10, information = 0x40 };
 
@@ -74,6 +102,12 @@ inline constexpr BoxMessage targetTooLong{
     L"Unable to extract files",
     L"The target directory '%s' is too long (%d characters; at most %d).", BoxStyle::error,
     exitReportedFailure};
+/// Arguments: the configured target directory (wide string), its component Windows makes no
+/// folder of (wide string). Shown before anything is made.
+inline constexpr BoxMessage targetNotMakable{
+    L"Unable to extract files",
+    L"The target directory '%s' cannot be created: Windows makes no folder named '%s'.",
+    BoxStyle::error, exitReportedFailure};
 /// Argument: the target directory in use (wide string).
 inline constexpr BoxMessage targetNotDirectory{
     L"Unable to extract files", L"The target directory '%s' exists, but is not a directory.",

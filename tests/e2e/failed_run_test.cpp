@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "packager/compression.h"
@@ -130,6 +131,27 @@ TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
                                 std::to_wstring(target.size()) + L" characters; at most " +
                                 std::to_wstring(259 - 5 - 1 - 9) + L").";
                        }});
+  // Made below sfxpack's checks: the stub judges the target's components as sfxpack does,
+  // before it makes any parent.
+  for (const auto& [target, component] :
+       {std::pair<std::wstring, std::wstring>{L"%SFX_E2E_DIR%\\new\\CON", L"CON"},
+        {L"%SFX_E2E_DIR%\\new\\nul.txt\\x", L"nul.txt"},
+        {L"%SFX_E2E_DIR%\\My App.", L"My App."},
+        {L"%SFX_E2E_DIR%\\a|b", L"a|b"}}) {
+    scenarios.push_back({"a target Windows cannot make",
+                         target,
+                         L"setup.exe",
+                         {{1, L"setup.exe"}},
+                         {{1, setup}},
+                         {},
+                         2,
+                         L"Unable to extract files",
+                         [target = target, component = component](const std::wstring&) {
+                           return L"The target directory '" + target +
+                                  L"' cannot be created: Windows makes no folder named '" +
+                                  component + L"'.";
+                         }});
+  }
   // Windows leaves the reference as written, which would make the target below the package's
   // current directory, the scratch directory here.
   scenarios.push_back({"a reference the machine does not define", L"%SFX_E2E_NO_SUCH_VAR%\\App",

@@ -35,8 +35,19 @@ root=$work/deb/usr
 [ -x "$root/bin/sfxpack" ] || fail "no executable usr/bin/sfxpack"
 for file in share/sfx-stub/sfxstub.exe share/man/man1/sfxpack.1.gz \
   share/bash-completion/completions/sfxpack share/doc/sfx-stub/copyright \
-  share/doc/sfx-stub/changelog.gz; do
+  share/doc/sfx-stub/changelog.gz share/doc/sfx-stub/README.md.gz; do
   [ -f "$root/$file" ] || fail "no usr/$file"
+done
+contents=$(dpkg-deb -c "$deb")
+grep -q ' \./usr/share/doc/sfx-stub/README\.md\.gz$' <<<"$contents" ||
+  fail "the package's file list has no README"
+cmp -s <(gzip -dc "$root/share/doc/sfx-stub/README.md.gz") "$(dirname "$0")/../../README.md" ||
+  fail "the package's README is not the tree's"
+# What a package does, as man shows the installed page.
+page=$(MANWIDTH=2000 man -P cat -l "$root/share/man/man1/sfxpack.1.gz" 2>/dev/null)
+for words in "Exit codes" "the cleanup after the inner setup" "Deployment log" \
+  "finished with exit code N" "JSON OUTPUT"; do
+  grep -qF -- "$words" <<<"$page" || fail "man sfxpack lacks '$words'"
 done
 /usr/bin/python3 - "$root/share/doc/sfx-stub/copyright" <<'PY' || fail "the copyright file is not machine-readable"
 import sys
@@ -74,7 +85,7 @@ fi
 mkdir "$work/zip" "$work/windows"
 (cd "$work/zip" && unzip -q "$zip")
 folder=$work/zip/sfx-stub-$version-windows
-for file in sfxpack.exe sfxstub.exe README.md LICENSE THIRD-PARTY-NOTICES.txt; do
+for file in sfxpack.exe sfxstub.exe README.md LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   [ -f "$folder/$file" ] || fail "the zip has no $file in sfx-stub-$version-windows"
 done
 if wine "$folder/sfxpack.exe" create --target-dir "$target" --launch setup.exe \

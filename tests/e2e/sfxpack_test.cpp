@@ -456,14 +456,14 @@ TEST(SfxpackExe, EveryReaderSeesTheSameProduct) {
       L"create --stub " + quoted(stubPath()) + L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
           L" --launch setup.exe -o " + quoted(package.wstring()) + L" --icon " +
           quoted((scratch.path() / L"product.ico").wstring()) +
-          L" --product-name \"\u03a9mega Suite\" --product-version 3.1.4"
+          L" --product-name \"\u03a9mega Suite\" --product-version 2.1.0-rc1"
           L" --company \"\u0410\u041a\u041c\u0415\" --description \"\u03a9mega setup\" " +
           quoted((scratch.path() / L"input").wstring()),
       scratch.path() / L"create.txt");
   ASSERT_EQ(made.exitCode, 0u) << made.output;
   const VersionFieldsSeen expected = {{"ProductName", "\u03a9mega Suite"},
-                                      {"ProductVersion", "3.1.4"},
-                                      {"fixed ProductVersion", "3.1.4.0"},
+                                      {"ProductVersion", "2.1.0-rc1"},
+                                      {"fixed ProductVersion", "2.1.0.0"},
                                       {"CompanyName", "\u0410\u041a\u041c\u0415"},
                                       {"FileDescription", "\u03a9mega setup"},
                                       {"OriginalFilename", "product.exe"},
@@ -484,6 +484,23 @@ TEST(SfxpackExe, EveryReaderSeesTheSameProduct) {
                                     std::to_string(HIWORD(info->dwProductVersionLS)) + "." +
                                     std::to_string(LOWORD(info->dwProductVersionLS));
   EXPECT_EQ(windows, expected) << "GetFileVersionInfoW";
+
+  // The manifest names the product too, as Windows loads it: the identity from the company and
+  // the product (the characters an assembly name may hold), the fixed product version, and the
+  // description.
+  HMODULE image = LoadLibraryExW(package.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr) << GetLastError();
+  HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+  const std::string manifest(bytes, SizeofResource(image, found));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find("name=\"megaSuite\" version=\"2.1.0.0\""), std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("<description>\u03a9mega setup</description>"), std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
 
   writeFile(scratch.path() / L"pefile_version.py", pefileVersionReader);
   const std::map<std::string, std::vector<std::string>> sameNames = [&] {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "packager/arguments.h"
+#include "packager/name_patterns.h"
+#include "packager/text.h"
 #include "tests/support/file_contents.h"
 
 namespace {
@@ -108,9 +110,19 @@ TEST(SfxpackArguments, HelpAndVersion) {
   const std::string tool = parseArguments(words({"--help"})).helpText;
   EXPECT_EQ(parseArguments(words({"help"})).helpText, tool);
   EXPECT_NE(tool.find("sfxpack --version"), std::string::npos);
+  // Lines are filled to 80 columns: a usage may go on, indented, on the next line.
+  std::string unwrapped;
+  for (std::size_t i = 0; i < tool.size(); ++i) {
+    if (tool.compare(i, 8, "\n       ") == 0 && tool.compare(i + 8, 8, "sfxpack ") != 0) {
+      unwrapped += ' ';
+      i += 7;
+    } else {
+      unwrapped += tool[i];
+    }
+  }
   for (const CommandSpec& command : sfxpackTool().commands) {
     const std::string usage = std::string("sfxpack ") + command.name + " " + command.operands;
-    EXPECT_NE(tool.find(usage + "\n"), std::string::npos) << usage;
+    EXPECT_NE(unwrapped.find(usage + "\n"), std::string::npos) << usage;
     EXPECT_NE(tool.find("\n" + std::string(command.name) + " "), std::string::npos) << usage;
   }
   EXPECT_EQ(
@@ -118,6 +130,18 @@ TEST(SfxpackArguments, HelpAndVersion) {
       0u);
   for (const char* spelling : {"--version", "-V"})
     EXPECT_EQ(parseArguments(words({spelling})).action, Invocation::Action::version);
+}
+
+// Every line of every help fits a terminal of 80 columns.
+TEST(SfxpackArguments, EveryHelpLineFitsEightyColumns) {
+  std::vector<std::string> helps = {parseArguments(words({"--help"})).helpText};
+  for (const CommandSpec& command : sfxpackTool().commands)
+    helps.push_back(parseArguments(words({"help", command.name})).helpText);
+  for (const std::string& help : helps) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
 }
 
 TEST(SfxpackArguments, MistakesAreUsageErrors) {
@@ -148,9 +172,16 @@ TEST(SfxpackArguments, MistakesAreUsageErrors) {
       {"level out of range", with({"--level", "13", "in"}), "--level wants a number from 0 to 12"},
       {"level signed", with({"--level", "+3", "in"}), "--level wants a number"},
       {"jobs zero", with({"--jobs=0", "in"}), "--jobs wants a number from 1"},
-      {"version with letters", with({"--product-version", "1.2b", "in"}),
-       "--product-version wants 1 to 4 dotted numbers"},
-      {"version too large", with({"--file-version=1.65536", "in"}), "--file-version wants"},
+      {"version without a leading number", with({"--product-version", "beta", "in"}),
+       "--product-version 'beta' starts with no version number (1 to 4 dotted numbers of 0 to "
+       "65535) for the fixed version; give one with --fixed-version A.B.C.D"},
+      {"version number too large", with({"--file-version=1.65536-rc1", "in"}),
+       "--file-version '1.65536-rc1' starts with no version number"},
+      {"empty version", with({"--product-version=", "in"}), "--product-version wants a text"},
+      {"fixed version with letters", with({"--fixed-version", "1.2b", "in"}),
+       "--fixed-version wants 1 to 4 dotted numbers of 0 to 65535, not '1.2b'"},
+      {"fixed version of five numbers", with({"--fixed-version", "1.2.3.4.5", "in"}),
+       "--fixed-version wants 1 to 4 dotted numbers"},
       {"empty product name", with({"--product-name=", "in"}), "--product-name wants a text"},
       {"unknown execution level", with({"--execution-level", "admin", "in"}),
        "--execution-level wants asInvoker, highestAvailable or requireAdministrator"},
@@ -234,6 +265,17 @@ TEST(SfxpackArguments, AsNamesTheNextInput) {
 
 TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
   const ResponseFile notUtf8("create\n--company\nbad \xFF\n");
+  const ResponseFile withNul(std::string("list\npack\0age.exe\n", 17));
+  const std::string mebibyte = "list\n# " + std::string((1 << 20) - 10, 'x') + "\np\n";
+  const ResponseFile largest(mebibyte);
+  const ResponseFile tooLarge(mebibyte + "q");
+  std::string manyLines = "list\n";
+  for (int i = 1; i < 100000; ++i) manyLines += "p\n";
+  const ResponseFile most(manyLines);
+  const ResponseFile tooMany(manyLines + "p\n");
+  // At the bounds themselves, files are taken.
+  EXPECT_EQ(parseArguments(words({largest.argument()})).operands, words({"p"}));
+  EXPECT_EQ(parseArguments(words({most.argument()})).operands.size(), 99999u);
   const boost::filesystem::path missing =
       boost::filesystem::temp_directory_path() / "sfxpack-no-such-response-file";
   const struct {
@@ -245,6 +287,15 @@ TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
        {"@" + missing.string()},
        "@" + missing.string() + ": cannot be opened for reading: No such file or directory"},
       {"response file not UTF-8", {notUtf8.argument()}, ": line 3 is not UTF-8 text"},
+      {"response file with a NUL",
+       {withNul.argument()},
+       ": line 2 holds a NUL, which no argument can"},
+      {"response file past 1 MiB",
+       {tooLarge.argument()},
+       ": line 4 passes the response file bound of 1048576 bytes (1 MiB)"},
+      {"more than 100,000 arguments",
+       {tooMany.argument()},
+       "more than 100000 arguments in all, with those of the response files"},
       {"--as at the end", with({"in", "--as", "x"}), "--as 'x' wants a FILE or DIR after it"},
       {"--as twice for one input", with({"--as", "a", "--as", "b", "in"}),
        "--as is given twice for one input"},
@@ -260,4 +311,49 @@ TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// --exclude patterns against packaged names: * and ? within a component, ** for any number of
+// components, either separator, Windows' case rule, and a match of a directory above a name.
+TEST(ExcludePatterns, MatchNamesAsTheHelpSays) {
+  const struct {
+    const char* pattern;
+    const wchar_t* name;
+    bool matches;
+  } cases[] = {
+      {"**/*.pdb", L"app.pdb", true},
+      {"**/*.pdb", L"bin\\x64\\app.pdb", true},
+      {"**/*.pdb", L"bin\\app.pdb.txt", false},
+      {"*.pdb", L"bin\\app.pdb", false},  // * stays within a component
+      {"*.pdb", L"app.PDB", true},
+      {"bin/*.exe", L"bin\\a.exe", true},
+      {"bin\\*.exe", L"bin\\a.exe", true},
+      {"bin/*.exe", L"bin\\sub\\a.exe", false},
+      {"bin/**/*.exe", L"bin\\a.exe", true},
+      {"bin/**/*.exe", L"bin\\sub\\deeper\\a.exe", true},
+      {".git", L".git\\objects\\ab", true},  // a directory above the name
+      {".git", L"x\\.git\\config", false},
+      {"**/.git", L"x\\.git\\config", true},
+      {"a?c", L"abc", true},
+      {"a?c", L"ac", false},
+      {"a*b*c", L"aXXbYYbZc", true},
+      {"a*b*c", L"aXXbYY", false},
+      {"σ*.txt", L"Σigma.txt", true},  // Windows' upper case of every script
+      {"É*", L"é.txt", true},
+      {"ς.txt", L"Σ.txt", false},  // Windows keeps final sigma apart
+      {"**", L"anything\\at\\all", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + utf8FromUtf16(c.name));
+    EXPECT_EQ(NamePattern(utf16FromUtf8(c.pattern)).matches(c.name), c.matches);
+  }
+  for (const char* bad : {"", "/a", "a//b", "a/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(NamePattern(utf16FromUtf8(bad)), UsageError);
+  }
+  const CreateOptions options =
+      parsedCreate(with({"--exclude", "**/*.pdb", "--exclude=.git", "--follow-links", "x"}));
+  ASSERT_EQ(options.collect.excludes.size(), 2u);
+  EXPECT_EQ(options.collect.excludes[1].text(), L".git");
+  EXPECT_TRUE(options.collect.followLinks);
 }

@@ -84,6 +84,28 @@ for option in $tool_options; do
     fail "the page's OPTIONS lack $option"
 done
 
+# What a package does is on the page too: every row of the README's table of the package's exit
+# codes, word for word, the package's own switches, the variables it sets for the setup, the
+# quiet switches and the deployment log's lines.
+readme=$(dirname "$0")/../../README.md
+flat=$(printf '%s\n' "$text" | tr -s ' \n' '  ')
+rows=0
+while IFS= read -r row; do
+  rows=$((rows + 1))
+  code=$(sed -E 's/^\| ([^|]+) \| .*/\1/' <<<"$row")
+  meaning=$(sed -E 's/^\| [^|]+ \| (.*) \|$/\1/; s/`//g' <<<"$row")
+  [[ $flat == *" $code $meaning "* ]] || fail "the page lacks exit code $code: $meaning"
+done < <(awk '/^## Exit codes/ { inside = 1; next } /^## / { inside = 0 } inside' "$readme" |
+  grep -E '^\| ([0-9]+|the setup.s) \|')
+[ "$rows" -eq 6 ] || fail "the README's table of exit codes has $rows rows, not 6"
+for words in "THE PACKAGE" "--extract arg" "--quiet-switch" "--wait-for-children" "Variables" \
+  "SFX_PACKAGE the package's full path" "SFX_PACKAGE_DIR" "Exit codes" "Deployment log" \
+  "extracted PATH" "unattended by the quiet switch SWITCH" "setup exited with code N" \
+  "finished with exit code N" "JSON OUTPUT" "recordedSizes" "quietSwitches" "waitForChildren" \
+  "relative-log" "log-in-target" "against-extra"; do
+  [[ $flat == *"$words"* ]] || fail "the page lacks '$words'"
+done
+
 # What each kind of value and operand is completed with, among these files.
 mkdir "$work/files" "$work/files/sub"
 touch "$work/files/a.exe" "$work/files/b.txt" "$work/files/c.ico"
@@ -93,7 +115,8 @@ while IFS='|' read -r line expected; do
   [ "$offered" = "$expected" ] || fail "'$line' is completed with '$offered', not '$expected'"
 done <<'CASES'
 sfxpack cr|create
-sfxpack create --st|--stub
+sfxpack create --st|--strict --stub
+sfxpack create --stu|--stub
 sfxpack create --stub |a.exe sub
 sfxpack create --stub=|a.exe sub
 sfxpack create -o |a.exe sub

@@ -306,6 +306,84 @@ TEST(ProductResources, ExecutionLevelIsRewrittenInTheManifest) {
   EXPECT_THROW(productChanges({}, options, "", L"a.exe"), PackagingError);
 }
 
+// The manifest follows the product: the application's own identity named from the company and
+// the product and versioned by the fixed product version, the description the product's;
+// dependencies and whatever is not given stay the stub's.
+TEST(ProductResources, TheManifestNamesTheProduct) {
+  const std::string stub =
+      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+      "  <assemblyIdentity type=\"win32\" name=\"SfxStub.SelfExtractor\" version=\"0.1.0.0\"\n"
+      "                    processorArchitecture=\"amd64\"/>\n"
+      "  <description>Self-extractor</description>\n"
+      "  <dependency><dependentAssembly><assemblyIdentity type=\"win32\" "
+      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"/></dependentAssembly>"
+      "</dependency>\n"
+      "  <trustInfo><security><requestedPrivileges><requestedExecutionLevel level=\"asInvoker\"/>"
+      "</requestedPrivileges></security></trustInfo>\n</assembly>\n";
+  const auto identity = [&](const std::string& name, const std::string& version,
+                            const std::string& description) {
+    std::string text = stub;
+    text.replace(text.find("SfxStub.SelfExtractor"), 21, name);
+    text.replace(text.find("0.1.0.0"), 7, version);
+    text.replace(text.find("Self-extractor"), 14, description);
+    return text;
+  };
+  const struct {
+    const char* what;
+    VersionFields fields;
+    std::string expected;
+  } cases[] = {
+      {"company, product, version, description",
+       {L"My App", L"2.1.0-rc1", std::nullopt, L"My Company", L"My App setup", std::nullopt,
+        std::nullopt},
+       identity("MyCompany.MyApp", "2.1.0.0", "My App setup")},
+      {"the product alone",
+       {L"Tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt},
+       identity("Tool", "0.1.0.0", "Self-extractor")},
+      {"characters an assembly name cannot hold",
+       {L"\u03a9mega Suite (x64) 2026", L"nightly", std::nullopt, L"A&B, Inc.",
+        L"<fast> & \"safe\"", std::nullopt, std::array<std::uint16_t, 4>{3, 0, 0, 7}},
+       identity("ABInc.megaSuitex642026", "3.0.0.7", "&lt;fast&gt; &amp; &quot;safe&quot;")},
+      {"the company alone, nothing left of the product",
+       {L"\u03a9", std::nullopt, std::nullopt, L"ACME", std::nullopt, std::nullopt, std::nullopt},
+       identity("ACME", "0.1.0.0", "Self-extractor")},
+      {"the version alone",
+       {std::nullopt, L"2024.12", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt},
+       identity("SfxStub.SelfExtractor", "2024.12.0.0", "Self-extractor")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(withProductIdentity(stub, c.fields), c.expected);
+  }
+  // A manifest without a description gets one after the identity.
+  std::string bare = stub;
+  bare.erase(bare.find("  <description>"),
+             std::string("  <description>Self-extractor</description>\n").size());
+  VersionFields described;
+  described.description = L"Setup";
+  const std::string added = withProductIdentity(bare, described);
+  EXPECT_NE(added.find("processorArchitecture=\"amd64\"/>\n  <description>Setup</description>\n"),
+            std::string::npos)
+      << added;
+
+  // Through the changes create makes, beside the execution level.
+  ProductOptions options;
+  options.version.productName = L"My App";
+  options.version.company = L"My Company";
+  options.executionLevel = ExecutionLevel::requireAdministrator;
+  const ProductChanges changes =
+      productChanges({{ResourceKey(std::uint16_t{24}), ResourceKey(std::uint16_t{1}), 1033, stub}},
+                     options, "", L"a.exe");
+  const auto manifest =
+      std::find_if(changes.resources.begin(), changes.resources.end(),
+                   [](const NewResource& r) { return r.type == ResourceKey(std::uint16_t{24}); });
+  ASSERT_NE(manifest, changes.resources.end());
+  EXPECT_NE(manifest->data.find("name=\"MyCompany.MyApp\""), std::string::npos);
+  EXPECT_NE(manifest->data.find("level=\"requireAdministrator\""), std::string::npos);
+}
+
 TEST(ProductResources, MalformedIconFilesAreRefused) {
   const std::string good = icon_fixture::iconFile();
   const auto patched = [&](std::size_t at, std::string bytes) {
@@ -370,6 +448,37 @@ TEST(ProductResources, VersionNumbers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
     EXPECT_EQ(parseVersionNumbers(c.text), c.numbers);
+  }
+}
+
+// The fixed version of the texts build systems make: the leading dotted numbers, the rest
+// (a pre-release, a build tag) left to the text.
+TEST(ProductResources, LeadingVersionNumbersOfAVersionText) {
+  using V = std::array<std::uint16_t, 4>;
+  const struct {
+    const wchar_t* text;
+    std::optional<V> numbers;
+  } cases[] = {
+      {L"2.1.0-rc1", V{2, 1, 0, 0}},
+      {L"2024.12", V{2024, 12, 0, 0}},
+      {L"1.2.3.4", V{1, 2, 3, 4}},
+      {L"1.2.3.4.5", V{1, 2, 3, 4}},
+      {L"1.2b", V{1, 2, 0, 0}},
+      {L"3.0+build.7", V{3, 0, 0, 0}},
+      {L"2.", V{2, 0, 0, 0}},
+      {L"1..2", V{1, 0, 0, 0}},
+      {L"65535.0.007", V{65535, 0, 7, 0}},
+      {L"65536", std::nullopt},
+      {L"1.65536-rc1", std::nullopt},
+      {L"v2.1", std::nullopt},
+      {L"nightly", std::nullopt},
+      {L" 1", std::nullopt},
+      {L"", std::nullopt},
+      {L"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+    EXPECT_EQ(leadingVersionNumbers(c.text), c.numbers);
   }
 }
 

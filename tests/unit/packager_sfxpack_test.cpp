@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
+#include "packager/file_sizes_writer.h"
 #include "packager/package_options_writer.h"
 #include "packager/package_reader.h"
 #include "packager/pe_resources.h"
@@ -597,7 +600,7 @@ TEST_F(Sfxpack, TheLogPathIsStoredAsGivenAndRefusedWhereItCannotBe) {
        stub_.string() + ": this stub does not take the option log (--log); make the package from "
                         "a stub that does"},
       {listing, "' setup.log'", "--log: the value ' setup.log' starts with a blank or a tab"},
-      {listing, "\"$(printf 'a\\nb.log')\"", "--log: the value 'a\nb.log' holds a line break"},
+      {listing, "\"$(printf 'a\\nb.log')\"", "--log: the value 'a\\x0Ab.log' holds a line break"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.log);
@@ -730,7 +733,7 @@ TEST_F(Sfxpack, RefusesEveryNameTheStubRefuses) {
   const struct {
     const char* what;
     std::string path;  // below the input directory; '/' makes a directory
-    std::string name;  // as the package would record it
+    std::string name;  // as the package would record it, control characters shown as escapes
   } cases[] = {
       {"climbs out", "..\\escape.txt", "..\\escape.txt"},
       {"climbs out from a directory", "sub/..\\..\\escape.txt", "sub\\..\\..\\escape.txt"},
@@ -759,8 +762,7 @@ TEST_F(Sfxpack, RefusesEveryNameTheStubRefuses) {
       {"control character",
        "a\x01"
        "b",
-       "a\x01"
-       "b"},
+       "a\\x01b"},
   };
   const std::string app = (dir_ / "app").string();
   for (const auto& c : cases) {
@@ -1015,7 +1017,8 @@ std::string packageImage(const std::string& stub, const SfxConfiguration& config
 
 }  // namespace
 
-// A package made below sfxpack's checks with a relative log verifies as faulty.
+// A package made below sfxpack's checks with a relative log verifies as faulty, the fault coded
+// for verify --json.
 TEST_F(Sfxpack, VerifyReportsARelativeLogPath) {
   for (const wchar_t* path : {L"logs\\setup.log", L"%Temp%\\setup.log"}) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
@@ -1033,6 +1036,7 @@ TEST_F(Sfxpack, VerifyReportsARelativeLogPath) {
       ASSERT_EQ(faults.size(), 1u);
       EXPECT_EQ(faults[0].rfind("log 'logs\\setup.log': not absolute: a log's path starts", 0), 0u)
           << faults[0];
+      EXPECT_EQ(packageFaults(PackageResources(image)).at(0).code, "relative-log");
     }
   }
 }
@@ -1227,6 +1231,9 @@ TEST_F(Sfxpack, ALogInsideTheTargetIsRefusedAndUndefinedReferencesWarnedOf) {
                             ": log '%Temp%\\x\\Logs\\setup.log' lies inside the target directory "
                             "'%TEMP%\\X" +
                             outside + "\n");
+  const std::vector<PackageFault> faults = packageFaults(PackageResources(readFile(package())));
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].code, "log-in-target");
 }
 
 // The package carries the product's icon, version information and execution level as an
@@ -1411,15 +1418,16 @@ TEST_F(Sfxpack, JsonOfAPackageReadsBackWithEveryField) {
   const std::string filter =
       ".schema, (.packages[] | .path, .targetDirectory, .launchFile, .unattended,"
       " .options.unattended, .options.setupArguments, .options.title, .options.log,"
+      " .options.threads,"
       " .version.fileVersion, .version.productVersion,"
       " .version.strings.ProductName, .version.strings.OriginalFilename,"
       " (.icons | map(\"\\(.width)x\\(.height)\") | join(\" \")), .executionLevel,"
       " (.files[] | \"\\(.id) \\(.name) \\(.compressedSize) \\(.originalSize) \\(.stream)"
       " \\(.verdict) \\(.faults)\"),"
       " (.totals | \"\\(.files) \\(.compressedSize) \\(.originalSize)\"), .verdict, .faults)";
-  const std::string common = "1\n" + package().string() +
+  const std::string common = "2\n" + package().string() +
                              "\n%Temp%\\My App\nsetup.exe\ntrue\ntrue\n"
-                             "/S /D=C:\\Ωmega\nΩmega\nnull\n3.1.0.0\n3.1.0.0\nΩmega\n"
+                             "/S /D=C:\\Ωmega\nΩmega\nnull\nnull\n3.1.0.0\n3.1.0.0\nΩmega\n"
                              "package.exe\n32x32 256x256\nhighestAvailable\n";
   const std::uint64_t compressedTotal =
       std::stoull(compressed(1)) + std::stoull(compressed(2)) + std::stoull(compressed(3));
@@ -1475,7 +1483,7 @@ TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
   writeFileIn(dir_ / "notpe.exe", "not a PE image");
 
   const Result listed = run("list --json " + package().string());
-  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.status, 1) << listed.err;
   writeFileIn(dir_ / "listed.json", listed.out);
   const Result sizes = runProgram(
       "jq", "-r " +
@@ -1486,20 +1494,25 @@ TEST_F(Sfxpack, JsonTellsEveryFaultByTheFilesItConcerns) {
                            "2 null null missing\n3 " + std::to_string(good.size()) + " 1 ok\n");
 
   const std::string faults =
-      ".packages[] | .verdict, (.faults | length), .error,"
-      " (.files // [] | .[] | \"\\(.id) \\(.verdict) \\(.faults | join(\"; \"))\")";
+      ".packages[] | .verdict, (.faults // [] | map(.code) | join(\" \")), .error.code,"
+      " .error.message, (.files // [] | .[] | \"\\(.id) \\(.verdict) \\(.faults |"
+      " map(.message) | join(\"; \"))\")";
   const struct {
     fs::path package;
+    int status;
     std::string read;
   } cases[] = {
-      {package(), "faulty\n2\nnull\n1 faulty " + texts[1] + "\n2 faulty " + texts[0] + "\n3 ok \n"},
-      {dir_ / "notpe.exe",
-       "faulty\n1\n" + (dir_ / "notpe.exe").string() + ": not a PE image: no MZ header\n"},
+      {package(), 1,
+       "faulty\nmissing-stream damaged-stream\nnull\nnull\n1 faulty " + texts[1] + "\n2 faulty " +
+           texts[0] + "\n3 ok \n"},
+      {dir_ / "notpe.exe", 3,
+       "unreadable\n\nnot-a-pe\n" + (dir_ / "notpe.exe").string() +
+           ": not a PE image: no MZ header\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.package);
     const Result verified = run("verify --json " + c.package.string());
-    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.status, c.status);
     EXPECT_EQ(verified.err, "");
     writeFileIn(dir_ / "verified.json", verified.out);
     const Result read =
@@ -1800,13 +1813,13 @@ TEST_F(Sfxpack, ListAndVerifyTakeSeveralPackages) {
   EXPECT_GT(listed.out.find("data\\b.bin\n"), secondHeading);
 
   const Result partly = run("list " + missing + " " + first);
-  EXPECT_EQ(partly.status, 1);
+  EXPECT_EQ(partly.status, 3);
   EXPECT_EQ(partly.err,
             "sfxpack: " + missing + ": cannot be opened for reading: No such file or directory\n");
   EXPECT_NE(partly.out.find("launch file: readme.txt\n"), std::string::npos) << partly.out;
 
   const Result verified = run("verify " + first + " " + notPe + " " + second.string());
-  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.status, 3);
   EXPECT_EQ(verified.out, first + ": OK\n" + second.string() + ": OK\n");
   EXPECT_EQ(verified.err, "sfxpack: " + notPe + ": not a PE image: no MZ header\n");
   EXPECT_EQ(run("verify " + first + " " + second.string()).status, 0);
@@ -1815,28 +1828,41 @@ TEST_F(Sfxpack, ListAndVerifyTakeSeveralPackages) {
     SCOPED_TRACE(command);
     const Result json =
         run(std::string(command) + " --json " + first + " " + missing + " " + second.string());
-    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.status, 3);
     EXPECT_EQ(json.err, "");
     writeFileIn(dir_ / "document.json", json.out);
     const Result read = runProgram(
-        "jq", "-r " + quoted(".packages[] | \"\\(.path) \\(.files | length) \\(.error)\"") + " " +
-                  (dir_ / "document.json").string());
+        "jq", "-r " + quoted(".packages[] | \"\\(.path) \\(.files | length) \\(.error.message)\"") +
+                  " " + (dir_ / "document.json").string());
     EXPECT_EQ(read.out, first + " 1 null\n" + missing + " 0 " + missing +
                             ": cannot be opened for reading: No such file or directory\n" +
                             second.string() + " 3 null\n");
   }
 }
 
-// A package is a program as its stub is: it keeps the stub's mode, execute bits and all.
-TEST_F(Sfxpack, PackageKeepsTheStubsMode) {
-  for (const fs::perms mode :
-       {fs::owner_read | fs::owner_write | fs::owner_exe | fs::group_read | fs::group_exe,
-        fs::owner_read | fs::owner_write | fs::others_read}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    fs::permissions(stub_, mode);
+// A package is a program whatever the stub's mode: 0755 less the umask, the execute bits
+// included for a stub that has none and no more write bits than the umask allows.
+TEST_F(Sfxpack, PackageIsExecutableWhateverTheStubsMode) {
+  const struct {
+    fs::perms stub;
+    const char* umask;
+    fs::perms package;
+  } cases[] = {
+      {fs::owner_read | fs::owner_write | fs::others_read, "022", fs::perms(0755)},
+      {fs::perms(0777), "022", fs::perms(0755)},
+      {fs::perms(0600), "077", fs::perms(0700)},
+      {fs::perms(0644), "002", fs::perms(0755)},
+      {fs::perms(0755), "027", fs::perms(0750)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask);
+    fs::permissions(stub_, c.stub);
     fs::remove(package());
-    ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
-    EXPECT_EQ(fs::status(package()).permissions(), mode);
+    const Result made = runProgram(
+        "sh", "-c " + quoted(std::string("umask ") + c.umask + " && exec " + SFXPACK + " " +
+                             create("--launch setup.exe " + (dir_ / "app").string())));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(fs::status(package()).permissions(), c.package);
   }
 }
 
@@ -1849,4 +1875,628 @@ TEST_F(Sfxpack, OutputThatCannotBeCreatedSaysWhy) {
   EXPECT_EQ(made.status, 1);
   EXPECT_EQ(made.err,
             "sfxpack: " + output.string() + ": cannot be created: No such file or directory\n");
+}
+
+// Each kind of file that cannot be read as a package, through list and verify, in text and in
+// JSON: the exit code tells a file that is no package (3) from a package that is damaged (1), and
+// the JSON's error object names the kind.
+TEST_F(Sfxpack, EveryUnreadableInputHasItsExitCodeAndErrorCode) {
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  const std::string image = readFile(package());
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  std::string cut = compressZlib(writeConfiguration(configuration));
+  cut.resize(cut.size() / 2);
+  writeFileIn(dir_ / "notpe.exe", "not a PE image");
+  writeFileIn(dir_ / "cut.exe", image.substr(0, image.size() / 2));
+  writeFileIn(dir_ / "short.exe", "MZ");
+  fs::create_directories(dir_ / "directory.exe");
+  writeFileIn(
+      dir_ / "badconfig.exe",
+      addResources(readFile(stub_), {{configurationResourceType, configurationResourceName, cut}}));
+  const struct {
+    std::string name;
+    int status;
+    std::string code;
+    std::string message;  // after the path and ": "
+  } cases[] = {
+      {"missing.exe", 3, "not-found", "cannot be opened for reading: No such file or directory"},
+      {"directory.exe", 3, "unreadable", "cannot be read: Is a directory"},
+      {"notpe.exe", 3, "not-a-pe", "not a PE image: no MZ header"},
+      {"short.exe", 3, "truncated", "not a PE image: truncated headers"},
+      {"cut.exe", 3, "truncated", "not a PE image: a section extends beyond the file"},
+      {"stub.exe", 3, "not-a-package", "not a package: it has no SFXCONFIGURATION resource"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.name).string();
+    for (const char* command : {"list", "verify"}) {
+      SCOPED_TRACE(command);
+      const Result text = run(std::string(command) + " " + path);
+      EXPECT_EQ(text.status, c.status);
+      EXPECT_EQ(text.out, "");
+      EXPECT_EQ(text.err, "sfxpack: " + path + ": " + c.message + "\n");
+      const Result json = run(std::string(command) + " --json " + path);
+      EXPECT_EQ(json.status, c.status);
+      writeFileIn(dir_ / "document.json", json.out);
+      const Result read = runProgram(
+          "jq", "-r " + quoted(".packages[0] | .error.code, .error.message, (keys | join(\" \"))") +
+                    " " + (dir_ / "document.json").string());
+      EXPECT_EQ(read.out,
+                c.code + "\n" + path + ": " + c.message + "\n" +
+                    (std::string(command) == "list" ? "error path\n" : "error path verdict\n"));
+    }
+  }
+
+  // A package whose configuration is damaged is a faulty package: list cannot show it, verify
+  // names the fault.
+  const std::string damaged = (dir_ / "badconfig.exe").string();
+  const Result listed = run("list --json " + damaged);
+  EXPECT_EQ(listed.status, 1);
+  writeFileIn(dir_ / "document.json", listed.out);
+  EXPECT_EQ(runProgram("jq", "-r .packages[0].error.code " + (dir_ / "document.json").string()).out,
+            "damaged-configuration\n");
+  const Result verified = run("verify --json " + damaged);
+  EXPECT_EQ(verified.status, 1);
+  writeFileIn(dir_ / "document.json", verified.out);
+  EXPECT_EQ(runProgram("jq", "-r '.packages[0] | .verdict, .faults[0].code' " +
+                                 (dir_ / "document.json").string())
+                .out,
+            "faulty\ndamaged-configuration\n");
+}
+
+// A stream that does not inflate leaves its size and every total that needs it unknown: null in
+// JSON, "unknown" in text, and list fails.
+TEST_F(Sfxpack, ListOfADamagedStreamLeavesItsTotalsUnknownAndFails) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  std::string damaged = compressZlib("content of a");
+  damaged.back() ^= 1;
+  const std::string good = compressZlib("b");
+  writeFileIn(package(),
+              addResources(readFile(stub_), {{configurationResourceType, configurationResourceName,
+                                              compressZlib(writeConfiguration(configuration))},
+                                             {payloadResourceType, std::uint16_t{1}, damaged},
+                                             {payloadResourceType, std::uint16_t{2}, good}}));
+  const Result listed = run("list " + package().string());
+  EXPECT_EQ(listed.status, 1);
+  const std::string compressedTotal = std::to_string(damaged.size() + good.size());
+  EXPECT_NE(listed.out.find("  total  " + std::string(12 - 7, ' ') + "unknown  " +
+                            std::string(12 - compressedTotal.size(), ' ') + compressedTotal +
+                            "  2 files\n"),
+            std::string::npos)
+      << listed.out;
+  const Result json = run("list --json " + package().string());
+  EXPECT_EQ(json.status, 1);
+  writeFileIn(dir_ / "document.json", json.out);
+  EXPECT_EQ(runProgram("jq", "-c .packages[0].totals " + (dir_ / "document.json").string()).out,
+            "{\"files\":2,\"compressedSize\":" + compressedTotal + ",\"originalSize\":null}\n");
+
+  fs::remove(package());
+  ASSERT_EQ(run(create("--launch readme.txt " + (dir_ / "readme.txt").string())).status, 0);
+  EXPECT_NE(run("list " + package().string()).out.find(" 1 file\n"), std::string::npos);
+}
+
+// Every setting list shows before its file table is in list --json's options, under its label
+// in camel case ("setup arguments" as setupArguments), with the same value: a setting added to
+// one and not the other fails here.
+TEST_F(Sfxpack, ListAndListJsonShowTheSameOptions) {
+  const fs::path stub = stubListing(
+      "listing.exe", "unattended\nsetup-args\ntitle\nlog\nthreads\nquiet-switches\nwait\n");
+  for (const std::string& options :
+       {std::string(), std::string("--unattended --setup-args /S --title 'My title' --log "
+                                   "'%Temp%\\x.log' --threads 3 --quiet-switch /S "
+                                   "--quiet-switch /quiet --wait-for-children")}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(packFrom(stub, options).status, 0);
+    const Result text = run("list " + package().string());
+    const Result json = run("list --json " + package().string());
+    ASSERT_EQ(text.status, 0) << text.err;
+    writeFileIn(dir_ / "list.txt", text.out);
+    writeFileIn(dir_ / "list.json", json.out);
+    writeFileIn(dir_ / "compare.py", R"(import json, sys
+lines = open(sys.argv[1], encoding='utf-8').read().split('\n')
+options = json.load(open(sys.argv[2], encoding='utf-8'))['packages'][0]['options']
+start = next(i for i, l in enumerate(lines) if l.startswith('unattended: '))
+end = next(i for i, l in enumerate(lines) if l.lstrip().startswith('ID '))
+shown = {}
+for line in lines[start:end]:
+    label, value = line.split(': ', 1)
+    words = label.split(' ')
+    shown[words[0] + ''.join(w.capitalize() for w in words[1:])] = value
+def text(value):
+    if value is True: return 'yes'
+    if value is False: return 'no'
+    if isinstance(value, list): return ' '.join(value) if value else 'none'
+    return str(value)
+for key in sorted(set(shown) | set(options)):
+    if key not in options: print('only in list:', key)
+    elif key not in shown: print('only in list --json:', key)
+    elif options[key] is None: print(key, 'null', shown[key])
+    elif text(options[key]) != shown[key]: print(key, options[key], '!=', shown[key])
+print(len(shown))
+)");
+    const Result compared = runProgram(SFX_PYTHON3, (dir_ / "compare.py").string() + " " +
+                                                        (dir_ / "list.txt").string() + " " +
+                                                        (dir_ / "list.json").string());
+    EXPECT_EQ(compared.out, options.empty()
+                                ? "log null none\nsetupArguments null none\n"
+                                  "threads null the stub's default\ntitle null none\n7\n"
+                                : "7\n")
+        << compared.err;
+  }
+}
+
+// SFXSIZES read back by the stub's own rules: a record per file in table order, sums that fit in
+// 64 bits and each size its stream's. verify fails each forgery, naming why, and list shows it and
+// fails too; a package made by create has its sizes as inflated.
+TEST_F(Sfxpack, VerifyChecksTheRecordedSizesAsTheStubTakesThem) {
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"a.txt"}, {2, L"b.txt"}, {3, L"c.txt"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"a.txt";
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const auto records = [](const FileSizes& sizes) { return writeFileSizes(sizes); };
+  const std::string good = records({{1, 1}, {2, 2}, {3, 3}});
+  const struct {
+    const char* what;
+    std::optional<std::string> sizes;  // none: no SFXSIZES
+    int status;
+    std::string state;
+    std::vector<std::string> codes;
+    std::string fault;  // the first fault's text
+  } cases[] = {
+      {"no sizes", std::nullopt, 0, "none", {}, ""},
+      {"the streams' sizes", good, 0, "ok", {}, ""},
+      {"2^63 bytes for a file",
+       records({{1, half}, {2, 2}, {3, 3}}),
+       1,
+       "mismatched",
+       {"size-mismatch"},
+       "file 1 'a.txt': SFXSIZES records 9223372036854775808 bytes, its stream inflates to 1 (the "
+       "stub judges free space and progress by the recorded size, and may refuse to run for want "
+       "of space)"},
+      {"a sum past 64 bits",
+       records({{1, half}, {2, half}, {3, 3}}),
+       1,
+       "overflowing",
+       {"sizes-overflow", "size-mismatch", "size-mismatch"},
+       "sizes: SFXSIZES adds up to more than 18446744073709551615 bytes, so the stub finds no "
+       "volume with room for the payload and refuses to run"},
+      {"two records for three files",
+       records({{1, 1}, {2, 2}}),
+       1,
+       "ignored",
+       {"sizes-ignored"},
+       "sizes: SFXSIZES is not one 12-byte record per file in the table's order (24 bytes for 3 "
+       "files), so the stub ignores it"},
+      {"a truncated resource",
+       good.substr(0, 35),
+       1,
+       "ignored",
+       {"sizes-ignored"},
+       "sizes: SFXSIZES is not one 12-byte record per file in the table's order (35 bytes for 3 "
+       "files), so the stub ignores it"},
+      {"records out of table order",
+       records({{1, 1}, {3, 3}, {4, 2}}),
+       1,
+       "ignored",
+       {"sizes-ignored"},
+       "sizes: SFXSIZES is not one 12-byte record per file in the table's order (36 bytes for 3 "
+       "files), so the stub ignores it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NewResource> resources = {
+        {configurationResourceType, configurationResourceName,
+         compressZlib(writeConfiguration(configuration))},
+        {payloadResourceType, std::uint16_t{1}, compressZlib("a")},
+        {payloadResourceType, std::uint16_t{2}, compressZlib("bb")},
+        {payloadResourceType, std::uint16_t{3}, compressZlib("ccc")}};
+    if (c.sizes) resources.push_back({sizesResourceType, sizesResourceName, *c.sizes});
+    fs::remove(package());
+    writeFileIn(package(), addResources(readFile(stub_), resources));
+
+    const Result verified = run("verify " + package().string());
+    EXPECT_EQ(verified.status, c.status);
+    if (!c.fault.empty()) {
+      EXPECT_EQ(verified.err.rfind("sfxpack: " + package().string() + ": " + c.fault + "\n", 0), 0u)
+          << verified.err;
+    }
+    const Result json = run("verify --json " + package().string());
+    writeFileIn(dir_ / "document.json", json.out);
+    const Result read = runProgram(
+        "jq", "-r " +
+                  quoted(".packages[0] | .recordedSizes, (.faults | map(.code) | join(\" \")),"
+                         " (.files | map(\"\\(.recordedSize)\") | join(\" \"))") +
+                  " " + (dir_ / "document.json").string());
+    std::string codes;
+    for (const std::string& code : c.codes) codes += (codes.empty() ? "" : " ") + code;
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n', read.out.find('\n') + 1) + 1),
+              c.state + "\n" + codes + "\n");
+
+    const Result listed = run("list " + package().string());
+    EXPECT_EQ(listed.status, c.status);
+    const std::string line = c.state == "none"
+                                 ? "none (the stub measures progress by compressed bytes)"
+                             : c.state == "ok" ? "as inflated"
+                                               : c.state + "; " + c.fault;
+    EXPECT_NE(listed.out.find("\nrecorded sizes: " + line), std::string::npos) << listed.out;
+  }
+
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  EXPECT_NE(run("list " + package().string()).out.find("\nrecorded sizes: as inflated\n"),
+            std::string::npos);
+}
+
+// Names and texts read from a package are shown with their control characters as escapes in
+// plain output, so listing a hostile package cannot retitle or clear the terminal; JSON escapes
+// them as JSON does.
+TEST_F(Sfxpack, PlainOutputShowsControlCharactersAsEscapes) {
+  SfxConfiguration configuration;
+  const std::wstring hostile = L"\x1b]0;owned\x07\x1b[2J\x7f\x9b.txt";
+  configuration.files = {{1, L"a.txt"}, {2, hostile}};
+  configuration.targetDirectory = L"%Temp%\\x\x1b[1m";
+  configuration.launchFile = L"a.txt";
+  writeFileIn(package(), packageImage(readFile(stub_), configuration));
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J\\x7F\\x9B.txt";
+
+  const Result listed = run("list " + package().string());
+  EXPECT_NE(listed.out.find("  " + shown + "\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("target directory: %Temp%\\x\\x1B[1m\n"), std::string::npos);
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.err.find("file 2 '" + shown + "': a name the stub refuses"), std::string::npos)
+      << verified.err;
+  for (const Result* printed : {&listed, &verified})
+    for (const char c : printed->out + printed->err)
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+
+  const Result json = run("list --json " + package().string());
+  EXPECT_NE(json.out.find("\"\\u001b]0;owned\\u0007\\u001b[2J"), std::string::npos) << json.out;
+}
+
+// A response file is read up to its bound, so an endless device is refused at once.
+TEST_F(Sfxpack, EndlessResponseFileIsRefusedAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  const Result listed = run("list @/dev/zero");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.err,
+            "sfxpack: @/dev/zero: line 1 passes the response file bound of 1048576 "
+            "bytes (1 MiB)\n");
+}
+
+// --strict makes a warning an error of exit code 2, before anything is written; without a
+// warning it changes nothing.
+TEST_F(Sfxpack, StrictMakesEveryWarningAnError) {
+  const std::string warning =
+      "--target-dir 'C:\\Users\\me\\AppData\\Local\\Temp\\My App' is a folder of this machine's "
+      "user, expanded before sfxpack saw it: every user would extract there. Write '%TEMP%\\My "
+      "App' (between single quotes in a shell; from cmd.exe, in a response file)";
+  const struct {
+    const char* what;
+    std::string target;
+    std::string options;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a warning", "C:\\Users\\me\\AppData\\Local\\Temp\\My App", "", 0,
+       "sfxpack: warning: " + warning + "\n"},
+      {"a warning, strict", "C:\\Users\\me\\AppData\\Local\\Temp\\My App", "--strict", 2,
+       "sfxpack: error: " + warning + " (a warning, an error with --strict)\n"},
+      {"no warning, strict", "%Temp%\\My App", "--strict", 0, ""},
+      {"a log's reference not every machine defines, strict", "%Temp%\\My App",
+       "--strict --log '%Temp%\\%USERNAME%.log'", 2,
+       "sfxpack: error: --log '%Temp%\\%USERNAME%.log': %USERNAME% is not a variable that every "
+       "Windows machine defines; where it is undefined, the reference stays in the path as "
+       "written (a warning, an error with --strict)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(package());
+    const Result made = run("create --stub " + stub_.string() + " --target-dir " +
+                            quoted(c.target) + " --launch setup.exe " + c.options + " -o " +
+                            package().string() + " " + (dir_ / "app").string());
+    EXPECT_EQ(made.status, c.status);
+    EXPECT_EQ(made.err, c.err);
+    EXPECT_EQ(fs::exists(package()), c.status == 0);
+    EXPECT_TRUE(fs::is_empty(dir_ / "out") || c.status == 0);
+  }
+}
+
+// The tree packed is the tree meant: links inside the input directory are followed, one that
+// leads outside is refused unless --follow-links, a dangling one always; an empty directory is
+// warned of; --exclude leaves names out, --verbose names them.
+TEST_F(Sfxpack, TheTreePackedIsTheTreeMeant) {
+  const fs::path tree = dir_ / "tree";
+  writeFileIn(tree / "setup.exe", "MZ setup");
+  writeFileIn(tree / "bin" / "app.exe", "MZ app");
+  writeFileIn(tree / "bin" / "app.pdb", "symbols");
+  writeFileIn(tree / "sub" / "x.PDB", "symbols");
+  writeFileIn(tree / ".git" / "config", "[core]");
+  fs::create_symlink("setup.exe", tree / "same-setup.exe");
+  fs::create_directory_symlink("bin", tree / "linked-bin");
+  writeFileIn(dir_ / "secret.txt", "outside");
+  const std::string tool = "--launch setup.exe ";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;  // on top of the tree above
+    std::string options;
+    int status;
+    std::string err;                 // with TREE for the tree's path
+    std::vector<std::string> names;  // packaged, with their content checked against the tree's
+  } cases[] = {
+      {"links inside",
+       [] {},
+       "",
+       0,
+       "",
+       {".git\\config", "bin\\app.exe", "bin\\app.pdb", "linked-bin\\app.exe",
+        "linked-bin\\app.pdb", "same-setup.exe", "setup.exe", "sub\\x.PDB"}},
+      {"excluded, named with --verbose",
+       [] {},
+       "--exclude '**/*.pdb' --exclude .git --verbose",
+       0,
+       "sfxpack: excluded '.git' (--exclude '.git')\n"
+       "sfxpack: excluded 'bin\\app.pdb' (--exclude '**/*.pdb')\n"
+       "sfxpack: excluded 'linked-bin\\app.pdb' (--exclude '**/*.pdb')\n"
+       "sfxpack: excluded 'sub\\x.PDB' (--exclude '**/*.pdb')\n",
+       {"bin\\app.exe", "linked-bin\\app.exe", "same-setup.exe", "setup.exe"}},
+      {"excluded, silently",
+       [] {},
+       "--exclude 'linked-*' --exclude='**/*.pdb' --exclude .GIT",
+       0,
+       "",
+       {"bin\\app.exe", "same-setup.exe", "setup.exe"}},
+      {"a link outside",
+       [&] { fs::create_symlink(dir_ / "secret.txt", tree / "passwd"); },
+       "",
+       1,
+       "sfxpack: TREE/passwd: a link to '" + (dir_ / "secret.txt").string() +
+           "', outside TREE; not packed (--follow-links packs what it leads to)\n",
+       {}},
+      {"a link outside, followed",
+       [&] { fs::create_symlink(dir_ / "secret.txt", tree / "passwd"); },
+       "--follow-links",
+       0,
+       "",
+       {".git\\config", "bin\\app.exe", "bin\\app.pdb", "linked-bin\\app.exe",
+        "linked-bin\\app.pdb", "passwd", "same-setup.exe", "setup.exe", "sub\\x.PDB"}},
+      {"a relative link climbing out",
+       [&] { fs::create_symlink("../secret.txt", tree / "up"); },
+       "",
+       1,
+       "sfxpack: TREE/up: a link to '../secret.txt', outside TREE; not packed (--follow-links "
+       "packs what it leads to)\n",
+       {}},
+      {"a dangling link",
+       [&] { fs::create_symlink("gone.txt", tree / "dangling"); },
+       "--follow-links",
+       1,
+       "sfxpack: TREE/dangling: a link to 'gone.txt', which does not exist; not packed\n",
+       {}},
+      {"a link to a directory above",
+       [&] { fs::create_directory_symlink("..", tree / "sub" / "loop"); },
+       "--follow-links",
+       1,
+       "sfxpack: TREE/sub/loop: a link to a directory above it, so the tree would never end\n",
+       {}},
+      {"an empty directory",
+       [&] { fs::create_directories(tree / "docs" / "empty"); },
+       "",
+       0,
+       "sfxpack: warning: the package holds files only: 'docs\\empty' is left out\n",
+       {".git\\config", "bin\\app.exe", "bin\\app.pdb", "linked-bin\\app.exe",
+        "linked-bin\\app.pdb", "same-setup.exe", "setup.exe", "sub\\x.PDB"}},
+      {"an empty directory, strict",
+       [&] { fs::create_directories(tree / "docs" / "empty"); },
+       "--strict",
+       2,
+       "sfxpack: error: the package holds files only: 'docs\\empty' is left out (a warning, an "
+       "error with --strict)\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* extra : {"passwd", "up", "dangling", "sub/loop", "docs"})
+      fs::remove_all(tree / extra);
+    c.arrange();
+    fs::remove(package());
+    const Result made = run(create(tool + c.options + " " + tree.string()));
+    std::string err = c.err;
+    for (std::size_t at; (at = err.find("TREE")) != std::string::npos;)
+      err.replace(at, 4, tree.string());
+    EXPECT_EQ(made.status, c.status);
+    EXPECT_EQ(made.err, err);
+    if (c.status != 0) {
+      EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+      continue;
+    }
+    fs::remove_all(dir_ / "extracted");
+    ASSERT_EQ(run("extract " + package().string() + " " + (dir_ / "extracted").string()).status, 0);
+    const std::map<std::string, std::string> extracted = filesBelow(dir_ / "extracted");
+    std::vector<std::string> names;
+    for (const auto& [name, content] : extracted) {
+      std::string packaged = name;
+      std::replace(packaged.begin(), packaged.end(), '/', '\\');
+      names.push_back(packaged);
+      const fs::path source = name == "passwd" ? dir_ / "secret.txt" : tree / name;
+      EXPECT_EQ(content, readFile(source)) << name;
+    }
+    std::vector<std::string> expected = c.names;
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// Version texts as build systems make them are kept as text, the fixed version taken from their
+// leading numbers or from --fixed-version, as pefile and list read them back.
+TEST_F(Sfxpack, VersionTextsKeepTheirTextAndTakeTheirLeadingNumbers) {
+  const struct {
+    const char* options;
+    const char* productText;
+    const char* fileText;
+    const char* fixed;  // file then product, as pefile shows them
+    const char* listed;
+  } cases[] = {
+      {"--product-version 2.1.0-rc1", "2.1.0-rc1", "2.1.0-rc1", "20001 0 20001 0",
+       "fixed file version: 2.1.0.0\nfixed product version: 2.1.0.0\n"},
+      {"--product-version 2024.12 --file-version 2024.12.3+build.7", "2024.12", "2024.12.3+build.7",
+       "7e8000c 30000 7e8000c 0",
+       "fixed file version: 2024.12.3.0\nfixed product version: 2024.12.0.0\n"},
+      {"--product-version nightly --fixed-version 3.0.0.7", "nightly", "nightly", "30000 7 30000 7",
+       "fixed file version: 3.0.0.7\nfixed product version: 3.0.0.7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(package());
+    const Result made =
+        run(create(std::string(c.options) + " --launch setup.exe " + (dir_ / "app").string()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Result read = runProgram(SFX_PYTHON3, R"(-c "
+import pefile, sys
+pe = pefile.PE(sys.argv[1])
+f = pe.VS_FIXEDFILEINFO[0]
+print('%x %x %x %x' % (f.FileVersionMS, f.FileVersionLS, f.ProductVersionMS, f.ProductVersionLS))
+for info in pe.FileInfo[0]:
+  for table in getattr(info, 'StringTable', []):
+    print(table.entries[b'ProductVersion'].decode(), table.entries[b'FileVersion'].decode())
+" )" + package().string());
+    EXPECT_EQ(read.out, std::string(c.fixed) + "\n" + c.productText + " " + c.fileText + "\n")
+        << read.err;
+    const Result listed = run("list " + package().string());
+    EXPECT_NE(listed.out.find(std::string("ProductVersion: ") + c.productText + "\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find(c.listed), std::string::npos) << listed.out;
+  }
+}
+
+// verify --against DIR: the package holds exactly DIR's files, by name and by byte; each
+// changed, missing and extra file is a fault of its own, in text and JSON.
+TEST_F(Sfxpack, VerifyAgainstTheTreeNamesEveryDifference) {
+  const fs::path app = dir_ / "app";
+  ASSERT_EQ(run(create("--launch setup.exe " + app.string())).status, 0);
+  const Result same = run("verify --against " + app.string() + " " + package().string());
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, package().string() + ": OK\n");
+
+  writeFile(app / "data" / "a.txt", "alphA");  // the same size, another byte
+  fs::remove(app / "setup.exe");
+  writeFile(app / "new.txt", "new");
+  const Result differ = run("verify --against " + app.string() + " " + package().string());
+  EXPECT_EQ(differ.status, 1);
+  const std::string prefix = "sfxpack: " + package().string() + ": ";
+  EXPECT_EQ(differ.err, prefix + "file 1 'data\\a.txt' differs from " +
+                            (app / "data" / "a.txt").string() + "\n" + prefix +
+                            "'new.txt' of the directory is not in the package (" +
+                            (app / "new.txt").string() + ")\n" + prefix +
+                            "file 3 'setup.exe' is not in the directory\n");
+  const Result json = run("verify --json --against " + app.string() + " " + package().string());
+  EXPECT_EQ(json.status, 1);
+  writeFileIn(dir_ / "document.json", json.out);
+  const Result read = runProgram(
+      "jq",
+      "-r " +
+          quoted(".packages[0] | .verdict, (.faults | map(.code) | join(\" \")),"
+                 " (.files[] | \"\\(.id) \\(.verdict) \\(.faults | map(.code) | join(\" \"))\")") +
+          " " + (dir_ / "document.json").string());
+  EXPECT_EQ(read.out,
+            "faulty\nagainst-changed against-missing against-extra\n"
+            "1 faulty against-changed\n2 ok \n3 faulty against-extra\n");
+  writeFile(app / "data" / "a.txt", "alpha");
+  writeFile(app / "setup.exe", "MZ setup");
+  writeFile(app / "data" / "b.bin", std::string(70001, 'b'));  // longer by one byte
+  fs::remove(app / "new.txt");
+  EXPECT_EQ(
+      run("verify --against " + app.string() + " " + package().string()).err,
+      prefix + "file 2 'data\\b.bin' differs from " + (app / "data" / "b.bin").string() + "\n");
+}
+
+// Targets Windows cannot make are refused by create and failed by verify alike, by the rule
+// the packaged names follow; a reference glued to the name after it is a warning that names
+// the likely intended target, beside the warning of a variable not every machine defines, and
+// --strict makes any of them an error.
+TEST_F(Sfxpack, TargetsWindowsCannotMakeAreRefusedByCreateAndVerify) {
+  const struct {
+    const char* target;
+    const char* component;              // refused; null for a target packed
+    std::vector<std::string> warnings;  // for a target packed, in order
+  } cases[] = {
+      {"%Temp%\\CON", "CON", {}},
+      {"%Temp%\\NUL.txt", "NUL.txt", {}},
+      {"%Temp%\\com1\\app", "com1", {}},
+      {"%Temp%\\My App.", "My App.", {}},
+      {"%Temp%\\My App ", "My App ", {}},
+      {"%ProgramFiles%\\a|b", "a|b", {}},
+      {"C:\\Setup\\x?", "x?", {}},
+      {"\\\\server\\share\\aux", "aux", {}},
+      {"%Temp%\\My App", nullptr, {}},
+      {"%Temp%My App",
+       nullptr,
+       {"--target-dir '%Temp%My App': %Temp% is followed directly by 'M', so the package would "
+        "extract beside that folder, not in it; '%Temp%\\My App' is likely meant (a Unix shell "
+        "drops an unquoted '\\': quote the target)"}},
+      {"%ProgramFiles%\\%Vendor%2",
+       nullptr,
+       {"--target-dir '%ProgramFiles%\\%Vendor%2': %Vendor% is followed directly by '2', so the "
+        "package would extract beside that folder, not in it; '%ProgramFiles%\\%Vendor%\\2' is "
+        "likely meant (a Unix shell drops an unquoted '\\': quote the target)",
+        "--target-dir '%ProgramFiles%\\%Vendor%2': %Vendor% is not a variable that every "
+        "Windows machine defines; where it is undefined, the reference stays in the path as "
+        "written"}},
+      {"%Temp%\\%Name%-setup",
+       nullptr,
+       {"--target-dir '%Temp%\\%Name%-setup': %Name% is not a variable that every Windows "
+        "machine defines; where it is undefined, the reference stays in the path as written"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove(package());
+    const Result made =
+        run("create --stub " + stub_.string() + " --target-dir " + quoted(c.target) +
+            " --launch setup.exe -o " + package().string() + " " + (dir_ / "app").string());
+    const std::string fault =
+        c.component ? std::string("no fit target: its component '") + c.component +
+                          "' is no name Windows makes a folder of (a device name, a trailing dot "
+                          "or blank, or one of <>:\"|?* or a control character)"
+                    : "";
+    if (c.component) {
+      EXPECT_EQ(made.status, 1);
+      EXPECT_EQ(made.err,
+                "sfxpack: --target-dir: '" + std::string(c.target) + "' is " + fault + "\n");
+      EXPECT_FALSE(fs::exists(package()));
+    } else {
+      EXPECT_EQ(made.status, 0);
+      std::string warned;
+      for (const std::string& warning : c.warnings) warned += "sfxpack: warning: " + warning + "\n";
+      EXPECT_EQ(made.err, warned);
+      if (!c.warnings.empty()) {
+        EXPECT_EQ(
+            run("create --strict --stub " + stub_.string() + " --target-dir " + quoted(c.target) +
+                " --launch setup.exe -o " + package().string() + " " + (dir_ / "app").string())
+                .status,
+            2);
+      }
+    }
+
+    // The same target in a package made below sfxpack's checks.
+    SfxConfiguration configuration;
+    configuration.files = {{1, L"setup.exe"}};
+    configuration.targetDirectory = utf16FromUtf8(c.target);
+    configuration.launchFile = L"setup.exe";
+    writeFileIn(dir_ / "forged.exe", packageImage(readFile(stub_), configuration));
+    const Result verified = run("verify " + (dir_ / "forged.exe").string());
+    EXPECT_EQ(verified.status, c.component ? 1 : 0);
+    if (c.component) {
+      EXPECT_EQ(verified.err, "sfxpack: " + (dir_ / "forged.exe").string() +
+                                  ": target directory '" + c.target + "': " + fault + "\n");
+    }
+  }
 }

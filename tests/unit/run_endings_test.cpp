@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <new>
@@ -252,4 +253,34 @@ TEST(RunEndings, AFileWhereAParentMustBeIsReportedByItsPath) {
                                             file.wstring() + L").");
   EXPECT_EQ(readFile(file), "the user's");
   EXPECT_TRUE(run.processes.starts.empty());
+}
+
+// A target whose component Windows cannot make (a device name, a trailing dot, a forbidden
+// character) is refused before any parent is made, naming the component; references are judged
+// unexpanded.
+TEST(RunEndings, ATargetWindowsCannotMakeIsRefusedBeforeAnythingIsMade) {
+  const struct {
+    const wchar_t* target;
+    const wchar_t* component;
+  } cases[] = {
+      {L"%Temp%\\CON", L"CON"},
+      {L"C:\\App\\nul.txt\\x", L"nul.txt"},
+      {L"%Temp%\\My App.", L"My App."},
+      {L"\\\\server\\share\\a?b", L"a?b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target, c.target + std::wcslen(c.target)));
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{{{1, L"setup.exe"}}, c.target, L"setup.exe"});
+    run.resources.addPayload(1, "setup");
+
+    EXPECT_EQ(run.run(), 2);
+
+    EXPECT_TRUE(run.directories.attempts.empty());
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].caption, L"Unable to extract files");
+    EXPECT_EQ(run.channels.boxes[0].text,
+              std::wstring(L"The target directory '") + c.target +
+                  L"' cannot be created: Windows makes no folder named '" + c.component + L"'.");
+  }
 }
