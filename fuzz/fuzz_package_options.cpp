@@ -13,7 +13,8 @@ namespace {
 
 bool operator==(const PackageOptions& a, const PackageOptions& b) {
   return a.unattended == b.unattended && a.setupArguments == b.setupArguments &&
-         a.title == b.title && a.logPath == b.logPath && a.threads == b.threads;
+         a.title == b.title && a.logPath == b.logPath && a.threads == b.threads &&
+         a.quietSwitches == b.quietSwitches && a.waitForChildren == b.waitForChildren;
 }
 
 std::string utf16(const std::u16string& text) {
@@ -40,8 +41,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   all.title = std::wstring{L'T', wchar_t(0xE9), wchar_t(0xD800), L'x'};
   all.logPath = L"%Temp%\\setup.log";
   all.threads = 8;
+  all.quietSwitches = {L"/S", L"/quiet"};
+  all.waitForChildren = true;
   writeSeed(folder, "all", writePackageOptions(all));
-  writeSeed(folder, "unattended", writePackageOptions(PackageOptions{true, L"", L"", L"", 0}));
+  PackageOptions unattended;
+  unattended.unattended = true;
+  writeSeed(folder, "unattended", writePackageOptions(unattended));
   writeSeed(folder, "bom-lf-blanks",
             utf16(u"\xFEFF unattended\t= 1\nthreads=64\rtitle = a b \n\nlog=\nthreads=65\n"
                   u"unknown=1\nno equals\nsetup-args==x"));
