@@ -39,8 +39,10 @@ std::string formatLogTimestamp(const LocalTime& time) {
   return text;
 }
 
-std::string formatLogLine(const LocalTime& time, const std::wstring& text) {
-  return formatLogTimestamp(time) + " " + utf8OfUnits(oneLine(text)) + "\r\n";
+std::string formatLogLine(const LocalTime& time, std::uint32_t processId,
+                          const std::wstring& text) {
+  return formatLogTimestamp(time) + " [" + std::to_string(processId) + "] " +
+         utf8OfUnits(oneLine(text)) + "\r\n";
 }
 
 bool finalPathNames(const std::wstring& finalPath, const std::wstring& fullPath) {
@@ -55,7 +57,8 @@ DeploymentLog::DeploymentLog(Clock& clock, MessageChannels& debugger, const Syst
       errors_(errors),
       environment_(environment),
       files_(files),
-      lockBudget_(lockBudget) {}
+      lockBudget_(lockBudget),
+      processId_(clock.processId()) {}
 
 DeploymentLog::~DeploymentLog() { drain(); }
 
@@ -170,7 +173,7 @@ void DeploymentLog::finished(int exitCode) {
 
 void DeploymentLog::write(const std::wstring& text) {
   if (state_ == State::closed) return;
-  std::string line = formatLogLine(clock_.now(), text);
+  std::string line = formatLogLine(clock_.now(), processId_, text);
   if (state_ == State::unopened) {
     kept_.push_back(std::move(line));
     return;

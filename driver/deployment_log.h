@@ -35,11 +35,14 @@ struct LocalTime {
   int utcOffsetMinutes = 0;
 };
 
-/// The system clock with the user's time zone.
+/// The system clock with the user's time zone, and the process whose lines it stamps.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime now() = 0;
+  /// The ID of the run's own process, which each line carries after the time: runs that share a
+  /// log are told apart by it.
+  virtual std::uint32_t processId() = 0;
 };
 
 /// How an append to the log ended.
@@ -111,10 +114,12 @@ inline constexpr std::chrono::milliseconds logLockBudget{2000};
 /// `2026-12-19T03:04:05.123+01:00` (`+00:00` at UTC).
 std::string formatLogTimestamp(const LocalTime& time);
 
-/// One line of the log: the timestamp, a blank, the text, CR LF; UTF-8 without a byte-order mark
+/// One line of the log: the timestamp, a blank, the process ID in brackets, a blank, the text, CR
+/// LF
+/// (`2026-12-19T03:04:05.123+01:00 [4711] extracted C:\...`); UTF-8 without a byte-order mark
 /// (a lone surrogate becomes U+FFFD). Each line break inside the text (CR LF, CR or LF) becomes
 /// logLineBreak, so a text of many lines stays one line.
-std::string formatLogLine(const LocalTime& time, const std::wstring& text);
+std::string formatLogLine(const LocalTime& time, std::uint32_t processId, const std::wstring& text);
 
 /// What stands in a log line for a line break of its text.
 inline constexpr const wchar_t* logLineBreak = L" | ";
@@ -187,6 +192,7 @@ class DeploymentLog {
   EnvironmentExpander& environment_;
   LogFiles& files_;
   const std::chrono::milliseconds lockBudget_;
+  const std::uint32_t processId_;
   std::wstring path_;
   State state_ = State::closed;
   std::vector<std::string> kept_;  // lines told before the open

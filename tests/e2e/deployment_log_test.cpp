@@ -79,15 +79,22 @@ std::optional<std::uint64_t> utcOf(const std::string& stamp) {
          static_cast<std::uint64_t>(offset * 600000000);
 }
 
-// What the lines of a log say, in UTF-8, each line's shape checked and its timestamp dropped:
-// local time to the millisecond, its offset (offset, when given), a blank, the text, CR LF; the
-// moment it names between from and to (utcNow's, taken before and after the run).
-std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from, std::uint64_t to,
-                                     const std::string& offset = "") {
+// A line of a log: the process ID it carries, and its text.
+struct LoggedLine {
+  std::uint32_t processId;
+  std::string text;
+};
+
+// The lines of a log, in UTF-8, each line's shape checked and its timestamp dropped: local time
+// to the millisecond, its offset (offset, when given), a blank, the process ID in brackets, a
+// blank, the text, CR LF; the moment it names between from and to (utcNow's, taken before and
+// after the run).
+std::vector<LoggedLine> loggedLines(const std::string& log, std::uint64_t from, std::uint64_t to,
+                                    const std::string& offset = "") {
   static const std::regex line(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d)) ([^\r\n]*)\r\n)");
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d)) \[(\d{1,10})\] ([^\r\n]*)\r\n)");
   constexpr std::uint64_t millisecond = 10000;
-  std::vector<std::string> texts;
+  std::vector<LoggedLine> lines;
   std::size_t covered = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
     EXPECT_EQ(static_cast<std::size_t>(it->position()), covered) << "not a log line:\n" << log;
@@ -98,9 +105,21 @@ std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from,
     if (!offset.empty()) {
       EXPECT_EQ((*it)[2], offset);
     }
-    texts.push_back((*it)[3]);
+    lines.push_back({static_cast<std::uint32_t>(std::stoull((*it)[3])), (*it)[4]});
   }
   EXPECT_EQ(covered, log.size()) << "a partial last line:\n" << log;
+  return lines;
+}
+
+// What the lines of a log say, as loggedLines reads them, every line of one process.
+std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from, std::uint64_t to,
+                                     const std::string& offset = "") {
+  std::vector<std::string> texts;
+  const std::vector<LoggedLine> lines = loggedLines(log, from, to, offset);
+  for (const LoggedLine& line : lines) {
+    EXPECT_EQ(line.processId, lines.front().processId) << line.text;
+    texts.push_back(line.text);
+  }
   return texts;
 }
 
@@ -263,9 +282,10 @@ TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   EXPECT_EQ(texts, expected) << context;
 }
 
-// Two runs of one package at once, each into a directory of its own, append to one log: every
-// line whole, each run's lines in its own order, and the two interleaved, so they did overlap.
-TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
+// Three runs of one package at once, each into a directory of its own, append to one log: every
+// line whole and carrying its run's process ID, each run's lines complete and in its own order by
+// that ID alone, and the runs interleaved, so they did overlap.
+TEST(DeploymentLog, ThreeRunsAtOnceAppendWholeLinesEachToldByItsProcessId) {
   const ScratchDirectory scratch;
   constexpr std::uint32_t count = 300;
   std::map<std::uint32_t, std::wstring> files;
@@ -279,9 +299,11 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
   makePackage(package, files, payloads, L"file1001.txt", L"shared.log", true);
 
   SetEnvironmentVariableW(scratchVariable, scratch.path().wstring().c_str());
+  const std::vector<std::wstring> directories{L"one", L"two", L"three"};
   std::vector<UniqueHandle> processes;
   std::vector<UniqueHandle> threads;
-  for (const wchar_t* directory : {L"one", L"two"}) {
+  std::map<std::uint32_t, std::wstring> directoryOf;  // by process ID
+  for (const std::wstring& directory : directories) {
     std::wstring commandLine = quoted(package.wstring()) + L" --extract=" + directory;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -292,6 +314,7 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
         << GetLastError();
     processes.emplace_back(process.hProcess);
     threads.emplace_back(process.hThread);
+    directoryOf[process.dwProcessId] = directory;
   }
   SetEnvironmentVariableW(scratchVariable, nullptr);
   const std::uint64_t from = utcNow();
@@ -304,36 +327,30 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
   }
   const std::uint64_t to = utcNow();
 
-  const std::vector<std::string> texts =
-      loggedTexts(readFile(scratch.path() / L"shared.log"), from, to);
-  std::map<std::string, std::vector<std::string>> byRun;
-  std::string previous;
+  const std::vector<LoggedLine> lines =
+      loggedLines(readFile(scratch.path() / L"shared.log"), from, to);
+  std::map<std::uint32_t, std::vector<std::string>> byRun;
+  std::uint32_t previous = 0;
   unsigned switches = 0;
-  for (const std::string& text : texts) {
-    const std::string run =
-        text.find(utf8(scratch.path().wstring()) + "\\one") != std::string::npos   ? "one"
-        : text.find(utf8(scratch.path().wstring()) + "\\two") != std::string::npos ? "two"
-                                                                                   : "";
-    if (run.empty()) continue;
-    if (!previous.empty() && run != previous) ++switches;
-    previous = run;
-    byRun[run].push_back(text);
+  for (const LoggedLine& line : lines) {
+    ASSERT_EQ(directoryOf.count(line.processId), 1u) << "no run's ID: " << line.text;
+    if (previous != 0 && line.processId != previous) ++switches;
+    previous = line.processId;
+    byRun[line.processId].push_back(line.text);
   }
-  for (const char* run : {"one", "two"}) {
-    SCOPED_TRACE(run);
-    const std::string directory = utf8(scratch.path().wstring()) + "\\" + run;
+  for (const auto& [processId, directory] : directoryOf) {
+    SCOPED_TRACE(utf8(directory));
+    const std::string folder = utf8(scratch.path().wstring() + L"\\" + directory);
     std::vector<std::string> expected;
     for (const auto& [id, name] : files)
-      expected.push_back("extracted " + directory + "\\" + utf8(name));
-    EXPECT_EQ(byRun[run], expected);
-    EXPECT_EQ(
-        std::count(texts.begin(), texts.end(),
-                   "box [Extraction complete] All files extracted to '" + std::string(run) + "'."),
-        1);
+      expected.push_back("extracted " + folder + "\\" + utf8(name));
+    expected.push_back("box [Extraction complete] All files extracted to '" + utf8(directory) +
+                       "'.");
+    expected.push_back("finished with exit code 0");
+    EXPECT_EQ(byRun[processId], expected);
   }
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "finished with exit code 0"), 2);
-  EXPECT_EQ(texts.size(), 2 * (count + 2));
-  EXPECT_GT(switches, 0u) << "the two runs did not overlap";
+  EXPECT_EQ(lines.size(), directories.size() * (count + 2));
+  EXPECT_GT(switches, 0u) << "the runs did not overlap";
 }
 
 namespace {

@@ -27,46 +27,58 @@ TEST(DeploymentLog, EachLineIsOneStampedUtf8LineEndedByCrLf) {
   const struct {
     const char* what;
     LocalTime time;
+    std::uint32_t processId;
     std::wstring text;
     std::string line;
   } cases[] = {
       {"east of UTC",
        {2026, 12, 19, 3, 4, 5, 123, 60},
+       4711,
        L"extracted a",
-       "2026-12-19T03:04:05.123+01:00 extracted a\r\n"},
+       "2026-12-19T03:04:05.123+01:00 [4711] extracted a\r\n"},
       {"west, with minutes",
        {2027, 1, 2, 23, 59, 58, 7, -(3 * 60 + 30)},
+       8,
        L"x",
-       "2027-01-02T23:59:58.007-03:30 x\r\n"},
-      {"at UTC", {2026, 6, 1, 0, 0, 0, 0, 0}, L"x", "2026-06-01T00:00:00.000+00:00 x\r\n"},
+       "2027-01-02T23:59:58.007-03:30 [8] x\r\n"},
+      {"at UTC, the largest ID",
+       {2026, 6, 1, 0, 0, 0, 0, 0},
+       4294967295u,
+       L"x",
+       "2026-06-01T00:00:00.000+00:00 [4294967295] x\r\n"},
       {"far east",
        {2026, 6, 1, 0, 0, 0, 999, 14 * 60},
+       0,
        L"x",
-       "2026-06-01T00:00:00.999+14:00 x\r\n"},
+       "2026-06-01T00:00:00.999+14:00 [0] x\r\n"},
       // Every kind of line break, each one separator; a run of them one each.
       {"many lines of a box",
        {2026, 12, 19, 3, 4, 5, 123, 60},
+       4711,
        L"box [Sample setup] Command line:\r\n\"C:\\a b\\setup.exe\"\n\n"
        L"Current directory:\rC:\\a b\r\n",
-       "2026-12-19T03:04:05.123+01:00 box [Sample setup] Command line: | \"C:\\a b\\setup.exe\" | "
+       "2026-12-19T03:04:05.123+01:00 [4711] box [Sample setup] Command line: | \"C:\\a "
+       "b\\setup.exe\" | "
        " | Current directory: | C:\\a b | \r\n"},
       // Two, three and four bytes of UTF-8; a lone surrogate is no character and becomes U+FFFD.
       {"beyond ASCII",
        {2026, 12, 19, 3, 4, 5, 123, 60},
+       4711,
        L"extracted C:\\\u00c9t\u00e9\\\u03a9\u30bb\xD83D\xDE00\xD800.txt",
-       "2026-12-19T03:04:05.123+01:00 extracted C:\\\xC3\x89t\xC3\xA9\\\xCE\xA9\xE3\x82\xBB"
+       "2026-12-19T03:04:05.123+01:00 [4711] extracted C:\\\xC3\x89t\xC3\xA9\\\xCE\xA9\xE3\x82\xBB"
        "\xF0\x9F\x98\x80\xEF\xBF\xBD.txt\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(formatLogLine(c.time, c.text), c.line);
+    EXPECT_EQ(formatLogLine(c.time, c.processId, c.text), c.line);
   }
 }
 
-// What the lines of a log say, each line's timestamp checked and dropped.
+// What the lines of a log say, each line's timestamp and process ID (the fake clock's) checked and
+// dropped.
 std::vector<std::string> loggedTexts(const std::string& log) {
   static const std::regex line(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) ([^\r\n]*)\r\n)");
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) \[4711\] ([^\r\n]*)\r\n)");
   std::vector<std::string> texts;
   std::size_t covered = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
@@ -438,10 +450,11 @@ TEST(DeploymentLog, LinesToldBeforeTheOpenAreWrittenFirstInOrder) {
     return time;
   };
   EXPECT_EQ(files.opened, std::vector<std::wstring>{path});
-  EXPECT_EQ(files.files[path], formatLogLine(at(0), L"box [Caption] first") +
-                                   formatLogLine(at(1), L"extracted C:\\x\\a") +
-                                   formatLogLine(at(2), L"starting \"C:\\x\\a\"") +
-                                   formatLogLine(at(3), L"finished with exit code 0"));
+  EXPECT_EQ(files.files[path],
+            formatLogLine(at(0), clock.process, L"box [Caption] first") +
+                formatLogLine(at(1), clock.process, L"extracted C:\\x\\a") +
+                formatLogLine(at(2), clock.process, L"starting \"C:\\x\\a\"") +
+                formatLogLine(at(3), clock.process, L"finished with exit code 0"));
   EXPECT_TRUE(debugger.debugTexts.empty());
 }
 

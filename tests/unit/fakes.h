@@ -604,7 +604,7 @@ class MemoryLogFiles final : public LogFiles {
   unsigned appends_ = 0;
 };
 
-/// A clock that shows one moment, a second later each time it is read.
+/// A clock that shows one moment, a second later each time it is read, in a process of a fixed ID.
 class SteppingClock final : public Clock {
  public:
   LocalTime now() override {
@@ -612,7 +612,9 @@ class SteppingClock final : public Clock {
     time.second += reads++;
     return time;
   }
+  std::uint32_t processId() override { return process; }
   LocalTime start{2026, 12, 19, 3, 4, 5, 123, 60};
+  std::uint32_t process = 4711;
   int reads = 0;
 };
 
