@@ -137,6 +137,14 @@ void DeploymentLog::refuse(const LogRefusal& refusal) {
   }
 }
 
+void DeploymentLog::package(const std::wstring& path, const PackageProduct& product,
+                            const std::wstring& argumentText) {
+  std::wstring named = product.name;
+  if (!product.version.empty()) named += (named.empty() ? L"" : L" ") + product.version;
+  write(L"package " + path + (named.empty() ? L"" : L" (" + named + L")") + L" arguments:" +
+        (argumentText.empty() ? L"" : L" " + argumentText));
+}
+
 void DeploymentLog::fileExtracted(const std::wstring& path) { write(L"extracted " + path); }
 
 void DeploymentLog::box(const std::wstring& caption, const std::wstring& text) {

@@ -154,6 +154,11 @@ class DeploymentLog {
   /// the run is about to make, and at its end.
   void open(const ExtractionWrites& extractionWrites = {});
 
+  /// `package PATH (NAME VERSION) arguments: TEXT`, a run's first line: the package's full path,
+  /// the product its version information names (the parentheses only with a name or a version),
+  /// and the person's argument text as typed.
+  void package(const std::wstring& path, const PackageProduct& product,
+               const std::wstring& argumentText);
   /// `extracted PATH`
   void fileExtracted(const std::wstring& path);
   /// `box [CAPTION] TEXT`, as an unattended run tells the debugger of a box.

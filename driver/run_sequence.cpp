@@ -402,6 +402,11 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
     processes.waitForChildren(options.waitForChildren);
     // Opened once the run's directories exist; the lines until then are kept.
     log.configure(options.logPath);
+    // The version information is read only for a log that shows it.
+    if (!options.logPath.empty()) {
+      log.package(platform.environment.packagePath(), platform.environment.packageProduct(),
+                  argumentText);
+    }
     if (quietSwitch) log.quietSwitch(*quietSwitch);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {

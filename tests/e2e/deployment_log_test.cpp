@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "packager/arguments.h"
 #include "payload/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
@@ -121,6 +122,13 @@ std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from,
     texts.push_back(line.text);
   }
   return texts;
+}
+
+// The first line of a run of package on arguments: the version information it names is the
+// stub's own, which the packages made here keep.
+std::string packageLine(const fs::path& package, const std::wstring& arguments) {
+  return "package " + utf8(package.wstring()) + " (sfx-stub " + sfxpackVersion() +
+         ") arguments:" + (arguments.empty() ? std::string() : " " + utf8(arguments));
 }
 
 // A package that extracts its files to %SFX_E2E_DIR%\<targetName>, launches launchFile and logs
@@ -234,8 +242,9 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, c.exitCode) << context;
     EXPECT_EQ(run.boxes.size(), c.boxes) << context;
-    EXPECT_EQ(loggedTexts(readFile(scratch.path() / logName), from, to, ownOffset()),
-              c.lines(scratch.path().wstring()))
+    std::vector<std::string> lines{packageLine(package, c.arguments)};
+    for (const std::string& line : c.lines(scratch.path().wstring())) lines.push_back(line);
+    EXPECT_EQ(loggedTexts(readFile(scratch.path() / logName), from, to, ownOffset()), lines)
         << context;
     EXPECT_TRUE(logTexts(run).empty()) << context;
   }
@@ -271,9 +280,9 @@ TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   EXPECT_EQ(run.exitCode, 1u) << context;
   const std::vector<std::string> texts =
       loggedTexts(readFile(scratch.path() / L"setup.log"), from, to);
-  ASSERT_GE(texts.size(), 1u) << context;
-  ASSERT_LT(texts.size(), files.size() + 1) << context;
-  std::vector<std::string> expected;
+  ASSERT_GE(texts.size(), 2u) << context;
+  ASSERT_LT(texts.size(), files.size() + 2) << context;
+  std::vector<std::string> expected{packageLine(package, L"")};
   for (const auto& [id, name] : files) {
     if (expected.size() + 1 == texts.size()) break;
     expected.push_back("extracted " + utf8(scratch.path().wstring() + L"\\target\\" + name));
@@ -341,7 +350,7 @@ TEST(DeploymentLog, ThreeRunsAtOnceAppendWholeLinesEachToldByItsProcessId) {
   for (const auto& [processId, directory] : directoryOf) {
     SCOPED_TRACE(utf8(directory));
     const std::string folder = utf8(scratch.path().wstring() + L"\\" + directory);
-    std::vector<std::string> expected;
+    std::vector<std::string> expected{packageLine(package, L"--extract=" + directory)};
     for (const auto& [id, name] : files)
       expected.push_back("extracted " + folder + "\\" + utf8(name));
     expected.push_back("box [Extraction complete] All files extracted to '" + utf8(directory) +
@@ -349,7 +358,7 @@ TEST(DeploymentLog, ThreeRunsAtOnceAppendWholeLinesEachToldByItsProcessId) {
     expected.push_back("finished with exit code 0");
     EXPECT_EQ(byRun[processId], expected);
   }
-  EXPECT_EQ(lines.size(), directories.size() * (count + 2));
+  EXPECT_EQ(lines.size(), directories.size() * (count + 3));
   EXPECT_GT(switches, 0u) << "the runs did not overlap";
 }
 
@@ -642,8 +651,8 @@ TEST(DeploymentLog, APlainLogIsAcceptedHoweverItsPathIsSpelt) {
     const std::vector<std::string> texts = loggedTexts(readFile(scratch.path() / c.file), 0,
                                                        std::numeric_limits<std::uint64_t>::max());
     // Extracted, starting, the setup's end, finished.
-    ASSERT_EQ(texts.size(), 4u) << context;
-    EXPECT_EQ(texts[2], "setup exited with code 0") << context;
+    ASSERT_EQ(texts.size(), 5u) << context;
+    EXPECT_EQ(texts[3], "setup exited with code 0") << context;
     EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
   }
 }
@@ -782,7 +791,7 @@ TEST(DeploymentLog, ALogInUseCanBeRenamedOrDeletedByAnotherProgram) {
     EXPECT_FALSE(fs::exists(log)) << context;
     if (c.rename) {
       const std::vector<std::string> texts = loggedTexts(readFile(renamed), from, to);
-      ASSERT_EQ(texts.size(), files.size() + 2) << context;
+      ASSERT_EQ(texts.size(), files.size() + 3) << context;
       EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
     }
   }

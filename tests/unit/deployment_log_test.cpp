@@ -90,6 +90,12 @@ std::vector<std::string> loggedTexts(const std::string& log) {
   return texts;
 }
 
+// The first line of a run of the fakes' package, without version information, on arguments.
+std::string packageLine(const std::wstring& arguments) {
+  return "package C:\\Users\\me\\Downloads\\setup.exe arguments:" +
+         (arguments.empty() ? std::string() : " " + utf8OfUnits(arguments));
+}
+
 // A package of two files (a.exe the setup, and one in a directory) that extracts to
 // directory/target and logs to %LOGS%\setup.log, with LOGS C:\logs.
 struct LoggedPackage {
@@ -195,7 +201,9 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       if (arguments == L"--extract=DIR")
         arguments = L"--extract=" + (package.directory.path() / "x").wstring();
       EXPECT_EQ(package.run(arguments), c.exitCode);
-      EXPECT_EQ(loggedTexts(package.log()), c.lines(package.directory.path()));
+      std::vector<std::string> lines{packageLine(arguments)};
+      for (const std::string& line : c.lines(package.directory.path())) lines.push_back(line);
+      EXPECT_EQ(loggedTexts(package.log()), lines);
       EXPECT_EQ(package.fake.logFiles.opened, std::vector<std::wstring>{L"C:\\logs\\setup.log"});
       EXPECT_EQ(package.fake.channels.boxes.size(), c.box && !unattended ? 1u : 0u);
     }
@@ -211,12 +219,12 @@ TEST(DeploymentLog, TheSetupsCodeComesBeforeTheCleanupAndItsFailure) {
     package.fake.remover.failingEntries[setup.wstring()] = 32;
     EXPECT_EQ(package.run(L""), 4);
     const std::vector<std::string> texts = loggedTexts(package.log());
-    ASSERT_GE(texts.size(), 4u);
-    EXPECT_EQ(texts[2], "starting \"" + setup.string() + "\"");
-    EXPECT_EQ(texts[3], "setup exited with code 0");
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[3], "starting \"" + setup.string() + "\"");
+    EXPECT_EQ(texts[4], "setup exited with code 0");
     EXPECT_EQ(texts.back(), "finished with exit code 4");
-    ASSERT_EQ(texts.size(), 6u) << package.log();
-    EXPECT_EQ(texts[4].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[4];
+    ASSERT_EQ(texts.size(), 7u) << package.log();
+    EXPECT_EQ(texts[5].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[4];
   }
   {
     LoggedPackage package(false);
@@ -240,6 +248,7 @@ TEST(DeploymentLog, AMultiLineBoxIsOneLine) {
       joined += c == L'\n' ? std::wstring(logLineBreak) : std::wstring(1, c);
     EXPECT_EQ(loggedTexts(package.log()),
               (std::vector<std::string>{
+                  packageLine(L"--?"),
                   "box [Command-line options] " + std::string(joined.begin(), joined.end()),
                   "finished with exit code 0"}));
   }
@@ -378,6 +387,48 @@ TEST(DeploymentLog, TheFinalPathMustNameThePathGiven) {
   }
 }
 
+// A run's first line names the package, the product of its version information (whatever part of
+// it there is) and the person's arguments as typed, before even a quiet switch's line.
+TEST(DeploymentLog, TheFirstLineNamesThePackageItsProductAndTheArguments) {
+  const struct {
+    const char* what;
+    PackageProduct product;
+    std::wstring arguments;
+    std::string line;
+  } cases[] = {
+      {"name and version",
+       {L"Viewer", L"2.1.0"},
+       L"/S",
+       "package C:\\Users\\me\\Downloads\\setup.exe (Viewer 2.1.0) arguments: /S"},
+      {"a name alone",
+       {L"Viewer", L""},
+       L"/S /norestart",
+       "package C:\\Users\\me\\Downloads\\setup.exe (Viewer) arguments: /S /norestart"},
+      {"a version alone",
+       {L"", L"2.1.0"},
+       L"",
+       "package C:\\Users\\me\\Downloads\\setup.exe (2.1.0) arguments:"},
+      {"no version information",
+       {},
+       L"\"a b\" \u00e9",
+       "package C:\\Users\\me\\Downloads\\setup.exe arguments: \"a b\" \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    package.options.quietSwitches = {L"/S"};
+    package.fake.environment.product = c.product;
+    package.run(c.arguments);
+    const std::vector<std::string> texts = loggedTexts(package.log());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], c.line);
+    if (c.arguments.rfind(L"/S", 0) == 0) {
+      EXPECT_EQ(texts[1], "unattended by the quiet switch /S");
+    }
+    EXPECT_EQ(texts.back(), "finished with exit code 0");
+  }
+}
+
 // The log is opened once the run's directories exist (normal mode: the run's own; extract mode:
 // the directory asked for), or at the run's end when it ends before them, with the lines of
 // that failure.
@@ -415,8 +466,8 @@ TEST(DeploymentLog, IsOpenedOnceTheRunsDirectoriesExist) {
     if (!c.directory) {
       ASSERT_EQ(package.fake.channels.boxes.size(), 1u);
       const RecordingChannels::Box& box = package.fake.channels.boxes[0];
-      EXPECT_EQ(texts.size(), 2u);
-      EXPECT_EQ(texts[0], utf8OfUnits(L"box [" + box.caption + L"] " + box.text));
+      EXPECT_EQ(texts.size(), 3u);
+      EXPECT_EQ(texts[1], utf8OfUnits(L"box [" + box.caption + L"] " + box.text));
     }
   }
 }

@@ -187,11 +187,14 @@ class FakeEnvironment final : public EnvironmentExpander {
     defined.emplace_back(name, value);
   }
   std::wstring packagePath() override { return package; }
+  PackageProduct packageProduct() override { return product; }
   std::map<std::wstring, std::wstring> variables;
   /// Each variable defined, in order.
   std::vector<std::pair<std::wstring, std::wstring>> defined;
   /// What packagePath gives.
   std::wstring package = L"C:\\Users\\me\\Downloads\\setup.exe";
+  /// What packageProduct gives: none unless a test says.
+  PackageProduct product;
   std::optional<std::uint32_t> failWith;
   /// Values whose expansion fails with the given error code.
   std::map<std::wstring, std::uint32_t> failing;
