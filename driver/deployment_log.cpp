@@ -175,6 +175,13 @@ void DeploymentLog::setupExited(std::uint32_t exitCode) {
   write(L"setup exited with code " + std::to_wstring(exitCode));
 }
 
+void DeploymentLog::cancelled() { write(L"cancelled by the user"); }
+
+void DeploymentLog::cleanupFailed(const std::wstring& path, std::uint32_t errorCode) {
+  write(L"cleanup failed at " + path + L" (error " + std::to_wstring(errorCode) + L" - " +
+        errors_.describe(errorCode, path) + L")");
+}
+
 void DeploymentLog::finished(int exitCode) {
   write(L"finished with exit code " + std::to_wstring(static_cast<std::uint32_t>(exitCode)));
 }

@@ -173,6 +173,11 @@ class DeploymentLog {
   /// `setup exited with code N`, once the setup (or, waited for with its children, the last of
   /// them) has ended, before the cleanup: N is the setup's own code, unsigned.
   void setupExited(std::uint32_t exitCode);
+  /// `cancelled by the user`, once a Cancel (the button, Escape or the close box) stopped the run.
+  void cancelled();
+  /// `cleanup failed at PATH (error N - TEXT)`: the run's directory was not removed, PATH what
+  /// blocked it.
+  void cleanupFailed(const std::wstring& path, std::uint32_t errorCode);
   /// `finished with exit code N`, N as the process's unsigned 32-bit exit code.
   void finished(int exitCode);
 

@@ -252,8 +252,8 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
 
 // A click on Cancel while one of six files but the last is written. The click takes effect before
 // some file (a file's line may reach the screen late, the click later still, and the workers
-// write several files at once): the files that stay are logged in table order, no other, and the
-// last line is exit code 1.
+// write several files at once): the files that stay are logged in table order, no other, then the
+// cancel, and the last line is exit code 1.
 TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   const ScratchDirectory scratch;
   const fs::path package = scratch.path() / L"package.exe";
@@ -280,13 +280,14 @@ TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   EXPECT_EQ(run.exitCode, 1u) << context;
   const std::vector<std::string> texts =
       loggedTexts(readFile(scratch.path() / L"setup.log"), from, to);
-  ASSERT_GE(texts.size(), 2u) << context;
-  ASSERT_LT(texts.size(), files.size() + 2) << context;
+  ASSERT_GE(texts.size(), 3u) << context;
+  ASSERT_LT(texts.size(), files.size() + 3) << context;
   std::vector<std::string> expected{packageLine(package, L"")};
   for (const auto& [id, name] : files) {
-    if (expected.size() + 1 == texts.size()) break;
+    if (expected.size() + 2 == texts.size()) break;
     expected.push_back("extracted " + utf8(scratch.path().wstring() + L"\\target\\" + name));
   }
+  expected.push_back("cancelled by the user");
   expected.push_back("finished with exit code 1");
   EXPECT_EQ(texts, expected) << context;
 }

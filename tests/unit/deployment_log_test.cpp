@@ -179,7 +179,7 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       {"cancelled before the first file",
        [](FakePlatform& fake) { fake.progressWindows.cancelAtPoll = 1; }, L"", 1, false,
        [&](const fs::path& /*directory*/) {
-         return std::vector<std::string>{"finished with exit code 1"};
+         return std::vector<std::string>{"cancelled by the user", "finished with exit code 1"};
        },
        /*attendedOnly=*/true},
       {"extract mode", [](FakePlatform&) {}, L"--extract=DIR", 0, true,
@@ -211,7 +211,8 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
 }
 
 // The setup's end and the cleanup are two facts: a setup that succeeded, followed by a cleanup that
-// failed, shows as such; a setup whose end could not be waited for has no code to log.
+// failed (naming what blocked it, before its box), shows as such; a setup whose end could not be
+// waited for has no code to log.
 TEST(DeploymentLog, TheSetupsCodeComesBeforeTheCleanupAndItsFailure) {
   {
     LoggedPackage package(false);
@@ -223,14 +224,58 @@ TEST(DeploymentLog, TheSetupsCodeComesBeforeTheCleanupAndItsFailure) {
     EXPECT_EQ(texts[3], "starting \"" + setup.string() + "\"");
     EXPECT_EQ(texts[4], "setup exited with code 0");
     EXPECT_EQ(texts.back(), "finished with exit code 4");
-    ASSERT_EQ(texts.size(), 7u) << package.log();
-    EXPECT_EQ(texts[5].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[4];
+    ASSERT_EQ(texts.size(), 8u) << package.log();
+    EXPECT_EQ(texts[5], "cleanup failed at " + setup.string() +
+                            " (error 32 - system message 32 on " + setup.string() + ")");
+    EXPECT_EQ(texts[6].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[6];
   }
   {
     LoggedPackage package(false);
     package.fake.processes.createOutcome = {true, 6, 0, /*waitFailed=*/true};
     EXPECT_EQ(package.run(L""), 2);
     EXPECT_EQ(package.log().find("setup exited"), std::string::npos) << package.log();
+  }
+}
+
+// A Cancel is logged before the run's last line, in either mode and whenever it came; a cleanup
+// after it that fails names what blocked it, before its box.
+TEST(DeploymentLog, ACancelIsLoggedAndACleanupThatFailsNamesItsPath) {
+  const struct {
+    const char* what;
+    unsigned cancelAtPoll;
+    bool extractMode;
+    bool cleanupFails;
+    int exitCode;
+    std::size_t extracted;  // the files logged as extracted
+  } cases[] = {
+      {"before the first file", 1, false, false, 1, 0},
+      {"with the files written", 0, false, false, 1, 2},
+      {"extract mode", 0, true, false, 1, 2},
+      {"its cleanup failing", 0, false, true, 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    package.fake.progressWindows.cancelAtPoll = c.cancelAtPoll;
+    const fs::path setup = package.directory.path() / "target" / "a.exe";
+    if (c.cleanupFails) package.fake.remover.failingEntries[setup.wstring()] = 32;
+    // 0: cancelled at the run's last look, once every file is written.
+    package.fake.progressWindows.cancelAtLookAfterReports = c.cancelAtPoll == 0;
+    const std::wstring arguments =
+        c.extractMode ? L"--extract=" + (package.directory.path() / "x").wstring() : L"";
+    EXPECT_EQ(package.run(arguments), c.exitCode);
+    std::vector<std::string> texts = loggedTexts(package.log());
+    ASSERT_EQ(texts.size(), 1 + c.extracted + (c.cleanupFails ? 4 : 2)) << package.log();
+    for (std::size_t i = 1; i <= c.extracted; ++i) EXPECT_EQ(texts[i].rfind("extracted ", 0), 0u);
+    EXPECT_EQ(texts[1 + c.extracted], "cancelled by the user");
+    if (c.cleanupFails) {
+      EXPECT_EQ(texts[2 + c.extracted], "cleanup failed at " + setup.string() +
+                                            " (error 32 - system message 32 on " + setup.string() +
+                                            ")");
+      EXPECT_EQ(texts[3 + c.extracted].rfind("box [Unable to clean up installation files.] ", 0),
+                0u);
+    }
+    EXPECT_EQ(texts.back(), "finished with exit code " + std::to_string(c.exitCode));
   }
 }
 
