@@ -51,12 +51,13 @@ bool finalPathNames(const std::wstring& finalPath, const std::wstring& fullPath)
 
 DeploymentLog::DeploymentLog(Clock& clock, MessageChannels& debugger, const SystemErrors& errors,
                              EnvironmentExpander& environment, LogFiles& files,
-                             std::chrono::milliseconds lockBudget)
+                             DirectoryCreator& directories, std::chrono::milliseconds lockBudget)
     : clock_(clock),
       debugger_(debugger),
       errors_(errors),
       environment_(environment),
       files_(files),
+      directories_(directories),
       lockBudget_(lockBudget),
       processId_(clock.processId()) {}
 
@@ -84,6 +85,12 @@ void DeploymentLog::open(const ExtractionWrites& extractionWrites) {
   }
   LogRefusal refusal;
   std::unique_ptr<LogFile> file = files_.open(path_, refusal);
+  // A folder on the way is missing: it is made, and the open tried once more.
+  if (!file && refusal.reason == LogRefusal::Reason::openFailed &&
+      refusal.errorCode == errorPathNotFound) {
+    if (!createFolders()) return;
+    file = files_.open(path_, refusal);
+  }
   if (!file) {
     refuse(refusal);
     return;
@@ -114,6 +121,26 @@ void DeploymentLog::open(const ExtractionWrites& extractionWrites) {
     return;
   }
   state_ = State::open;
+}
+
+bool DeploymentLog::createFolders() {
+  const std::wstring folder = parentDirectoryOf(files_.fullPath(path_));
+  // A path of no folder fails as the open said.
+  if (folder.empty()) return true;
+  std::vector<std::wstring> created;
+  const std::optional<CreationFailure> failure = createDirectories(
+      directories_, directories_.extendedPath(folder), /*runsOwn=*/false, created);
+  // Another run that logs there may have made the last folder a moment ago. The folders stay:
+  // other runs log there too.
+  if (!failure ||
+      (failure->errorCode == errorAlreadyExists && directories_.isDirectory(failure->path))) {
+    return true;
+  }
+  const std::wstring shown = withoutExtendedPrefix(failure->path);
+  debugger_.debugOutput(formatMessage(message::logFolderNotCreated, path_, shown,
+                                      failure->errorCode,
+                                      errors_.describe(failure->errorCode, shown)));
+  return false;
 }
 
 void DeploymentLog::refuse(const LogRefusal& refusal) {

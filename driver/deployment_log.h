@@ -18,6 +18,7 @@
 
 #include "driver/environment.h"
 #include "driver/launcher.h"
+#include "driver/run_directory.h"
 #include "report/ansi_decoder.h"
 #include "report/messages.h"
 #include "report/system_errors.h"
@@ -134,7 +135,7 @@ class DeploymentLog {
  public:
   /// A log that logs nothing until it is given a path.
   DeploymentLog(Clock& clock, MessageChannels& debugger, const SystemErrors& errors,
-                EnvironmentExpander& environment, LogFiles& files,
+                EnvironmentExpander& environment, LogFiles& files, DirectoryCreator& directories,
                 std::chrono::milliseconds lockBudget = logLockBudget);
   /// Drains as drain() does.
   ~DeploymentLog();
@@ -150,8 +151,9 @@ class DeploymentLog {
   using ExtractionWrites = std::function<bool(const std::wstring& fullPath)>;
 
   /// Expands the path and opens the log, then hands the kept lines to the writer; the first
-  /// call only. A run calls it once its directories exist, so that the log takes no name that
-  /// the run is about to make, and at its end.
+  /// call only. The log's missing folders are made as the target's are, and never removed. A run
+  /// calls it once its directories exist, so that the log takes no name that the run is about to
+  /// make, and at its end.
   void open(const ExtractionWrites& extractionWrites = {});
 
   /// `package PATH (NAME VERSION) arguments: TEXT`, a run's first line: the package's full path,
@@ -191,6 +193,8 @@ class DeploymentLog {
 
   void write(const std::wstring& text);
   void refuse(const LogRefusal& refusal);
+  // Makes the log's missing folders; false after telling the debugger of one not made.
+  bool createFolders();
   void writeLines();
   // Tells the debugger of the writer's failure, once; on the thread that tells the lines.
   void tellTrouble();
@@ -201,6 +205,7 @@ class DeploymentLog {
   const SystemErrors& errors_;
   EnvironmentExpander& environment_;
   LogFiles& files_;
+  DirectoryCreator& directories_;
   const std::chrono::milliseconds lockBudget_;
   const std::uint32_t processId_;
   std::wstring path_;

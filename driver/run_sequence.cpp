@@ -373,7 +373,7 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   // The log sees every box and every start on its way to the platform. Its own troubles go
   // straight to the debugger channel: they are no box of the run's.
   DeploymentLog log(platform.clock, platform.channels, platform.systemErrors, platform.environment,
-                    platform.logFiles);
+                    platform.logFiles, platform.directories);
   LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
   // Told what the setup's end is once the options are read.
   ChildWaitingStarter processes(platform.processes);

@@ -430,22 +430,28 @@ TEST(DeploymentLog, ASymbolicLinkAtTheLogsPathIsRefusedAndTheRunGoesOn) {
 }
 
 // A log that cannot be opened at all leaves the run's exit code and boxes as they are and is told
-// once, with the system's reason.
+// once, with the system's reason: a directory at its path, or a file where its folder would be
+// made.
 TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
   const std::string setup = readFile(innerSetupPath());
   const struct {
     const char* what;
     std::wstring logName;  // below the scratch directory
     bool directory;        // a directory stands there
+    std::wstring why;      // how the text goes on, with LOG's folder as FOLDER
   } cases[] = {
-      {"under a missing directory", L"missing\\setup.log", false},
-      {"a directory", L"logs", true},
+      {"a file where its folder would be", L"afile\\setup.log", false,
+       L": its folder 'FOLDER' could not be created (error 183 - "},
+      {"a directory", L"logs", true, L" (error "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ScratchDirectory scratch;
     const fs::path log = scratch.path() / c.logName;
-    if (c.directory) fs::create_directory(log);
+    if (c.directory)
+      fs::create_directory(log);
+    else
+      writeFile(log.parent_path(), "a file");
     const fs::path package = scratch.path() / L"package.exe";
     makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", c.logName, false);
     RunRequest request = requestIn(scratch, package);
@@ -457,10 +463,42 @@ TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
     EXPECT_TRUE(run.boxes.empty()) << context;
     const std::vector<std::wstring> told = logTexts(run);
     ASSERT_EQ(told.size(), 1u) << context;
-    const std::wstring start = L"The log file '" + log.wstring() + L"' could not be opened (error ";
+    std::wstring why = c.why;
+    if (const std::size_t at = why.find(L"FOLDER"); at != std::wstring::npos)
+      why.replace(at, 6, log.parent_path().wstring());
+    const std::wstring start = L"The log file '" + log.wstring() + L"' could not be opened" + why;
     EXPECT_EQ(told[0].substr(0, start.size()), start) << context;
     EXPECT_EQ(fs::is_directory(log), c.directory);
   }
+}
+
+// A log in folders that are missing, %ProgramData%'s Contoso\Logs here, gets them made and is
+// written; the folders stay after the run (removed here once it is checked).
+TEST(DeploymentLog, TheLogsMissingFoldersAreMade) {
+  const fs::path contoso = L"C:\\ProgramData\\Contoso";
+  const fs::path log = contoso / L"Logs" / L"setup.log";
+  ASSERT_FALSE(fs::exists(contoso)) << "left from elsewhere: " << contoso.string();
+  const ScratchDirectory scratch;
+  const fs::path package = scratch.path() / L"package.exe";
+  makePackage(package, {{1, L"setup.exe"}}, {{1, readFile(innerSetupPath())}}, L"setup.exe",
+              log.wstring(), false);
+  const RunRecord run = runWatched(requestIn(scratch, package));
+  const std::string context = describeNarrow(run);
+  const bool folderKept = fs::is_directory(log.parent_path());
+  const std::string written = fs::exists(log) ? readFile(log) : std::string();
+  boost::system::error_code ignored;
+  fs::remove(log, ignored);
+  fs::remove(log.parent_path(), ignored);
+  fs::remove(contoso, ignored);
+  EXPECT_FALSE(fs::exists(contoso)) << "not cleaned up: " << contoso.string();
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_TRUE(logTexts(run).empty()) << context;
+  EXPECT_TRUE(folderKept) << context;
+  const std::vector<std::string> texts = loggedTexts(written, 0, utcNow());
+  ASSERT_GE(texts.size(), 2u) << context;
+  EXPECT_EQ(texts[0], packageLine(package, L""));
+  EXPECT_EQ(texts.back(), "finished with exit code 0");
 }
 
 // Escape pressed while a logged package of 20,000 small files extracts, at 1 s and at 2 s into

@@ -328,11 +328,12 @@ TEST(DeploymentLog, ALogThatFailsChangesNothingAndIsToldOnce) {
        [](FakePlatform& fake) { fake.environment.failing[L"%LOGS%\\setup.log"] = 203; },
        L"The log file '%LOGS%\\setup.log' could not be expanded (error 203); nothing is logged.\n",
        0},
+      // Access denied: a missing folder (error 3) is made first, below.
       {"not opened",
        [&](FakePlatform& fake) {
-         fake.logFiles.refusals[file] = {LogRefusal::Reason::openFailed, 3, 0};
+         fake.logFiles.refusals[file] = {LogRefusal::Reason::openFailed, 5, 0};
        },
-       L"The log file 'C:\\logs\\setup.log' could not be opened (error 3 - system message 3 on "
+       L"The log file 'C:\\logs\\setup.log' could not be opened (error 5 - system message 5 on "
        L"C:\\logs\\setup.log); nothing is logged.\n",
        0},
       {"a reparse point",
@@ -474,6 +475,49 @@ TEST(DeploymentLog, TheFirstLineNamesThePackageItsProductAndTheArguments) {
   }
 }
 
+// The log's missing folders are made, outermost first, as the target's are, and stay after the
+// run; a folder that cannot be made leaves the log unopened, told once, and the run as it was.
+TEST(DeploymentLog, TheLogsMissingFoldersAreMadeAndStay) {
+  const struct {
+    const char* what;
+    bool failsAtInner;  // the creation of logs/deep fails, with access denied
+  } cases[] = {{"made", false}, {"one cannot be made", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    const TemporaryDirectory logs(TemporaryDirectory::Naming::windowsAbsolute);
+    const std::wstring outer = (logs.path() / "logs").wstring();
+    const std::wstring inner = outer + L"/deep";
+    const std::wstring file = inner + L"/setup.log";
+    package.fake.environment.variables[L"LOGS"] = logs.path().wstring();
+    package.options.logPath = L"%LOGS%/logs/deep/setup.log";
+    package.fake.logFiles.foldersOnDisk = true;
+    if (c.failsAtInner) package.fake.directories.failures[inner] = 5;
+    EXPECT_EQ(package.run(L""), 0);
+    const std::vector<std::wstring>& attempts = package.fake.directories.attempts;
+    const auto first = std::find(attempts.begin(), attempts.end(), outer);
+    ASSERT_NE(first, attempts.end());
+    ASSERT_NE(first + 1, attempts.end());
+    EXPECT_EQ(*(first + 1), inner);
+    EXPECT_TRUE(fs::is_directory(outer)) << "a folder made for the log was removed";
+    EXPECT_EQ(fs::is_directory(inner), !c.failsAtInner);
+    if (c.failsAtInner) {
+      EXPECT_EQ(package.fake.logFiles.files.count(file), 0u);
+      EXPECT_EQ(package.fake.channels.debugTexts,
+                std::vector<std::wstring>{
+                    L"The log file '" + file + L"' could not be opened: its folder '" + inner +
+                    L"' could not be created (error 5 - system message 5 on " + inner +
+                    L"); nothing is logged.\n"});
+    } else {
+      EXPECT_EQ(package.fake.logFiles.opened, (std::vector<std::wstring>{file, file}));
+      const std::vector<std::string> texts = loggedTexts(package.fake.logFiles.files[file]);
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts.back(), "finished with exit code 0");
+      EXPECT_TRUE(package.fake.channels.debugTexts.empty());
+    }
+  }
+}
+
 // The log is opened once the run's directories exist (normal mode: the run's own; extract mode:
 // the directory asked for), or at the run's end when it ends before them, with the lines of
 // that failure.
@@ -525,9 +569,10 @@ TEST(DeploymentLog, LinesToldBeforeTheOpenAreWrittenFirstInOrder) {
   FakeSystemErrors errors;
   FakeEnvironment environment;
   MemoryLogFiles files;
+  RecordingDirectoryCreator directories;
   const std::wstring path = L"C:\\logs\\setup.log";
   {
-    DeploymentLog log(clock, debugger, errors, environment, files);
+    DeploymentLog log(clock, debugger, errors, environment, files, directories);
     log.box(L"Before", L"any path");
     log.configure(path);
     log.box(L"Caption", L"first");
@@ -562,9 +607,10 @@ TEST(DeploymentLog, ASlowWriterHoldsUpNobodyAndTheDrainWaitsForEveryLine) {
   FakeSystemErrors errors;
   FakeEnvironment environment;
   MemoryLogFiles files;
+  RecordingDirectoryCreator directories;
   files.writeTime = std::chrono::milliseconds(100);
   const std::wstring path = L"C:\\logs\\setup.log";
-  DeploymentLog log(clock, debugger, errors, environment, files);
+  DeploymentLog log(clock, debugger, errors, environment, files, directories);
   log.configure(path);
   log.open();
   const auto start = std::chrono::steady_clock::now();

@@ -547,6 +547,12 @@ class MemoryLogFiles final : public LogFiles {
       refusal = refused->second;
       return nullptr;
     }
+    boost::system::error_code ignored;
+    if (foldersOnDisk &&
+        !boost::filesystem::is_directory(boost::filesystem::path(path).parent_path(), ignored)) {
+      refusal = {LogRefusal::Reason::openFailed, errorPathNotFound};
+      return nullptr;
+    }
     const auto final = finalPaths.find(path);
     return std::make_unique<File>(*this, files[path],
                                   final == finalPaths.end() ? path : final->second);
@@ -557,6 +563,9 @@ class MemoryLogFiles final : public LogFiles {
   std::map<std::wstring, LogRefusal> refusals;
   std::map<std::wstring, std::wstring> finalPaths;
   std::vector<std::wstring> opened;
+  /// When set, a path whose folder is no directory on the disk is not opened (error 3, the path
+  /// not found), as the system's open fails.
+  bool foldersOnDisk = false;
   /// Runs at each open, before it is answered (for example, to look at the disk then).
   std::function<void(const std::wstring& path)> onOpen;
   unsigned failAtAppend = 0;
