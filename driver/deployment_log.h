@@ -1,7 +1,8 @@
 // The deployment log a package made with a log path appends to: one UTF-8 line, stamped with the
-// local time and its offset, for each file extracted, each message box, the setup's start and
-// the run's exit code, written by a thread of its own; with the channels and the process starter
-// that write those lines.
+// local time, its offset and the run's process ID, for the package itself, each file extracted,
+// each message box, the setup's start and end, a cancel, a failed cleanup and the run's exit
+// code, written by a thread of its own; with the channels and the process starter that write
+// those lines.
 #pragma once
 
 #include <chrono>
