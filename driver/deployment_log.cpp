@@ -39,8 +39,10 @@ std::string formatLogTimestamp(const LocalTime& time) {
   return text;
 }
 
-std::string formatLogLine(const LocalTime& time, const std::wstring& text) {
-  return formatLogTimestamp(time) + " " + utf8OfUnits(oneLine(text)) + "\r\n";
+std::string formatLogLine(const LocalTime& time, std::uint32_t processId,
+                          const std::wstring& text) {
+  return formatLogTimestamp(time) + " [" + std::to_string(processId) + "] " +
+         utf8OfUnits(oneLine(text)) + "\r\n";
 }
 
 bool finalPathNames(const std::wstring& finalPath, const std::wstring& fullPath) {
@@ -49,13 +51,15 @@ bool finalPathNames(const std::wstring& finalPath, const std::wstring& fullPath)
 
 DeploymentLog::DeploymentLog(Clock& clock, MessageChannels& debugger, const SystemErrors& errors,
                              EnvironmentExpander& environment, LogFiles& files,
-                             std::chrono::milliseconds lockBudget)
+                             DirectoryCreator& directories, std::chrono::milliseconds lockBudget)
     : clock_(clock),
       debugger_(debugger),
       errors_(errors),
       environment_(environment),
       files_(files),
-      lockBudget_(lockBudget) {}
+      directories_(directories),
+      lockBudget_(lockBudget),
+      processId_(clock.processId()) {}
 
 DeploymentLog::~DeploymentLog() { drain(); }
 
@@ -81,6 +85,12 @@ void DeploymentLog::open(const ExtractionWrites& extractionWrites) {
   }
   LogRefusal refusal;
   std::unique_ptr<LogFile> file = files_.open(path_, refusal);
+  // A folder on the way is missing: it is made, and the open tried once more.
+  if (!file && refusal.reason == LogRefusal::Reason::openFailed &&
+      refusal.errorCode == errorPathNotFound) {
+    if (!createFolders()) return;
+    file = files_.open(path_, refusal);
+  }
   if (!file) {
     refuse(refusal);
     return;
@@ -113,6 +123,26 @@ void DeploymentLog::open(const ExtractionWrites& extractionWrites) {
   state_ = State::open;
 }
 
+bool DeploymentLog::createFolders() {
+  const std::wstring folder = parentDirectoryOf(files_.fullPath(path_));
+  // A path of no folder fails as the open said.
+  if (folder.empty()) return true;
+  std::vector<std::wstring> created;
+  const std::optional<CreationFailure> failure = createDirectories(
+      directories_, directories_.extendedPath(folder), /*runsOwn=*/false, created);
+  // Another run that logs there may have made the last folder a moment ago. The folders stay:
+  // other runs log there too.
+  if (!failure ||
+      (failure->errorCode == errorAlreadyExists && directories_.isDirectory(failure->path))) {
+    return true;
+  }
+  const std::wstring shown = withoutExtendedPrefix(failure->path);
+  debugger_.debugOutput(formatMessage(message::logFolderNotCreated, path_, shown,
+                                      failure->errorCode,
+                                      errors_.describe(failure->errorCode, shown)));
+  return false;
+}
+
 void DeploymentLog::refuse(const LogRefusal& refusal) {
   switch (refusal.reason) {
     case LogRefusal::Reason::reparsePoint:
@@ -132,6 +162,14 @@ void DeploymentLog::refuse(const LogRefusal& refusal) {
                                           errors_.describe(refusal.errorCode, path_)));
       break;
   }
+}
+
+void DeploymentLog::package(const std::wstring& path, const PackageProduct& product,
+                            const std::wstring& argumentText) {
+  std::wstring named = product.name;
+  if (!product.version.empty()) named += (named.empty() ? L"" : L" ") + product.version;
+  write(L"package " + path + (named.empty() ? L"" : L" (" + named + L")") + L" arguments:" +
+        (argumentText.empty() ? L"" : L" " + argumentText));
 }
 
 void DeploymentLog::fileExtracted(const std::wstring& path) { write(L"extracted " + path); }
@@ -164,13 +202,20 @@ void DeploymentLog::setupExited(std::uint32_t exitCode) {
   write(L"setup exited with code " + std::to_wstring(exitCode));
 }
 
+void DeploymentLog::cancelled() { write(L"cancelled by the user"); }
+
+void DeploymentLog::cleanupFailed(const std::wstring& path, std::uint32_t errorCode) {
+  write(L"cleanup failed at " + path + L" (error " + std::to_wstring(errorCode) + L" - " +
+        errors_.describe(errorCode, path) + L")");
+}
+
 void DeploymentLog::finished(int exitCode) {
   write(L"finished with exit code " + std::to_wstring(static_cast<std::uint32_t>(exitCode)));
 }
 
 void DeploymentLog::write(const std::wstring& text) {
   if (state_ == State::closed) return;
-  std::string line = formatLogLine(clock_.now(), text);
+  std::string line = formatLogLine(clock_.now(), processId_, text);
   if (state_ == State::unopened) {
     kept_.push_back(std::move(line));
     return;

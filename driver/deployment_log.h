@@ -1,7 +1,8 @@
 // The deployment log a package made with a log path appends to: one UTF-8 line, stamped with the
-// local time and its offset, for each file extracted, each message box, the setup's start and
-// the run's exit code, written by a thread of its own; with the channels and the process starter
-// that write those lines.
+// local time, its offset and the run's process ID, for the package itself, each file extracted,
+// each message box, the setup's start and end, a cancel, a failed cleanup and the run's exit
+// code, written by a thread of its own; with the channels and the process starter that write
+// those lines.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "driver/environment.h"
 #include "driver/launcher.h"
+#include "driver/run_directory.h"
 #include "report/ansi_decoder.h"
 #include "report/messages.h"
 #include "report/system_errors.h"
@@ -35,11 +37,14 @@ struct LocalTime {
   int utcOffsetMinutes = 0;
 };
 
-/// The system clock with the user's time zone.
+/// The system clock with the user's time zone, and the process whose lines it stamps.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime now() = 0;
+  /// The ID of the run's own process, which each line carries after the time: runs that share a
+  /// log are told apart by it.
+  virtual std::uint32_t processId() = 0;
 };
 
 /// How an append to the log ended.
@@ -111,10 +116,12 @@ inline constexpr std::chrono::milliseconds logLockBudget{2000};
 /// `2026-12-19T03:04:05.123+01:00` (`+00:00` at UTC).
 std::string formatLogTimestamp(const LocalTime& time);
 
-/// One line of the log: the timestamp, a blank, the text, CR LF; UTF-8 without a byte-order mark
+/// One line of the log: the timestamp, a blank, the process ID in brackets, a blank, the text, CR
+/// LF
+/// (`2026-12-19T03:04:05.123+01:00 [4711] extracted C:\...`); UTF-8 without a byte-order mark
 /// (a lone surrogate becomes U+FFFD). Each line break inside the text (CR LF, CR or LF) becomes
 /// logLineBreak, so a text of many lines stays one line.
-std::string formatLogLine(const LocalTime& time, const std::wstring& text);
+std::string formatLogLine(const LocalTime& time, std::uint32_t processId, const std::wstring& text);
 
 /// What stands in a log line for a line break of its text.
 inline constexpr const wchar_t* logLineBreak = L" | ";
@@ -129,7 +136,7 @@ class DeploymentLog {
  public:
   /// A log that logs nothing until it is given a path.
   DeploymentLog(Clock& clock, MessageChannels& debugger, const SystemErrors& errors,
-                EnvironmentExpander& environment, LogFiles& files,
+                EnvironmentExpander& environment, LogFiles& files, DirectoryCreator& directories,
                 std::chrono::milliseconds lockBudget = logLockBudget);
   /// Drains as drain() does.
   ~DeploymentLog();
@@ -145,10 +152,16 @@ class DeploymentLog {
   using ExtractionWrites = std::function<bool(const std::wstring& fullPath)>;
 
   /// Expands the path and opens the log, then hands the kept lines to the writer; the first
-  /// call only. A run calls it once its directories exist, so that the log takes no name that
-  /// the run is about to make, and at its end.
+  /// call only. The log's missing folders are made as the target's are, and never removed. A run
+  /// calls it once its directories exist, so that the log takes no name that the run is about to
+  /// make, and at its end.
   void open(const ExtractionWrites& extractionWrites = {});
 
+  /// `package PATH (NAME VERSION) arguments: TEXT`, a run's first line: the package's full path,
+  /// the product its version information names (the parentheses only with a name or a version),
+  /// and the person's argument text as typed.
+  void package(const std::wstring& path, const PackageProduct& product,
+               const std::wstring& argumentText);
   /// `extracted PATH`
   void fileExtracted(const std::wstring& path);
   /// `box [CAPTION] TEXT`, as an unattended run tells the debugger of a box.
@@ -163,6 +176,11 @@ class DeploymentLog {
   /// `setup exited with code N`, once the setup (or, waited for with its children, the last of
   /// them) has ended, before the cleanup: N is the setup's own code, unsigned.
   void setupExited(std::uint32_t exitCode);
+  /// `cancelled by the user`, once a Cancel (the button, Escape or the close box) stopped the run.
+  void cancelled();
+  /// `cleanup failed at PATH (error N - TEXT)`: the run's directory was not removed, PATH what
+  /// blocked it.
+  void cleanupFailed(const std::wstring& path, std::uint32_t errorCode);
   /// `finished with exit code N`, N as the process's unsigned 32-bit exit code.
   void finished(int exitCode);
 
@@ -176,6 +194,8 @@ class DeploymentLog {
 
   void write(const std::wstring& text);
   void refuse(const LogRefusal& refusal);
+  // Makes the log's missing folders; false after telling the debugger of one not made.
+  bool createFolders();
   void writeLines();
   // Tells the debugger of the writer's failure, once; on the thread that tells the lines.
   void tellTrouble();
@@ -186,7 +206,9 @@ class DeploymentLog {
   const SystemErrors& errors_;
   EnvironmentExpander& environment_;
   LogFiles& files_;
+  DirectoryCreator& directories_;
   const std::chrono::milliseconds lockBudget_;
+  const std::uint32_t processId_;
   std::wstring path_;
   State state_ = State::closed;
   std::vector<std::string> kept_;  // lines told before the open

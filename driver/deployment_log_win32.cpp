@@ -141,9 +141,9 @@ std::unique_ptr<LogFile> Win32LogFiles::open(const std::wstring& path, LogRefusa
   // write access to data, and read attributes for the checks. The reparse point itself is
   // opened, never what it points to; another run may have the log open as well, and the log
   // never stands in the way of a file's removal or replacement.
-  EntryOpened opened = openEntryItself(
-      path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  EntryOpened opened = openEntryItself(path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   // A link planted at the path would have an elevated run write where its planter cannot.
   if (opened.errorCode == errorLinkRefused) {
     refusal = {LogRefusal::Reason::reparsePoint, 0, 0};
@@ -211,3 +211,5 @@ LocalTime Win32Clock::now() {
           local.wMinute,       local.wSecond,
           local.wMilliseconds, static_cast<int>(difference / ticksPerMinute)};
 }
+
+std::uint32_t Win32Clock::processId() { return GetCurrentProcessId(); }

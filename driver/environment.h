@@ -1,9 +1,16 @@
 // The stub's own environment: expansion of %NAME% references (in the target directory, the log
-// path and the setup's arguments), the variables it sets for the setup, and where the package is.
+// path and the setup's arguments), the variables it sets for the setup, and where the package is
+// and which product it names.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+/// The product a package names in its version information: each part empty when absent.
+struct PackageProduct {
+  std::wstring name;
+  std::wstring version;
+};
 
 class EnvironmentExpander {
  public:
@@ -18,6 +25,9 @@ class EnvironmentExpander {
   /// The full path of the package, the stub's own program file; empty when the system does not
   /// tell it.
   virtual std::wstring packagePath() = 0;
+  /// The product name and version of the package's own version information (ProductName and
+  /// ProductVersion of its first translation); what it lacks, or all of it, empty.
+  virtual PackageProduct packageProduct() = 0;
 };
 
 /// The variable the setup finds the package's full path in.

@@ -1,5 +1,5 @@
-// The stub's environment through ExpandEnvironmentStringsW, SetEnvironmentVariableW and
-// GetModuleFileNameW.
+// The stub's environment through ExpandEnvironmentStringsW, SetEnvironmentVariableW,
+// GetModuleFileNameW and GetFileVersionInfoW.
 #pragma once
 
 #include "driver/environment.h"
@@ -9,4 +9,5 @@ class Win32Environment final : public EnvironmentExpander {
   bool expand(const std::wstring& value, std::wstring& expanded, std::uint32_t& errorCode) override;
   void define(const std::wstring& name, const std::wstring& value) override;
   std::wstring packagePath() override;
+  PackageProduct packageProduct() override;
 };

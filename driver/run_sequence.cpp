@@ -208,11 +208,12 @@ int reportExtractionFailure(Platform& platform, const TableExtraction& extractio
   }
 }
 
-// How the steps inside the run's directory ended: the exit code, and whether it is a failure's,
-// which a failed cleanup does not replace.
+// How the steps inside the run's directory ended: the exit code, whether it is a failure's,
+// which a failed cleanup does not replace, and whether the user cancelled.
 struct Ending {
   int exitCode;
   bool failed;
+  bool cancelled = false;
 };
 
 // Extracts the table below the target directory, a directory on disk whose path file calls take
@@ -244,11 +245,11 @@ Ending extractAndFinish(Platform& platform, WindowProgress& progress,
   window.close();
 
   if (choice.extractMode) {
-    if (cancelled) return {exitCancelled, false};
+    if (cancelled) return {exitCancelled, false, true};
     return {report(channels, message::extractedTo, configuration.targetDirectory), false};
   }
   // A cancelled installation is not started from half its files; what was extracted goes.
-  if (cancelled) return {exitCancelled, false};
+  if (cancelled) return {exitCancelled, false, true};
   // The package's own arguments name places as the target does (%Temp%, %SFX_PACKAGE_DIR%); the
   // person's argument text is theirs and goes as typed.
   std::wstring bakedArguments;
@@ -303,6 +304,7 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
                                 platform.sleeper};
   const RunRecordsSurvey survey = surveyRunRecords(services);
   if (!reclaimWithWindow(services, survey, progress)) {
+    log.cancelled();
     progress.window()->setStatusText(message::cancelledStatus);
     progress.window()->close();
     return exitCancelled;
@@ -323,7 +325,10 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
   } catch (const std::exception& error) {
     ending = {reportUnexpectedError(channels, error), true};
   }
+  if (ending.cancelled) log.cancelled();
   if (const std::optional<RemovalFailure> failure = removeRunDirectory(services, *directory)) {
+    // Logged before its box, which may stand until somebody answers it.
+    log.cleanupFailed(withoutExtendedPrefix(failure->path), failure->errorCode);
     const int cleanupCode = reportCleanupFailure(channels, platform.systemErrors, *failure);
     if (!ending.failed) return cleanupCode;
   }
@@ -361,9 +366,10 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
   }
   log.open(extractionWritesBelow(extendedPath, &configuration.files));
   WindowProgress progress(platform.progressWindows, options, log);
-  return extractAndFinish(platform, progress, choice, options, configuration, sizes, extendedPath,
-                          argumentText)
-      .exitCode;
+  const Ending ending = extractAndFinish(platform, progress, choice, options, configuration, sizes,
+                                         extendedPath, argumentText);
+  if (ending.cancelled) log.cancelled();
+  return ending.exitCode;
 }
 
 }  // namespace
@@ -372,7 +378,7 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
   // The log sees every box and every start on its way to the platform. Its own troubles go
   // straight to the debugger channel: they are no box of the run's.
   DeploymentLog log(platform.clock, platform.channels, platform.systemErrors, platform.environment,
-                    platform.logFiles);
+                    platform.logFiles, platform.directories);
   LoggingChannels loggedChannels(platform.channels, platform.ansi, log);
   // Told what the setup's end is once the options are read.
   ChildWaitingStarter processes(platform.processes);
@@ -407,6 +413,11 @@ int runStub(Platform& platform, const std::wstring& argumentText) {
     processes.waitForChildren(options.waitForChildren);
     // Opened once the run's directories exist; the lines until then are kept.
     log.configure(options.logPath);
+    // The version information is read only for a log that shows it.
+    if (!options.logPath.empty()) {
+      log.package(platform.environment.packagePath(), platform.environment.packageProduct(),
+                  argumentText);
+    }
     if (quietSwitch) log.quietSwitch(*quietSwitch);
     exitCode = runSteps(*run, log, loggedChannels, options, argumentText);
   } catch (const std::exception& error) {

@@ -34,6 +34,6 @@ struct Platform {
 /// the "Unexpected error" report. A package whose options ask for an unattended run, or one of
 /// whose quiet switches the argument text holds, opens no window and shows no box but the help:
 /// their texts go to the debugger channel. A package with a log path appends to that log,
-/// attended or not: each file extracted, each box, each start of the setup, its end and, last,
-/// the exit code.
+/// attended or not: first the package and the arguments, then each file extracted, each box, each
+/// start of the setup, its end, a cancel, a failed cleanup and, last, the exit code.
 int runStub(Platform& platform, const std::wstring& argumentText);

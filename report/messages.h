@@ -176,6 +176,11 @@ inline constexpr const wchar_t* logNotExpanded =
 /// Arguments: the log file, the system error code and its message.
 inline constexpr const wchar_t* logNotOpened =
     L"The log file '%s' could not be opened (error %d - %s); nothing is logged.\n";
+/// Arguments: the log file, the folder on its way that could not be made, the system error code
+/// and its message.
+inline constexpr const wchar_t* logFolderNotCreated =
+    L"The log file '%s' could not be opened: its folder '%s' could not be created (error %d - "
+    L"%s); nothing is logged.\n";
 /// Argument: the log file.
 inline constexpr const wchar_t* logIsReparsePoint =
     L"The log file '%s' is refused: it is a link (a reparse point); nothing is logged.\n";

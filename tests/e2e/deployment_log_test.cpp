@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "packager/arguments.h"
 #include "payload/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/fixtures/inner_setup_record.h"
@@ -79,15 +80,22 @@ std::optional<std::uint64_t> utcOf(const std::string& stamp) {
          static_cast<std::uint64_t>(offset * 600000000);
 }
 
-// What the lines of a log say, in UTF-8, each line's shape checked and its timestamp dropped:
-// local time to the millisecond, its offset (offset, when given), a blank, the text, CR LF; the
-// moment it names between from and to (utcNow's, taken before and after the run).
-std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from, std::uint64_t to,
-                                     const std::string& offset = "") {
+// A line of a log: the process ID it carries, and its text.
+struct LoggedLine {
+  std::uint32_t processId;
+  std::string text;
+};
+
+// The lines of a log, in UTF-8, each line's shape checked and its timestamp dropped: local time
+// to the millisecond, its offset (offset, when given), a blank, the process ID in brackets, a
+// blank, the text, CR LF; the moment it names between from and to (utcNow's, taken before and
+// after the run).
+std::vector<LoggedLine> loggedLines(const std::string& log, std::uint64_t from, std::uint64_t to,
+                                    const std::string& offset = "") {
   static const std::regex line(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d)) ([^\r\n]*)\r\n)");
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d)) \[(\d{1,10})\] ([^\r\n]*)\r\n)");
   constexpr std::uint64_t millisecond = 10000;
-  std::vector<std::string> texts;
+  std::vector<LoggedLine> lines;
   std::size_t covered = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
     EXPECT_EQ(static_cast<std::size_t>(it->position()), covered) << "not a log line:\n" << log;
@@ -98,10 +106,29 @@ std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from,
     if (!offset.empty()) {
       EXPECT_EQ((*it)[2], offset);
     }
-    texts.push_back((*it)[3]);
+    lines.push_back({static_cast<std::uint32_t>(std::stoull((*it)[3])), (*it)[4]});
   }
   EXPECT_EQ(covered, log.size()) << "a partial last line:\n" << log;
+  return lines;
+}
+
+// What the lines of a log say, as loggedLines reads them, every line of one process.
+std::vector<std::string> loggedTexts(const std::string& log, std::uint64_t from, std::uint64_t to,
+                                     const std::string& offset = "") {
+  std::vector<std::string> texts;
+  const std::vector<LoggedLine> lines = loggedLines(log, from, to, offset);
+  for (const LoggedLine& line : lines) {
+    EXPECT_EQ(line.processId, lines.front().processId) << line.text;
+    texts.push_back(line.text);
+  }
   return texts;
+}
+
+// The first line of a run of package on arguments: the version information it names is the
+// stub's own, which the packages made here keep.
+std::string packageLine(const fs::path& package, const std::wstring& arguments) {
+  return "package " + utf8(package.wstring()) + " (sfx-stub " + sfxpackVersion() +
+         ") arguments:" + (arguments.empty() ? std::string() : " " + utf8(arguments));
 }
 
 // A package that extracts its files to %SFX_E2E_DIR%\<targetName>, launches launchFile and logs
@@ -215,8 +242,9 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, c.exitCode) << context;
     EXPECT_EQ(run.boxes.size(), c.boxes) << context;
-    EXPECT_EQ(loggedTexts(readFile(scratch.path() / logName), from, to, ownOffset()),
-              c.lines(scratch.path().wstring()))
+    std::vector<std::string> lines{packageLine(package, c.arguments)};
+    for (const std::string& line : c.lines(scratch.path().wstring())) lines.push_back(line);
+    EXPECT_EQ(loggedTexts(readFile(scratch.path() / logName), from, to, ownOffset()), lines)
         << context;
     EXPECT_TRUE(logTexts(run).empty()) << context;
   }
@@ -224,8 +252,8 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
 
 // A click on Cancel while one of six files but the last is written. The click takes effect before
 // some file (a file's line may reach the screen late, the click later still, and the workers
-// write several files at once): the files that stay are logged in table order, no other, and the
-// last line is exit code 1.
+// write several files at once): the files that stay are logged in table order, no other, then the
+// cancel, and the last line is exit code 1.
 TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   const ScratchDirectory scratch;
   const fs::path package = scratch.path() / L"package.exe";
@@ -252,20 +280,22 @@ TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   EXPECT_EQ(run.exitCode, 1u) << context;
   const std::vector<std::string> texts =
       loggedTexts(readFile(scratch.path() / L"setup.log"), from, to);
-  ASSERT_GE(texts.size(), 1u) << context;
-  ASSERT_LT(texts.size(), files.size() + 1) << context;
-  std::vector<std::string> expected;
+  ASSERT_GE(texts.size(), 3u) << context;
+  ASSERT_LT(texts.size(), files.size() + 3) << context;
+  std::vector<std::string> expected{packageLine(package, L"")};
   for (const auto& [id, name] : files) {
-    if (expected.size() + 1 == texts.size()) break;
+    if (expected.size() + 2 == texts.size()) break;
     expected.push_back("extracted " + utf8(scratch.path().wstring() + L"\\target\\" + name));
   }
+  expected.push_back("cancelled by the user");
   expected.push_back("finished with exit code 1");
   EXPECT_EQ(texts, expected) << context;
 }
 
-// Two runs of one package at once, each into a directory of its own, append to one log: every
-// line whole, each run's lines in its own order, and the two interleaved, so they did overlap.
-TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
+// Three runs of one package at once, each into a directory of its own, append to one log: every
+// line whole and carrying its run's process ID, each run's lines complete and in its own order by
+// that ID alone, and the runs interleaved, so they did overlap.
+TEST(DeploymentLog, ThreeRunsAtOnceAppendWholeLinesEachToldByItsProcessId) {
   const ScratchDirectory scratch;
   constexpr std::uint32_t count = 300;
   std::map<std::uint32_t, std::wstring> files;
@@ -279,9 +309,11 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
   makePackage(package, files, payloads, L"file1001.txt", L"shared.log", true);
 
   SetEnvironmentVariableW(scratchVariable, scratch.path().wstring().c_str());
+  const std::vector<std::wstring> directories{L"one", L"two", L"three"};
   std::vector<UniqueHandle> processes;
   std::vector<UniqueHandle> threads;
-  for (const wchar_t* directory : {L"one", L"two"}) {
+  std::map<std::uint32_t, std::wstring> directoryOf;  // by process ID
+  for (const std::wstring& directory : directories) {
     std::wstring commandLine = quoted(package.wstring()) + L" --extract=" + directory;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -292,6 +324,7 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
         << GetLastError();
     processes.emplace_back(process.hProcess);
     threads.emplace_back(process.hThread);
+    directoryOf[process.dwProcessId] = directory;
   }
   SetEnvironmentVariableW(scratchVariable, nullptr);
   const std::uint64_t from = utcNow();
@@ -304,36 +337,30 @@ TEST(DeploymentLog, TwoRunsAtOnceAppendWholeLines) {
   }
   const std::uint64_t to = utcNow();
 
-  const std::vector<std::string> texts =
-      loggedTexts(readFile(scratch.path() / L"shared.log"), from, to);
-  std::map<std::string, std::vector<std::string>> byRun;
-  std::string previous;
+  const std::vector<LoggedLine> lines =
+      loggedLines(readFile(scratch.path() / L"shared.log"), from, to);
+  std::map<std::uint32_t, std::vector<std::string>> byRun;
+  std::uint32_t previous = 0;
   unsigned switches = 0;
-  for (const std::string& text : texts) {
-    const std::string run =
-        text.find(utf8(scratch.path().wstring()) + "\\one") != std::string::npos   ? "one"
-        : text.find(utf8(scratch.path().wstring()) + "\\two") != std::string::npos ? "two"
-                                                                                   : "";
-    if (run.empty()) continue;
-    if (!previous.empty() && run != previous) ++switches;
-    previous = run;
-    byRun[run].push_back(text);
+  for (const LoggedLine& line : lines) {
+    ASSERT_EQ(directoryOf.count(line.processId), 1u) << "no run's ID: " << line.text;
+    if (previous != 0 && line.processId != previous) ++switches;
+    previous = line.processId;
+    byRun[line.processId].push_back(line.text);
   }
-  for (const char* run : {"one", "two"}) {
-    SCOPED_TRACE(run);
-    const std::string directory = utf8(scratch.path().wstring()) + "\\" + run;
-    std::vector<std::string> expected;
+  for (const auto& [processId, directory] : directoryOf) {
+    SCOPED_TRACE(utf8(directory));
+    const std::string folder = utf8(scratch.path().wstring() + L"\\" + directory);
+    std::vector<std::string> expected{packageLine(package, L"--extract=" + directory)};
     for (const auto& [id, name] : files)
-      expected.push_back("extracted " + directory + "\\" + utf8(name));
-    EXPECT_EQ(byRun[run], expected);
-    EXPECT_EQ(
-        std::count(texts.begin(), texts.end(),
-                   "box [Extraction complete] All files extracted to '" + std::string(run) + "'."),
-        1);
+      expected.push_back("extracted " + folder + "\\" + utf8(name));
+    expected.push_back("box [Extraction complete] All files extracted to '" + utf8(directory) +
+                       "'.");
+    expected.push_back("finished with exit code 0");
+    EXPECT_EQ(byRun[processId], expected);
   }
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "finished with exit code 0"), 2);
-  EXPECT_EQ(texts.size(), 2 * (count + 2));
-  EXPECT_GT(switches, 0u) << "the two runs did not overlap";
+  EXPECT_EQ(lines.size(), directories.size() * (count + 3));
+  EXPECT_GT(switches, 0u) << "the runs did not overlap";
 }
 
 namespace {
@@ -403,22 +430,28 @@ TEST(DeploymentLog, ASymbolicLinkAtTheLogsPathIsRefusedAndTheRunGoesOn) {
 }
 
 // A log that cannot be opened at all leaves the run's exit code and boxes as they are and is told
-// once, with the system's reason.
+// once, with the system's reason: a directory at its path, or a file where its folder would be
+// made.
 TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
   const std::string setup = readFile(innerSetupPath());
   const struct {
     const char* what;
     std::wstring logName;  // below the scratch directory
     bool directory;        // a directory stands there
+    std::wstring why;      // how the text goes on, with LOG's folder as FOLDER
   } cases[] = {
-      {"under a missing directory", L"missing\\setup.log", false},
-      {"a directory", L"logs", true},
+      {"a file where its folder would be", L"afile\\setup.log", false,
+       L": its folder 'FOLDER' could not be created (error 183 - "},
+      {"a directory", L"logs", true, L" (error "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ScratchDirectory scratch;
     const fs::path log = scratch.path() / c.logName;
-    if (c.directory) fs::create_directory(log);
+    if (c.directory)
+      fs::create_directory(log);
+    else
+      writeFile(log.parent_path(), "a file");
     const fs::path package = scratch.path() / L"package.exe";
     makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", c.logName, false);
     RunRequest request = requestIn(scratch, package);
@@ -430,10 +463,42 @@ TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
     EXPECT_TRUE(run.boxes.empty()) << context;
     const std::vector<std::wstring> told = logTexts(run);
     ASSERT_EQ(told.size(), 1u) << context;
-    const std::wstring start = L"The log file '" + log.wstring() + L"' could not be opened (error ";
+    std::wstring why = c.why;
+    if (const std::size_t at = why.find(L"FOLDER"); at != std::wstring::npos)
+      why.replace(at, 6, log.parent_path().wstring());
+    const std::wstring start = L"The log file '" + log.wstring() + L"' could not be opened" + why;
     EXPECT_EQ(told[0].substr(0, start.size()), start) << context;
     EXPECT_EQ(fs::is_directory(log), c.directory);
   }
+}
+
+// A log in folders that are missing, %ProgramData%'s Contoso\Logs here, gets them made and is
+// written; the folders stay after the run (removed here once it is checked).
+TEST(DeploymentLog, TheLogsMissingFoldersAreMade) {
+  const fs::path contoso = L"C:\\ProgramData\\Contoso";
+  const fs::path log = contoso / L"Logs" / L"setup.log";
+  ASSERT_FALSE(fs::exists(contoso)) << "left from elsewhere: " << contoso.string();
+  const ScratchDirectory scratch;
+  const fs::path package = scratch.path() / L"package.exe";
+  makePackage(package, {{1, L"setup.exe"}}, {{1, readFile(innerSetupPath())}}, L"setup.exe",
+              log.wstring(), false);
+  const RunRecord run = runWatched(requestIn(scratch, package));
+  const std::string context = describeNarrow(run);
+  const bool folderKept = fs::is_directory(log.parent_path());
+  const std::string written = fs::exists(log) ? readFile(log) : std::string();
+  boost::system::error_code ignored;
+  fs::remove(log, ignored);
+  fs::remove(log.parent_path(), ignored);
+  fs::remove(contoso, ignored);
+  EXPECT_FALSE(fs::exists(contoso)) << "not cleaned up: " << contoso.string();
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_TRUE(logTexts(run).empty()) << context;
+  EXPECT_TRUE(folderKept) << context;
+  const std::vector<std::string> texts = loggedTexts(written, 0, utcNow());
+  ASSERT_GE(texts.size(), 2u) << context;
+  EXPECT_EQ(texts[0], packageLine(package, L""));
+  EXPECT_EQ(texts.back(), "finished with exit code 0");
 }
 
 // Escape pressed while a logged package of 20,000 small files extracts, at 1 s and at 2 s into
@@ -625,8 +690,8 @@ TEST(DeploymentLog, APlainLogIsAcceptedHoweverItsPathIsSpelt) {
     const std::vector<std::string> texts = loggedTexts(readFile(scratch.path() / c.file), 0,
                                                        std::numeric_limits<std::uint64_t>::max());
     // Extracted, starting, the setup's end, finished.
-    ASSERT_EQ(texts.size(), 4u) << context;
-    EXPECT_EQ(texts[2], "setup exited with code 0") << context;
+    ASSERT_EQ(texts.size(), 5u) << context;
+    EXPECT_EQ(texts[3], "setup exited with code 0") << context;
     EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
   }
 }
@@ -765,7 +830,7 @@ TEST(DeploymentLog, ALogInUseCanBeRenamedOrDeletedByAnotherProgram) {
     EXPECT_FALSE(fs::exists(log)) << context;
     if (c.rename) {
       const std::vector<std::string> texts = loggedTexts(readFile(renamed), from, to);
-      ASSERT_EQ(texts.size(), files.size() + 2) << context;
+      ASSERT_EQ(texts.size(), files.size() + 3) << context;
       EXPECT_EQ(texts.back(), "finished with exit code 0") << context;
     }
   }

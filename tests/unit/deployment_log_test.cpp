@@ -27,46 +27,58 @@ TEST(DeploymentLog, EachLineIsOneStampedUtf8LineEndedByCrLf) {
   const struct {
     const char* what;
     LocalTime time;
+    std::uint32_t processId;
     std::wstring text;
     std::string line;
   } cases[] = {
       {"east of UTC",
        {2026, 12, 19, 3, 4, 5, 123, 60},
+       4711,
        L"extracted a",
-       "2026-12-19T03:04:05.123+01:00 extracted a\r\n"},
+       "2026-12-19T03:04:05.123+01:00 [4711] extracted a\r\n"},
       {"west, with minutes",
        {2027, 1, 2, 23, 59, 58, 7, -(3 * 60 + 30)},
+       8,
        L"x",
-       "2027-01-02T23:59:58.007-03:30 x\r\n"},
-      {"at UTC", {2026, 6, 1, 0, 0, 0, 0, 0}, L"x", "2026-06-01T00:00:00.000+00:00 x\r\n"},
+       "2027-01-02T23:59:58.007-03:30 [8] x\r\n"},
+      {"at UTC, the largest ID",
+       {2026, 6, 1, 0, 0, 0, 0, 0},
+       4294967295u,
+       L"x",
+       "2026-06-01T00:00:00.000+00:00 [4294967295] x\r\n"},
       {"far east",
        {2026, 6, 1, 0, 0, 0, 999, 14 * 60},
+       0,
        L"x",
-       "2026-06-01T00:00:00.999+14:00 x\r\n"},
+       "2026-06-01T00:00:00.999+14:00 [0] x\r\n"},
       // Every kind of line break, each one separator; a run of them one each.
       {"many lines of a box",
        {2026, 12, 19, 3, 4, 5, 123, 60},
+       4711,
        L"box [Sample setup] Command line:\r\n\"C:\\a b\\setup.exe\"\n\n"
        L"Current directory:\rC:\\a b\r\n",
-       "2026-12-19T03:04:05.123+01:00 box [Sample setup] Command line: | \"C:\\a b\\setup.exe\" | "
+       "2026-12-19T03:04:05.123+01:00 [4711] box [Sample setup] Command line: | \"C:\\a "
+       "b\\setup.exe\" | "
        " | Current directory: | C:\\a b | \r\n"},
       // Two, three and four bytes of UTF-8; a lone surrogate is no character and becomes U+FFFD.
       {"beyond ASCII",
        {2026, 12, 19, 3, 4, 5, 123, 60},
+       4711,
        L"extracted C:\\\u00c9t\u00e9\\\u03a9\u30bb\xD83D\xDE00\xD800.txt",
-       "2026-12-19T03:04:05.123+01:00 extracted C:\\\xC3\x89t\xC3\xA9\\\xCE\xA9\xE3\x82\xBB"
+       "2026-12-19T03:04:05.123+01:00 [4711] extracted C:\\\xC3\x89t\xC3\xA9\\\xCE\xA9\xE3\x82\xBB"
        "\xF0\x9F\x98\x80\xEF\xBF\xBD.txt\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(formatLogLine(c.time, c.text), c.line);
+    EXPECT_EQ(formatLogLine(c.time, c.processId, c.text), c.line);
   }
 }
 
-// What the lines of a log say, each line's timestamp checked and dropped.
+// What the lines of a log say, each line's timestamp and process ID (the fake clock's) checked and
+// dropped.
 std::vector<std::string> loggedTexts(const std::string& log) {
   static const std::regex line(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) ([^\r\n]*)\r\n)");
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) \[4711\] ([^\r\n]*)\r\n)");
   std::vector<std::string> texts;
   std::size_t covered = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
@@ -76,6 +88,12 @@ std::vector<std::string> loggedTexts(const std::string& log) {
   }
   EXPECT_EQ(covered, log.size()) << "a partial last line: " << log;
   return texts;
+}
+
+// The first line of a run of the fakes' package, without version information, on arguments.
+std::string packageLine(const std::wstring& arguments) {
+  return "package C:\\Users\\me\\Downloads\\setup.exe arguments:" +
+         (arguments.empty() ? std::string() : " " + utf8OfUnits(arguments));
 }
 
 // A package of two files (a.exe the setup, and one in a directory) that extracts to
@@ -161,7 +179,7 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       {"cancelled before the first file",
        [](FakePlatform& fake) { fake.progressWindows.cancelAtPoll = 1; }, L"", 1, false,
        [&](const fs::path& /*directory*/) {
-         return std::vector<std::string>{"finished with exit code 1"};
+         return std::vector<std::string>{"cancelled by the user", "finished with exit code 1"};
        },
        /*attendedOnly=*/true},
       {"extract mode", [](FakePlatform&) {}, L"--extract=DIR", 0, true,
@@ -183,7 +201,9 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
       if (arguments == L"--extract=DIR")
         arguments = L"--extract=" + (package.directory.path() / "x").wstring();
       EXPECT_EQ(package.run(arguments), c.exitCode);
-      EXPECT_EQ(loggedTexts(package.log()), c.lines(package.directory.path()));
+      std::vector<std::string> lines{packageLine(arguments)};
+      for (const std::string& line : c.lines(package.directory.path())) lines.push_back(line);
+      EXPECT_EQ(loggedTexts(package.log()), lines);
       EXPECT_EQ(package.fake.logFiles.opened, std::vector<std::wstring>{L"C:\\logs\\setup.log"});
       EXPECT_EQ(package.fake.channels.boxes.size(), c.box && !unattended ? 1u : 0u);
     }
@@ -191,7 +211,8 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndEndsWithTheExitCode) {
 }
 
 // The setup's end and the cleanup are two facts: a setup that succeeded, followed by a cleanup that
-// failed, shows as such; a setup whose end could not be waited for has no code to log.
+// failed (naming what blocked it, before its box), shows as such; a setup whose end could not be
+// waited for has no code to log.
 TEST(DeploymentLog, TheSetupsCodeComesBeforeTheCleanupAndItsFailure) {
   {
     LoggedPackage package(false);
@@ -199,18 +220,62 @@ TEST(DeploymentLog, TheSetupsCodeComesBeforeTheCleanupAndItsFailure) {
     package.fake.remover.failingEntries[setup.wstring()] = 32;
     EXPECT_EQ(package.run(L""), 4);
     const std::vector<std::string> texts = loggedTexts(package.log());
-    ASSERT_GE(texts.size(), 4u);
-    EXPECT_EQ(texts[2], "starting \"" + setup.string() + "\"");
-    EXPECT_EQ(texts[3], "setup exited with code 0");
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[3], "starting \"" + setup.string() + "\"");
+    EXPECT_EQ(texts[4], "setup exited with code 0");
     EXPECT_EQ(texts.back(), "finished with exit code 4");
-    ASSERT_EQ(texts.size(), 6u) << package.log();
-    EXPECT_EQ(texts[4].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[4];
+    ASSERT_EQ(texts.size(), 8u) << package.log();
+    EXPECT_EQ(texts[5], "cleanup failed at " + setup.string() +
+                            " (error 32 - system message 32 on " + setup.string() + ")");
+    EXPECT_EQ(texts[6].rfind("box [Unable to clean up installation files.] ", 0), 0u) << texts[6];
   }
   {
     LoggedPackage package(false);
     package.fake.processes.createOutcome = {true, 6, 0, /*waitFailed=*/true};
     EXPECT_EQ(package.run(L""), 2);
     EXPECT_EQ(package.log().find("setup exited"), std::string::npos) << package.log();
+  }
+}
+
+// A Cancel is logged before the run's last line, in either mode and whenever it came; a cleanup
+// after it that fails names what blocked it, before its box.
+TEST(DeploymentLog, ACancelIsLoggedAndACleanupThatFailsNamesItsPath) {
+  const struct {
+    const char* what;
+    unsigned cancelAtPoll;
+    bool extractMode;
+    bool cleanupFails;
+    int exitCode;
+    std::size_t extracted;  // the files logged as extracted
+  } cases[] = {
+      {"before the first file", 1, false, false, 1, 0},
+      {"with the files written", 0, false, false, 1, 2},
+      {"extract mode", 0, true, false, 1, 2},
+      {"its cleanup failing", 0, false, true, 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    package.fake.progressWindows.cancelAtPoll = c.cancelAtPoll;
+    const fs::path setup = package.directory.path() / "target" / "a.exe";
+    if (c.cleanupFails) package.fake.remover.failingEntries[setup.wstring()] = 32;
+    // 0: cancelled at the run's last look, once every file is written.
+    package.fake.progressWindows.cancelAtLookAfterReports = c.cancelAtPoll == 0;
+    const std::wstring arguments =
+        c.extractMode ? L"--extract=" + (package.directory.path() / "x").wstring() : L"";
+    EXPECT_EQ(package.run(arguments), c.exitCode);
+    std::vector<std::string> texts = loggedTexts(package.log());
+    ASSERT_EQ(texts.size(), 1 + c.extracted + (c.cleanupFails ? 4 : 2)) << package.log();
+    for (std::size_t i = 1; i <= c.extracted; ++i) EXPECT_EQ(texts[i].rfind("extracted ", 0), 0u);
+    EXPECT_EQ(texts[1 + c.extracted], "cancelled by the user");
+    if (c.cleanupFails) {
+      EXPECT_EQ(texts[2 + c.extracted], "cleanup failed at " + setup.string() +
+                                            " (error 32 - system message 32 on " + setup.string() +
+                                            ")");
+      EXPECT_EQ(texts[3 + c.extracted].rfind("box [Unable to clean up installation files.] ", 0),
+                0u);
+    }
+    EXPECT_EQ(texts.back(), "finished with exit code " + std::to_string(c.exitCode));
   }
 }
 
@@ -228,6 +293,7 @@ TEST(DeploymentLog, AMultiLineBoxIsOneLine) {
       joined += c == L'\n' ? std::wstring(logLineBreak) : std::wstring(1, c);
     EXPECT_EQ(loggedTexts(package.log()),
               (std::vector<std::string>{
+                  packageLine(L"--?"),
                   "box [Command-line options] " + std::string(joined.begin(), joined.end()),
                   "finished with exit code 0"}));
   }
@@ -262,11 +328,12 @@ TEST(DeploymentLog, ALogThatFailsChangesNothingAndIsToldOnce) {
        [](FakePlatform& fake) { fake.environment.failing[L"%LOGS%\\setup.log"] = 203; },
        L"The log file '%LOGS%\\setup.log' could not be expanded (error 203); nothing is logged.\n",
        0},
+      // Access denied: a missing folder (error 3) is made first, below.
       {"not opened",
        [&](FakePlatform& fake) {
-         fake.logFiles.refusals[file] = {LogRefusal::Reason::openFailed, 3, 0};
+         fake.logFiles.refusals[file] = {LogRefusal::Reason::openFailed, 5, 0};
        },
-       L"The log file 'C:\\logs\\setup.log' could not be opened (error 3 - system message 3 on "
+       L"The log file 'C:\\logs\\setup.log' could not be opened (error 5 - system message 5 on "
        L"C:\\logs\\setup.log); nothing is logged.\n",
        0},
       {"a reparse point",
@@ -366,6 +433,91 @@ TEST(DeploymentLog, TheFinalPathMustNameThePathGiven) {
   }
 }
 
+// A run's first line names the package, the product of its version information (whatever part of
+// it there is) and the person's arguments as typed, before even a quiet switch's line.
+TEST(DeploymentLog, TheFirstLineNamesThePackageItsProductAndTheArguments) {
+  const struct {
+    const char* what;
+    PackageProduct product;
+    std::wstring arguments;
+    std::string line;
+  } cases[] = {
+      {"name and version",
+       {L"Viewer", L"2.1.0"},
+       L"/S",
+       "package C:\\Users\\me\\Downloads\\setup.exe (Viewer 2.1.0) arguments: /S"},
+      {"a name alone",
+       {L"Viewer", L""},
+       L"/S /norestart",
+       "package C:\\Users\\me\\Downloads\\setup.exe (Viewer) arguments: /S /norestart"},
+      {"a version alone",
+       {L"", L"2.1.0"},
+       L"",
+       "package C:\\Users\\me\\Downloads\\setup.exe (2.1.0) arguments:"},
+      {"no version information",
+       {},
+       L"\"a b\" \u00e9",
+       "package C:\\Users\\me\\Downloads\\setup.exe arguments: \"a b\" \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    package.options.quietSwitches = {L"/S"};
+    package.fake.environment.product = c.product;
+    package.run(c.arguments);
+    const std::vector<std::string> texts = loggedTexts(package.log());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], c.line);
+    if (c.arguments.rfind(L"/S", 0) == 0) {
+      EXPECT_EQ(texts[1], "unattended by the quiet switch /S");
+    }
+    EXPECT_EQ(texts.back(), "finished with exit code 0");
+  }
+}
+
+// The log's missing folders are made, outermost first, as the target's are, and stay after the
+// run; a folder that cannot be made leaves the log unopened, told once, and the run as it was.
+TEST(DeploymentLog, TheLogsMissingFoldersAreMadeAndStay) {
+  const struct {
+    const char* what;
+    bool failsAtInner;  // the creation of logs/deep fails, with access denied
+  } cases[] = {{"made", false}, {"one cannot be made", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedPackage package(false);
+    const TemporaryDirectory logs(TemporaryDirectory::Naming::windowsAbsolute);
+    const std::wstring outer = (logs.path() / "logs").wstring();
+    const std::wstring inner = outer + L"/deep";
+    const std::wstring file = inner + L"/setup.log";
+    package.fake.environment.variables[L"LOGS"] = logs.path().wstring();
+    package.options.logPath = L"%LOGS%/logs/deep/setup.log";
+    package.fake.logFiles.foldersOnDisk = true;
+    if (c.failsAtInner) package.fake.directories.failures[inner] = 5;
+    EXPECT_EQ(package.run(L""), 0);
+    const std::vector<std::wstring>& attempts = package.fake.directories.attempts;
+    const auto first = std::find(attempts.begin(), attempts.end(), outer);
+    ASSERT_NE(first, attempts.end());
+    ASSERT_NE(first + 1, attempts.end());
+    EXPECT_EQ(*(first + 1), inner);
+    EXPECT_TRUE(fs::is_directory(outer)) << "a folder made for the log was removed";
+    EXPECT_EQ(fs::is_directory(inner), !c.failsAtInner);
+    if (c.failsAtInner) {
+      EXPECT_EQ(package.fake.logFiles.files.count(file), 0u);
+      EXPECT_EQ(package.fake.channels.debugTexts,
+                std::vector<std::wstring>{
+                    L"The log file '" + file + L"' could not be opened: its folder '" + inner +
+                    L"' could not be created (error 5 - system message 5 on " + inner +
+                    L"); nothing is logged.\n"});
+    } else {
+      EXPECT_EQ(package.fake.logFiles.opened, (std::vector<std::wstring>{file, file}));
+      const std::vector<std::string> texts = loggedTexts(package.fake.logFiles.files[file]);
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts.back(), "finished with exit code 0");
+      EXPECT_TRUE(package.fake.channels.debugTexts.empty());
+    }
+  }
+}
+
 // The log is opened once the run's directories exist (normal mode: the run's own; extract mode:
 // the directory asked for), or at the run's end when it ends before them, with the lines of
 // that failure.
@@ -403,8 +555,8 @@ TEST(DeploymentLog, IsOpenedOnceTheRunsDirectoriesExist) {
     if (!c.directory) {
       ASSERT_EQ(package.fake.channels.boxes.size(), 1u);
       const RecordingChannels::Box& box = package.fake.channels.boxes[0];
-      EXPECT_EQ(texts.size(), 2u);
-      EXPECT_EQ(texts[0], utf8OfUnits(L"box [" + box.caption + L"] " + box.text));
+      EXPECT_EQ(texts.size(), 3u);
+      EXPECT_EQ(texts[1], utf8OfUnits(L"box [" + box.caption + L"] " + box.text));
     }
   }
 }
@@ -417,9 +569,10 @@ TEST(DeploymentLog, LinesToldBeforeTheOpenAreWrittenFirstInOrder) {
   FakeSystemErrors errors;
   FakeEnvironment environment;
   MemoryLogFiles files;
+  RecordingDirectoryCreator directories;
   const std::wstring path = L"C:\\logs\\setup.log";
   {
-    DeploymentLog log(clock, debugger, errors, environment, files);
+    DeploymentLog log(clock, debugger, errors, environment, files, directories);
     log.box(L"Before", L"any path");
     log.configure(path);
     log.box(L"Caption", L"first");
@@ -438,10 +591,11 @@ TEST(DeploymentLog, LinesToldBeforeTheOpenAreWrittenFirstInOrder) {
     return time;
   };
   EXPECT_EQ(files.opened, std::vector<std::wstring>{path});
-  EXPECT_EQ(files.files[path], formatLogLine(at(0), L"box [Caption] first") +
-                                   formatLogLine(at(1), L"extracted C:\\x\\a") +
-                                   formatLogLine(at(2), L"starting \"C:\\x\\a\"") +
-                                   formatLogLine(at(3), L"finished with exit code 0"));
+  EXPECT_EQ(files.files[path],
+            formatLogLine(at(0), clock.process, L"box [Caption] first") +
+                formatLogLine(at(1), clock.process, L"extracted C:\\x\\a") +
+                formatLogLine(at(2), clock.process, L"starting \"C:\\x\\a\"") +
+                formatLogLine(at(3), clock.process, L"finished with exit code 0"));
   EXPECT_TRUE(debugger.debugTexts.empty());
 }
 
@@ -453,9 +607,10 @@ TEST(DeploymentLog, ASlowWriterHoldsUpNobodyAndTheDrainWaitsForEveryLine) {
   FakeSystemErrors errors;
   FakeEnvironment environment;
   MemoryLogFiles files;
+  RecordingDirectoryCreator directories;
   files.writeTime = std::chrono::milliseconds(100);
   const std::wstring path = L"C:\\logs\\setup.log";
-  DeploymentLog log(clock, debugger, errors, environment, files);
+  DeploymentLog log(clock, debugger, errors, environment, files, directories);
   log.configure(path);
   log.open();
   const auto start = std::chrono::steady_clock::now();

@@ -187,11 +187,14 @@ class FakeEnvironment final : public EnvironmentExpander {
     defined.emplace_back(name, value);
   }
   std::wstring packagePath() override { return package; }
+  PackageProduct packageProduct() override { return product; }
   std::map<std::wstring, std::wstring> variables;
   /// Each variable defined, in order.
   std::vector<std::pair<std::wstring, std::wstring>> defined;
   /// What packagePath gives.
   std::wstring package = L"C:\\Users\\me\\Downloads\\setup.exe";
+  /// What packageProduct gives: none unless a test says.
+  PackageProduct product;
   std::optional<std::uint32_t> failWith;
   /// Values whose expansion fails with the given error code.
   std::map<std::wstring, std::uint32_t> failing;
@@ -544,6 +547,12 @@ class MemoryLogFiles final : public LogFiles {
       refusal = refused->second;
       return nullptr;
     }
+    boost::system::error_code ignored;
+    if (foldersOnDisk &&
+        !boost::filesystem::is_directory(boost::filesystem::path(path).parent_path(), ignored)) {
+      refusal = {LogRefusal::Reason::openFailed, errorPathNotFound};
+      return nullptr;
+    }
     const auto final = finalPaths.find(path);
     return std::make_unique<File>(*this, files[path],
                                   final == finalPaths.end() ? path : final->second);
@@ -554,6 +563,9 @@ class MemoryLogFiles final : public LogFiles {
   std::map<std::wstring, LogRefusal> refusals;
   std::map<std::wstring, std::wstring> finalPaths;
   std::vector<std::wstring> opened;
+  /// When set, a path whose folder is no directory on the disk is not opened (error 3, the path
+  /// not found), as the system's open fails.
+  bool foldersOnDisk = false;
   /// Runs at each open, before it is answered (for example, to look at the disk then).
   std::function<void(const std::wstring& path)> onOpen;
   unsigned failAtAppend = 0;
@@ -604,7 +616,7 @@ class MemoryLogFiles final : public LogFiles {
   unsigned appends_ = 0;
 };
 
-/// A clock that shows one moment, a second later each time it is read.
+/// A clock that shows one moment, a second later each time it is read, in a process of a fixed ID.
 class SteppingClock final : public Clock {
  public:
   LocalTime now() override {
@@ -612,7 +624,9 @@ class SteppingClock final : public Clock {
     time.second += reads++;
     return time;
   }
+  std::uint32_t processId() override { return process; }
   LocalTime start{2026, 12, 19, 3, 4, 5, 123, 60};
+  std::uint32_t process = 4711;
   int reads = 0;
 };
 
