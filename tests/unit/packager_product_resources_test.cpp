@@ -126,7 +126,9 @@ TEST(ProductResources, VersionInformationHoldsExactlyTheFieldsGiven) {
   // package.
   ProductOptions none;
   none.executionLevel = ExecutionLevel::asInvoker;
-  const std::vector<ImageResource> kept = ofType(applied(stubWithOwnResources(), none), rtVersion);
+  // The resources point into the image, which must outlive them.
+  const std::string keptImage = applied(stubWithOwnResources(), none);
+  const std::vector<ImageResource> kept = ofType(keptImage, rtVersion);
   ASSERT_EQ(kept.size(), 2u);
   for (const ImageResource& version : kept) {
     SCOPED_TRACE(version.language);
