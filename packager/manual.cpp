@@ -233,16 +233,28 @@ std::string packageSections() {
           "A package made with create --log PATH appends to that file, attended or not, one "
           "line for each event, in UTF-8 without a byte-order mark, each ended by CR LF and "
           "starting with the local time, ISO 8601 with milliseconds and the offset from UTC, "
-          "then one blank:") +
+          "then the run's process ID in brackets, so that the lines of runs sharing one log "
+          "are told apart; here two runs at once, one unattended by its quiet switch, one "
+          "cancelled:") +
       "\n.PP\n.RS\n.nf\n" +
       roffLines(
-          "2026-12-19T03:04:05.123+01:00 extracted C:\\Users\\me\\AppData\\Local\\Temp\\My "
-          "App\\setup.exe\n"
-          "2026-12-19T03:04:05.140+01:00 starting \"C:\\...\\My App\\setup.exe\" /S\n"
-          "2026-12-19T03:04:09.497+01:00 setup exited with code 0\n"
-          "2026-12-19T03:04:09.502+01:00 finished with exit code 0") +
+          "2026-12-19T03:04:05.118+01:00 [4711] package C:\\Users\\me\\Downloads\\setup.exe "
+          "(My App 2.1) arguments: /S\n"
+          "2026-12-19T03:04:05.119+01:00 [4711] unattended by the quiet switch /S\n"
+          "2026-12-19T03:04:05.120+01:00 [5120] package C:\\Users\\me\\Downloads\\setup.exe "
+          "(My App 2.1) arguments:\n"
+          "2026-12-19T03:04:05.123+01:00 [4711] extracted C:\\...\\Temp\\My App\\setup.exe\n"
+          "2026-12-19T03:04:05.127+01:00 [5120] extracted C:\\...\\Temp\\My App (2)\\setup.exe\n"
+          "2026-12-19T03:04:05.140+01:00 [4711] starting \"C:\\...\\Temp\\My App\\setup.exe\" /S\n"
+          "2026-12-19T03:04:05.802+01:00 [5120] cancelled by the user\n"
+          "2026-12-19T03:04:05.841+01:00 [5120] finished with exit code 1\n"
+          "2026-12-19T03:04:09.497+01:00 [4711] setup exited with code 0\n"
+          "2026-12-19T03:04:09.502+01:00 [4711] finished with exit code 0") +
       ".fi\n.RE\n" +
       termList({
+          {"package PATH (PRODUCT VERSION) arguments: TEXT",
+           "first: the package, its product name and version when it has them, and the "
+           "person's argument text"},
           {"extracted PATH", "a file extracted, in the file table's order, by its full path"},
           {"box [CAPTION] TEXT",
            "a message box, or in an unattended package a text sent to the debugger channel in "
@@ -258,10 +270,14 @@ std::string packageSections() {
            "before the cleanup: the setup's own code; a package that asks to wait for the "
            "setup's processes and cannot has a line before it saying only the setup is waited "
            "for"},
+          {"cancelled by the user", "a Cancel (the button, Escape or the close box)"},
+          {"cleanup failed at PATH (error N - TEXT)",
+           "the file or directory that kept the run's directory from being removed"},
           {"finished with exit code N", "last: the code the package's process ends with"},
       }) +
       ".PP\n" +
       roffText(
+          "The log's missing folders are made, and stay. "
           "Two runs at once each write every line whole. What stands at the path is opened "
           "itself, never followed: a link or a file with several hard links is refused. A log "
           "that cannot be written never changes the run; it is told once on the debugger "
