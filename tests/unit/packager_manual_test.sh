@@ -100,7 +100,8 @@ done < <(awk '/^## Exit codes/ { inside = 1; next } /^## / { inside = 0 } inside
 [ "$rows" -eq 6 ] || fail "the README's table of exit codes has $rows rows, not 6"
 for words in "THE PACKAGE" "--extract arg" "--quiet-switch" "--wait-for-children" "Variables" \
   "SFX_PACKAGE the package's full path" "SFX_PACKAGE_DIR" "Exit codes" "Deployment log" \
-  "extracted PATH" "unattended by the quiet switch SWITCH" "setup exited with code N" \
+  "package PATH" "[4711] extracted" "extracted PATH" "unattended by the quiet switch SWITCH" \
+  "setup exited with code N" "cancelled by the user" "cleanup failed at PATH" \
   "finished with exit code N" "JSON OUTPUT" "recordedSizes" "quietSwitches" "waitForChildren" \
   "relative-log" "log-in-target" "against-extra"; do
   [[ $flat == *"$words"* ]] || fail "the page lacks '$words'"
