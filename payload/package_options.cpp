@@ -38,13 +38,17 @@ std::optional<unsigned> threadsValue(std::u16string_view value) {
   return number;
 }
 
-// The switches of a quiet-switches value, split at blanks and tabs.
+// The switches of a quiet-switches value, split at blanks and tabs. A token holding a double
+// quote is none: the Windows rules that split the person's arguments take quotes away, so it
+// could never stand as a whole argument (and sfxpack writes none).
 std::vector<std::wstring> switchesOf(std::u16string_view value) {
   std::vector<std::wstring> switches;
   while (!value.empty()) {
     std::size_t end = 0;
     while (end < value.size() && !isOptionBlank(value[end])) ++end;
-    if (end != 0) switches.push_back(unitsOf(value.substr(0, end)));
+    const std::u16string_view token = value.substr(0, end);
+    if (end != 0 && token.find(u'"') == std::u16string_view::npos)
+      switches.push_back(unitsOf(token));
     value.remove_prefix(end);
     while (!value.empty() && isOptionBlank(value.front())) value.remove_prefix(1);
   }

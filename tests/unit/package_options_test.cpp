@@ -200,6 +200,8 @@ TEST(PackageOptions, QuietSwitchesAreOneLineOfTokens) {
       {u"quiet-switches=/S\nquiet-switches=-q", {L"-q"}},
       {u"quiet-switches=/S\nquiet-switches= ", {L"/S"}},
       {u"Quiet-Switches=/S", {}},
+      // No whole argument holds a quote once split: such a token is none, as sfxpack writes none.
+      {u"quiet-switches=/S /\"= \"/q\"", {L"/S"}},
   };
   for (const auto& c : cases) {
     const std::u16string text = c.text;
