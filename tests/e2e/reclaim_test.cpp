@@ -366,9 +366,15 @@ std::vector<Row> hostileRows() {
          EXPECT_TRUE(endWhenFileAppears(killed.wstring(), scratch, reused / L"large.bin"));
          const std::vector<std::wstring> names = recordsBelow(reused);
          EXPECT_EQ(names.size(), 1u);
-         // The killed run's directory goes, and the user makes a folder of that name.
-         fs::remove_all(reused);
+         // The killed run's directory is moved away, the user makes a folder of that name, and
+         // then the old one goes. In that order the new folder cannot get the old one's file ID:
+         // Wine gives a directory its Unix inode number as its ID, which a directory made the
+         // moment another is removed may well get again, and no Windows call tells the two
+         // apart. (NTFS puts a sequence number in the ID, which changes when a record is reused.)
+         const fs::path movedAway = scratch / L"moved away";
+         fs::rename(reused, movedAway);
          writeFile(reused / L"users-file.txt", "the user's own");
+         fs::remove_all(movedAway);
          fs::remove(killed);
          return Prepared{names.empty() ? extended(reused) : names[0], L"", {reused}};
        }});
