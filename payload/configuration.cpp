@@ -14,16 +14,49 @@ namespace {
 // The kinds of fault, each with the text that starts its message; a detail follows some.
 enum class ArchiveFault { inputStream, invalidSignature, unsupportedVersion, nativeFormat };
 
+// The inflated bytes an archive is read from: fewer than asked only at their end.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::size_t read(char* data, std::size_t size) = 0;
+};
+
+class StreamSource final : public ByteSource {
+ public:
+  explicit StreamSource(std::istream& in) : in_(in) {}
+  std::size_t read(char* data, std::size_t size) override {
+    in_.read(data, static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(in_.gcount());
+  }
+
+ private:
+  std::istream& in_;
+};
+
+class InflaterSource final : public ByteSource {
+ public:
+  explicit InflaterSource(Inflater& in) : in_(in) {}
+  std::size_t read(char* data, std::size_t size) override { return in_.read(data, size); }
+
+ private:
+  Inflater& in_;
+};
+
 // The archive's fields, read with the widths the format fixes (32-bit little-endian), whatever
 // this platform's own widths are.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(std::istream& in) : in_(in) {}
+  explicit ArchiveReader(ByteSource& in) : in_(in) {}
 
   /// Reads size bytes; false when the data ends first.
   bool tryRead(char* data, std::size_t size) {
-    in_.read(data, static_cast<std::streamsize>(size));
-    const auto got = static_cast<std::size_t>(in_.gcount());
+    std::size_t got = 0;
+    if (size > 0 && lookahead_) {
+      data[0] = static_cast<char>(*lookahead_);
+      lookahead_.reset();
+      got = 1;
+    }
+    if (got < size) got += in_.read(data + got, size - got);
     offset_ += got;
     return got == size;
   }
@@ -81,9 +114,23 @@ class ArchiveReader {
 
   /// The next byte without taking it, or none at the end of the data.
   std::optional<std::uint8_t> peek() {
-    const auto next = in_.peek();
-    if (next == std::istream::traits_type::eof()) return std::nullopt;
-    return static_cast<std::uint8_t>(next);
+    char next = 0;
+    if (!lookahead_ && in_.read(&next, 1) == 1) lookahead_ = static_cast<std::uint8_t>(next);
+    return lookahead_;
+  }
+
+  /// Takes up to size bytes and drops them, without counting them as read.
+  void skip(std::size_t size) {
+    char chunk[4096];
+    if (size > 0 && lookahead_) {
+      lookahead_.reset();
+      --size;
+    }
+    while (size > 0) {
+      const std::size_t wanted = std::min(size, sizeof chunk);
+      if (in_.read(chunk, wanted) < wanted) return;
+      size -= wanted;
+    }
   }
 
   /// Throws the fault, placed at the bytes read so far.
@@ -107,8 +154,9 @@ class ArchiveReader {
   }
 
  private:
-  std::istream& in_;
-  std::uint64_t offset_ = 0;  // bytes read
+  ByteSource& in_;
+  std::optional<std::uint8_t> lookahead_;  // a byte peeked at and not yet read
+  std::uint64_t offset_ = 0;               // bytes read
 };
 
 constexpr char signature[] = "serialization::archive";
@@ -179,8 +227,10 @@ void readClassPreamble(ArchiveReader& reader, VersionLayout layout) {
 
 }  // namespace
 
-void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
-                       std::wstring& targetDirectory, std::wstring& launchFile) {
+namespace {
+
+void readArchive(ByteSource& archive, std::map<std::uint32_t, std::wstring>& files,
+                 std::wstring& targetDirectory, std::wstring& launchFile) {
   ArchiveReader reader(archive);
   const VersionLayout layout = readHeader(reader);
 
@@ -222,26 +272,35 @@ void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstri
   // What follows the fields is ignored, but only up to the bound: a resource that inflates to
   // gigabytes of filler must not keep the run busy. Reading it to the end lets the inflating
   // stream check its trailer.
-  archive.ignore(maxConfigurationTrailingBytes);
-  if (archive.peek() != std::istream::traits_type::eof()) {
+  reader.skip(maxConfigurationTrailingBytes);
+  if (reader.peek()) {
     reader.fail(ArchiveFault::inputStream, "more than " +
                                                std::to_string(maxConfigurationTrailingBytes) +
                                                " bytes after the configuration");
   }
 }
 
+}  // namespace
+
+void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
+                       std::wstring& targetDirectory, std::wstring& launchFile) {
+  StreamSource source(archive);
+  readArchive(source, files, targetDirectory, launchFile);
+}
+
 bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
                        std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,
                        std::wstring& launchFile) {
-  const std::unique_ptr<std::istream> archive =
-      openCompressedResource(resources, configurationResourceType, configurationResourceName);
+  const std::unique_ptr<Inflater> archive =
+      openInflatedResource(resources, configurationResourceType, configurationResourceName);
   if (!archive) {
     channels.debugOutput(
         formatMessage(message::missingConfigurationDebug, std::wstring(L"SFXCONFIGURATION")));
     return false;
   }
   try {
-    readConfiguration(*archive, files, targetDirectory, launchFile);
+    InflaterSource source(*archive);
+    readArchive(source, files, targetDirectory, launchFile);
   } catch (const InvalidStream& error) {
     // The stream knows no name; the run's box says which resource it is.
     throw InvalidStream(error.text(), error.zlibResult(),

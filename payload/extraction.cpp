@@ -1,9 +1,10 @@
 #include "payload/extraction.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/filesystem/operations.hpp>
-#include <boost/iostreams/filter/zlib.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -46,20 +46,17 @@ bool createReplacing(NewFile& file, const fs::path& destination, MayReplace&& ma
 
 // Copies the inflated content into the file, telling afterBlock the bytes written so far after
 // each block; false from it abandons the file there (it stays open for the caller to close and
-// remove), and false is returned. The copy takes what the stream's buffer holds, and only then
-// asks it for more, so a read that meets damaged data loses no more than the bytes the
-// decompressor made in that read.
+// remove), and false is returned. Each block is inflated straight into the copy buffer, so a
+// read that meets damaged data loses no more than the bytes the decompressor made in that read.
 template <typename AfterBlock>
-bool writeContent(std::istream& content, NewFile& file, AfterBlock&& afterBlock) {
-  std::streambuf& inflated = *content.rdbuf();
+bool writeContent(Inflater& inflated, NewFile& file, AfterBlock&& afterBlock) {
   std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
   std::uint64_t written = 0;
-  // sgetc asks the decompressor for more and lets its InvalidStream pass; in_avail is then what
-  // it delivered.
-  while (inflated.sgetc() != std::char_traits<char>::eof()) {
-    const std::streamsize count =
-        inflated.sgetn(block.data(), std::min(inflated.in_avail(), extractionCopySize));
-    file.write(block.data(), static_cast<std::size_t>(count));
+  // The inflater lets its InvalidStream pass; nothing inflated is the stream's end.
+  for (;;) {
+    const std::size_t count = inflated.read(block.data(), block.size());
+    if (count == 0) break;
+    file.write(block.data(), count);
     written += static_cast<std::uint64_t>(count);
     if (!afterBlock(written)) return false;
   }
@@ -69,9 +66,9 @@ bool writeContent(std::istream& content, NewFile& file, AfterBlock&& afterBlock)
 
 ResourceKey payloadName(std::uint32_t resourceId) { return payloadResourceName(resourceId); }
 
-std::unique_ptr<std::istream> openPayload(const ResourceFinder& resources, std::uint32_t resourceId,
-                                          std::uint64_t* consumed = nullptr) {
-  return openCompressedResource(resources, payloadResourceType, payloadName(resourceId), consumed);
+std::unique_ptr<Inflater> openPayload(const ResourceFinder& resources, std::uint32_t resourceId,
+                                      std::uint64_t* consumed = nullptr) {
+  return openInflatedResource(resources, payloadResourceType, payloadName(resourceId), consumed);
 }
 
 // What each file of the table measures: its size when the sizes are known, else its compressed
@@ -263,7 +260,7 @@ class TableWork {
       counted = std::max(counted, now);
     };
     try {
-      const std::unique_ptr<std::istream> content =
+      const std::unique_ptr<Inflater> content =
           openPayload(resources_, entry.resourceId, countWritten_ ? nullptr : &consumed);
       if (!content) return fail(index, TableExtraction::Outcome::missingResource);
       parents_.recheck(entry.relativePath);
@@ -398,7 +395,7 @@ void clearDestination(const fs::path& path) {
 
 bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
                  std::uint32_t resourceId, const fs::path& destination) {
-  const std::unique_ptr<std::istream> content = openPayload(resources, resourceId);
+  const std::unique_ptr<Inflater> content = openPayload(resources, resourceId);
   if (!content) {
     tellMissing(channels, resourceId, destination);
     return false;
@@ -530,11 +527,10 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
 }
 
 std::string describeDamage(const std::exception& error) {
-  namespace zlib = boost::iostreams::zlib;
   const auto* streamError = dynamic_cast<const InvalidStream*>(&error);
   if (streamError == nullptr) return "its compressed data cannot be read";
   const int code = streamError->zlibResult();
-  if (code == zlib::buf_error) return "its compressed data ends before the file does";
-  if (code == zlib::data_error) return "its compressed data is not valid";
+  if (code == Z_BUF_ERROR) return "its compressed data ends before the file does";
+  if (code == Z_DATA_ERROR) return "its compressed data is not valid";
   return "its compressed data cannot be inflated (code " + std::to_string(code) + ")";
 }

@@ -1,90 +1,133 @@
 #include "payload/resource_stream.h"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <boost/iostreams/filter/zlib.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
+#include <climits>
 #include <new>
+#include <streambuf>
+#include <string>
 
 #include "payload/invalid_input.h"
 
-namespace io = boost::iostreams;
+namespace {
+
+// zlib's refusals of the data as the stream's own; running out of memory is no fault of the
+// data.
+[[noreturn]] void throwInflateResult(int result) {
+  if (result == Z_MEM_ERROR) throw std::bad_alloc();
+  if (result == Z_BUF_ERROR) throw InvalidStream("the compressed data ends early", result);
+  if (result == Z_DATA_ERROR) throw InvalidStream("the compressed data is not valid", result);
+  throw InvalidStream(
+      "the compressed data cannot be inflated (zlib result " + std::to_string(result) + ")",
+      result);
+}
+
+}  // namespace
+
+struct Inflater::State {
+  z_stream stream{};
+  const char* data;
+  std::size_t size;
+  std::size_t at = 0;  // bytes handed to zlib
+  std::uint64_t* consumed;
+  bool ended = false;
+};
+
+Inflater::Inflater(const char* data, std::size_t size, std::uint64_t* consumed)
+    : state_(new State{{}, data, size, 0, consumed, false}) {
+  if (consumed) *consumed = 0;
+  // A zlib header and trailer, the largest window: what sfxpack writes.
+  const int result = inflateInit2(&state_->stream, /*windowBits=*/15);
+  if (result != Z_OK) throwInflateResult(result);
+}
+
+Inflater::~Inflater() { inflateEnd(&state_->stream); }
+
+std::size_t Inflater::read(char* out, std::size_t size) {
+  State& s = *state_;
+  z_stream& z = s.stream;
+  std::size_t delivered = 0;
+  while (!s.ended && delivered < size) {
+    if (z.avail_in == 0 && s.at < s.size) {
+      const std::size_t chunk =
+          std::min(s.size - s.at, static_cast<std::size_t>(inflateBufferSize));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data + s.at));
+      z.avail_in = static_cast<uInt>(chunk);
+      s.at += chunk;
+      if (s.consumed) *s.consumed = s.at;
+    }
+    const std::size_t room = std::min<std::size_t>(size - delivered, UINT_MAX);
+    z.next_out = reinterpret_cast<Bytef*>(out + delivered);
+    z.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&z, Z_NO_FLUSH);
+    delivered += room - z.avail_out;
+    if (result == Z_STREAM_END) {
+      // Bytes after the stream are not the file's, and are left unread.
+      s.ended = true;
+    } else if (result == Z_BUF_ERROR) {
+      // No progress: only the end of the bytes stops zlib so, before its stream has ended.
+      if (z.avail_in == 0 && s.at == s.size) throwInflateResult(Z_BUF_ERROR);
+    } else if (result != Z_OK) {
+      throwInflateResult(result);
+    }
+  }
+  return delivered;
+}
 
 namespace {
 
-// The resource's bytes as a source that counts what was read from it.
-class CountingSource {
+// The inflater as a stream buffer, for readers that want a std::istream.
+class InflatingBuffer final : public std::streambuf {
  public:
-  using char_type = char;
-  using category = io::source_tag;
-  CountingSource(const char* data, std::size_t size, std::uint64_t* consumed)
-      : data_(data), size_(size), consumed_(consumed) {
-    if (consumed_) *consumed_ = 0;
-  }
-  std::streamsize read(char* out, std::streamsize wanted) {
-    const std::size_t left = size_ - at_;
-    if (left == 0) return -1;
-    const std::size_t count = std::min(left, static_cast<std::size_t>(wanted));
-    std::copy(data_ + at_, data_ + at_ + count, out);
-    at_ += count;
-    if (consumed_) *consumed_ = at_;
-    return static_cast<std::streamsize>(count);
+  InflatingBuffer(const char* data, std::size_t size, std::uint64_t* consumed)
+      : inflater_(data, size, consumed),
+        buffer_(static_cast<std::size_t>(inflateBufferSize), '\0') {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::size_t count = inflater_.read(buffer_.data(), buffer_.size());
+    if (count == 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + count);
+    return traits_type::to_int_type(*gptr());
   }
 
  private:
-  const char* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-  std::uint64_t* consumed_;
+  Inflater inflater_;
+  std::string buffer_;
 };
 
-// zlib's decompressor with its zlib_error translated into the stream's own refusal, and its
-// running out of memory into bad_alloc: that is no fault of the data.
-class CheckedDecompressor {
+class InflatingStream final : public std::istream {
  public:
-  using char_type = char;
-  struct category : io::input_filter_tag, io::multichar_tag {};
-  CheckedDecompressor(const io::zlib_params& params, std::streamsize bufferSize)
-      : inner_(params, bufferSize) {}
-
-  template <typename Source>
-  std::streamsize read(Source& source, char* out, std::streamsize wanted) {
-    try {
-      return inner_.read(source, out, wanted);
-    } catch (const io::zlib_error& error) {
-      const int result = error.error();
-      if (result == io::zlib::mem_error) throw std::bad_alloc();
-      if (result == io::zlib::buf_error)
-        throw InvalidStream("the compressed data ends early", result);
-      if (result == io::zlib::data_error)
-        throw InvalidStream("the compressed data is not valid", result);
-      throw InvalidStream(
-          "the compressed data cannot be inflated (zlib result " + std::to_string(result) + ")",
-          result);
-    }
+  InflatingStream(const char* data, std::size_t size, std::uint64_t* consumed)
+      : std::istream(nullptr), buffer_(data, size, consumed) {
+    rdbuf(&buffer_);
   }
 
  private:
-  io::zlib_decompressor inner_;
+  InflatingBuffer buffer_;
 };
 
 }  // namespace
 
 std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size,
                                                   std::uint64_t* consumed) {
-  const io::zlib_params params(io::zlib::best_compression, io::zlib::deflated, /*window_bits=*/15,
-                               /*mem_level=*/8, io::zlib::default_strategy,
-                               /*noheader=*/false, /*calculate_crc=*/false);
-  // The chain's default 128-byte filter buffer makes zlib inflate in slivers and copy every
-  // byte into its window; 64 KiB each way keeps memory constant and inflates near zlib's speed.
-  auto stream = std::make_unique<io::filtering_istream>();
-  stream->push(CheckedDecompressor(params, inflateBufferSize), inflateBufferSize);
-  stream->push(CountingSource(data, size, consumed));
-  // The decompressor throws InvalidStream on damaged or cut-off data (Z_BUF_ERROR when the bytes
-  // run out early, Z_DATA_ERROR on a wrong Adler-32), but std::istream's members catch what the
-  // buffer throws and merely set badbit: a reader would see an early, clean-looking end. With
-  // badbit in the mask the member rethrows the decompressor's own exception instead.
+  auto stream = std::make_unique<InflatingStream>(data, size, consumed);
+  // The inflater throws InvalidStream on damaged or cut-off data, but std::istream's members
+  // catch what the buffer throws and merely set badbit: a reader would see an early,
+  // clean-looking end. With badbit in the mask the member rethrows the inflater's own exception
+  // instead.
   stream->exceptions(std::ios_base::badbit);
   return stream;
+}
+
+std::unique_ptr<Inflater> openInflatedResource(const ResourceFinder& resources,
+                                               const ResourceKey& type, const ResourceKey& name,
+                                               std::uint64_t* consumed) {
+  const std::optional<ResourceBytes> bytes = resources.find(type, name);
+  if (!bytes) return nullptr;
+  return std::make_unique<Inflater>(bytes->data, bytes->size, consumed);
 }
 
 std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resources,

@@ -38,9 +38,36 @@ class ResourceFinder {
                                             const ResourceKey& name) const = 0;
 };
 
-/// Bytes the inflating stream buffers on each side of the decompressor. A read that meets
-/// damaged data throws, so up to this many bytes inflated before the fault are not delivered.
+/// Bytes the inflater hands zlib at a time, and the inflating stream buffers on its output. A
+/// read that meets damaged data throws, so up to this many bytes inflated before the fault are
+/// not delivered.
 inline constexpr std::streamsize inflateBufferSize = 64 * 1024;
+
+/// The inflated content of one zlib stream over bytes held by the caller, who keeps them alive,
+/// read straight through zlib's inflate: what the stub reads its resources with. With consumed,
+/// the count of compressed bytes handed to zlib so far is kept there (up to inflateBufferSize
+/// at a time).
+class Inflater {
+ public:
+  Inflater(const char* data, std::size_t size, std::uint64_t* consumed = nullptr);
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  /// Inflates up to size bytes into out: fewer only where the stream ends, none once it has.
+  /// Throws InvalidStream (payload/invalid_input.h) on damaged or cut-off data, std::bad_alloc
+  /// on no memory; what this read inflated before the fault is not delivered.
+  std::size_t read(char* out, std::size_t size);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// An inflater over one resource, or null when it does not exist.
+std::unique_ptr<Inflater> openInflatedResource(const ResourceFinder& resources,
+                                               const ResourceKey& type, const ResourceKey& name,
+                                               std::uint64_t* consumed = nullptr);
 
 /// An input stream over the inflated content of one resource, or null when it does not exist.
 /// Reads throw InvalidStream (payload/invalid_input.h) on damaged or cut-off data, std::bad_alloc
@@ -50,8 +77,7 @@ std::unique_ptr<std::istream> openCompressedResource(const ResourceFinder& resou
                                                      const ResourceKey& name,
                                                      std::uint64_t* consumed = nullptr);
 
-/// The same inflating stream over bytes held by the caller, who keeps them alive. With consumed,
-/// the count of compressed bytes the decompressor has taken so far is kept there (it takes them
-/// up to inflateBufferSize at a time).
+/// The same inflating stream over bytes held by the caller, who keeps them alive; consumed as
+/// the Inflater's.
 std::unique_ptr<std::istream> openCompressedBytes(const char* data, std::size_t size,
                                                   std::uint64_t* consumed = nullptr);
