@@ -24,3 +24,34 @@ std::wstring formatByteSize(std::uint64_t bytes, bool roundUp) {
   if (roundUp && remainder * 10 % unit != 0) ++tenths;
   return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" " + units[index];
 }
+
+std::wstring quotedPath(const std::wstring& path) {
+  std::wstring quoted = L"\"";
+  for (wchar_t c : path) {
+    if (c == L'"' || c == L'&') quoted += L'&';
+    quoted += c;
+  }
+  return quoted + L"\"";
+}
+
+std::wstring fillFormat(const wchar_t* format, const std::wstring* arguments, std::size_t count) {
+  std::wstring text;
+  std::size_t used = 0;
+  for (const wchar_t* at = format; *at != L'\0'; ++at) {
+    if (*at != L'%') {
+      text += *at;
+      continue;
+    }
+    ++at;
+    if (*at == L'%') {
+      text += L'%';
+    } else if (*at == L's' || *at == L'd') {
+      if (used == count) throw TooFewFormatArguments("a format directive has no argument");
+      text += arguments[used++];
+    } else {
+      throw BadFormatString("a format directive is neither %s, %d nor %%");
+    }
+  }
+  if (used < count) throw TooManyFormatArguments("an argument has no format directive");
+  return text;
+}

@@ -2,10 +2,20 @@
 // one formatting rule they share, and the channels (message boxes, debug output) that carry them.
 #pragma once
 
-#include <boost/format.hpp>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+namespace boost {
+namespace filesystem {
+class path;
+}
+namespace system {
+class error_code;
+}
+}  // namespace boost
 
 /// The values the stub's process ends with.
 enum ExitCode : int {
@@ -217,24 +227,74 @@ std::wstring formatByteSize(std::uint64_t bytes, bool roundUp);
 /// Widens narrow text one byte at a time: each byte becomes the character with the same code.
 std::wstring widenBytes(std::string_view text);
 
-/// An argument as the formatter receives it: narrow text widened byte by byte (the wide
-/// stream would widen it through the locale, which loses every byte above 127), anything else
-/// unchanged, so a path keeps its quoting inserter and an error code reads category:value.
-template <typename T>
-const T& formatArgument(const T& argument) {
-  return argument;
-}
+/// A format text that does not fit its arguments: a fault of the program, never of its input.
+class FormatError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+/// A `%` followed by neither `s`, `d` nor `%`, or ending the text.
+class BadFormatString final : public FormatError {
+ public:
+  using FormatError::FormatError;
+};
+/// Fewer arguments than directives.
+class TooFewFormatArguments final : public FormatError {
+ public:
+  using FormatError::FormatError;
+};
+/// More arguments than directives.
+class TooManyFormatArguments final : public FormatError {
+ public:
+  using FormatError::FormatError;
+};
+
+/// A path as the stub shows it: in double quotes, each `"` and `&` inside with a `&` before it,
+/// so that the quoting round-trips.
+std::wstring quotedPath(const std::wstring& path);
+
+/// Fills a format text with arguments already written: each `%s` or `%d` takes the next one,
+/// `%%` is a percent sign. Throws a FormatError on a mismatch.
+std::wstring fillFormat(const wchar_t* format, const std::wstring* arguments, std::size_t count);
+
+/// An argument as the formatter writes it: narrow text widened byte by byte (a locale would
+/// lose every byte above 127), a number in decimal with its sign and no grouping, a path quoted,
+/// an error code as category:value.
+inline std::wstring formatArgument(const std::wstring& text) { return text; }
+inline std::wstring formatArgument(const wchar_t* text) { return text; }
 inline std::wstring formatArgument(const char* text) { return widenBytes(text); }
 inline std::wstring formatArgument(const std::string& text) { return widenBytes(text); }
 inline std::wstring formatArgument(std::string_view text) { return widenBytes(text); }
+template <typename Number,
+          std::enable_if_t<std::is_integral_v<Number> || std::is_enum_v<Number>, int> = 0>
+std::wstring formatArgument(Number number) {
+  if constexpr (std::is_enum_v<Number>) {
+    return formatArgument(static_cast<std::underlying_type_t<Number>>(number));
+  } else if constexpr (std::is_same_v<Number, wchar_t>) {
+    return std::wstring(1, number);
+  } else if constexpr (std::is_same_v<Number, char>) {
+    return widenBytes(std::string_view(&number, 1));
+  } else if constexpr (std::is_signed_v<Number>) {
+    return std::to_wstring(static_cast<long long>(number));
+  } else {
+    return std::to_wstring(static_cast<unsigned long long>(number));
+  }
+}
+// Templates, so that only a caller that passes one needs the Boost type complete.
+template <typename Path, std::enable_if_t<std::is_same_v<Path, boost::filesystem::path>, int> = 0>
+std::wstring formatArgument(const Path& path) {
+  return quotedPath(path.wstring());
+}
+template <typename Code, std::enable_if_t<std::is_same_v<Code, boost::system::error_code>, int> = 0>
+std::wstring formatArgument(const Code& code) {
+  return widenBytes(code.category().name()) + L":" + formatArgument(code.value());
+}
 
-/// Fills a format text: each directive takes the next argument, written by the wide stream's
-/// inserter of its type. Throws boost::io::format_error on a mismatch (default exception mask).
+/// Fills a format text: each directive takes the next argument, written by formatArgument of
+/// its type. Throws a FormatError on a mismatch.
 template <typename... Args>
 std::wstring formatMessage(const wchar_t* format, const Args&... args) {
-  boost::wformat formatter(format);
-  (void)(formatter % ... % formatArgument(args));
-  return formatter.str();
+  const std::wstring written[sizeof...(Args) + 1] = {formatArgument(args)..., std::wstring()};
+  return fillFormat(format, written, sizeof...(Args));
 }
 
 /// Where the stub's texts go. Boxes have no owner window and one OK button; answers are ignored.

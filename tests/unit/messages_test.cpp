@@ -170,10 +170,30 @@ TEST(Messages, ArgumentsOfEachKindAreWrittenByTheirOwnRule) {
 
 TEST(Messages, FormatMismatchThrowsUnderTheDefaultExceptionMask) {
   EXPECT_THROW(formatMessage(message::extractFailed.format, std::wstring(L"x")),
-               boost::io::too_few_args);
+               TooFewFormatArguments);
   EXPECT_THROW(formatMessage(message::extractedTo.format, std::wstring(L"x"), 1),
-               boost::io::too_many_args);
-  EXPECT_THROW(formatMessage(L"%", 1), boost::io::bad_format_string);
+               TooManyFormatArguments);
+  EXPECT_THROW(formatMessage(L"%", 1), BadFormatString);
+}
+
+TEST(Messages, EachDirectiveTakesTheNextArgumentAndOnlySAndDAreDirectives) {
+  const struct {
+    const wchar_t* format;
+    std::wstring filled;  // empty: refused
+  } cases[] = {
+      {L"%s-%d", L"a-b"},    {L"100%% of %s%d", L"100% of ab"},
+      {L"%%s%s%s", L"%sab"}, {L"%s", L""},
+      {L"%s%s%s", L""},      {L"%x", L""},
+      {L"%1%", L""},         {L"a %", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.format).string());
+    if (c.filled.empty()) {
+      EXPECT_THROW(formatMessage(c.format, std::wstring(L"a"), std::wstring(L"b")), FormatError);
+    } else {
+      EXPECT_EQ(formatMessage(c.format, std::wstring(L"a"), std::wstring(L"b")), c.filled);
+    }
+  }
 }
 
 TEST(SystemErrors, AMessageIsTidiedToStandInsideASentence) {
