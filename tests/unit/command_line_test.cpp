@@ -85,6 +85,40 @@ const ParseCase parseCases[] = {
     with(L"--extract=D -s", normal),
     with(L"-- --extract=D", normal),
     with(L"-- --?", normal),
+    // The value after a blank is the next token whatever it looks like, an option too.
+    with(L"--extract --?", extract(L"--?")),
+    with(L"--extract -s", extract(L"-s")),
+    with(L"--extract --extract", extract(L"--extract")),
+    with(L"--extract --", extract(L"--")),
+    with(L"--extract \"\"", extract(L"")),
+    with(L"--extract=D=E", extract(L"D=E")),
+    with(L"--extract==D", extract(L"=D")),
+    // Any start of the name: the stub has no other option that starts alike.
+    with(L"--ex=D", extract(L"D")),
+    with(L"--extrac D", extract(L"D")),
+    with(L"--e=D", extract(L"D")),
+    // Positional tokens after, and what follows the end of options, are the setup's.
+    with(L"--extract D E", extract(L"D")),
+    with(L"--extract=D --", extract(L"D")),
+    with(L"--extract=D -- --x", extract(L"D")),
+    with(L"--? -- -s", help),
+    with(L"--? x y", help),
+    with(L"-", normal),
+    with(L"--", normal),
+    with(L"- --?", help),
+    // Names it does not know, or knows only in part, make it the setup's.
+    with(L"--extractX=D", normal),
+    with(L"--x", normal),
+    with(L"--x --extract=D", normal),
+    with(L"--extract=D --x=1", normal),
+    with(L"---extract=D", normal),
+    with(L"--=D", normal),
+    with(L"--?x", normal),
+    with(L"--?? ", normal),
+    with(L"--?extract=D", normal),
+    with(L"-- -s", normal),
+    with(L"--e D --e E", normal),
+    with(L"--? --e D --? ", normal),
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) {
