@@ -1,38 +1,74 @@
 #include "driver/command_line.h"
 
 #include <algorithm>
-#include <boost/program_options/options_description.hpp>
-#include <boost/program_options/parsers.hpp>
-#include <boost/program_options/value_semantic.hpp>
-#include <boost/program_options/variables_map.hpp>
-#include <sstream>
+#include <iterator>
+#include <string_view>
 
 #include "report/messages.h"
-
-namespace po = boost::program_options;
 
 namespace {
 
 // The stub's two options; everything else on the command line belongs to the inner setup.
-po::options_description optionTable() {
-  const unsigned lineLength = po::options_description::m_default_line_length;
-  po::options_description options(lineLength, lineLength / 2);
-  options.add_options()                                                                //
-      ("?", new po::untyped_value(/*zero_tokens=*/true), "Display command-line help")  //
-      ("extract", po::wvalue<std::wstring>(), "The directory to extract files to.");
-  return options;
-}
+constexpr std::wstring_view helpOption = L"?";
+constexpr std::wstring_view extractOption = L"extract";
 
 // White space of the classic locale: blank, tab, line feed, vertical tab, form feed, carriage
 // return. No other character separates arguments or makes a text blank, whatever its class.
 bool isBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
-std::vector<std::wstring> tokensOf(const std::wstring& text) {
-#ifdef _WIN32
-  return po::split_winmain(text);
-#else
-  return splitWindowsArguments(text);
-#endif
+std::vector<std::wstring> tokensOf(const std::wstring& text) { return splitWindowsArguments(text); }
+
+// The option a long name stands for: the option itself, or the one option whose name it starts
+// (so `--ext` is `--extract`); none for an unknown name or one that starts both.
+std::optional<std::wstring_view> optionNamed(std::wstring_view name) {
+  const std::wstring_view options[] = {helpOption, extractOption};
+  for (const std::wstring_view option : options)
+    if (name == option) return option;
+  std::optional<std::wstring_view> started;
+  for (const std::wstring_view option : options) {
+    if (option.substr(0, name.size()) != name) continue;
+    if (started) return std::nullopt;
+    started = option;
+  }
+  return started;
+}
+
+// What the tokens ask of the stub, or none when any token does not parse against its options.
+// The options are long (`--name`, `--name=value`, or `--extract` with its value in the next
+// token, whatever that looks like); a token of one dash and more is a short option, which the
+// stub has none of; `--` ends the options; other tokens are the setup's and not looked at.
+// Each option at most once.
+std::optional<CommandLineChoice> chosenBy(const std::vector<std::wstring>& tokens) {
+  CommandLineChoice choice;
+  bool helpAsked = false;
+  for (auto at = tokens.begin(); at != tokens.end(); ++at) {
+    const std::wstring_view token = *at;
+    if (token == L"--") break;
+    if (token.size() < 2 || token[0] != L'-') continue;
+    if (token[1] != L'-') return std::nullopt;
+    const std::wstring_view nameAndValue = token.substr(2);
+    const std::size_t equals = nameAndValue.find(L'=');
+    const std::optional<std::wstring_view> option = optionNamed(nameAndValue.substr(0, equals));
+    if (!option) return std::nullopt;
+    const bool adjacent = equals != std::wstring_view::npos;
+    if (*option == helpOption) {
+      if (adjacent || helpAsked) return std::nullopt;
+      helpAsked = true;
+      continue;
+    }
+    if (choice.extractMode) return std::nullopt;
+    if (adjacent) {
+      // `--extract=` gives no value at all.
+      if (equals + 1 == nameAndValue.size()) return std::nullopt;
+      choice.extractDirectory = nameAndValue.substr(equals + 1);
+    } else {
+      if (std::next(at) == tokens.end()) return std::nullopt;
+      choice.extractDirectory = *++at;
+    }
+    choice.extractMode = true;
+  }
+  if (helpAsked) return CommandLineChoice{true, false, {}};
+  return choice;
 }
 
 wchar_t asciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
@@ -100,41 +136,21 @@ std::vector<std::wstring> splitWindowsArguments(const std::wstring& text) {
 }
 
 CommandLineChoice parseCommandLine(MessageChannels& channels, const std::wstring& argumentText) {
-  const po::options_description options = optionTable();
-  const std::vector<std::wstring> tokens = tokensOf(argumentText);
-
-  CommandLineChoice choice;
-  bool helpAsked = false;
-  try {
-    po::variables_map map;
-    // The wide parser hands its tokens through UTF-8, encoding each code unit on its own, so the
-    // value comes back code unit for code unit: surrogate pairs, and lone surrogates, included.
-    po::store(po::wcommand_line_parser(tokens).options(options).run(), map);
-    po::notify(map);
-    if (map.count("?") == 1) {
-      helpAsked = true;
-    } else if (map.size() == 1 && map.count("extract") == 1) {
-      choice.extractMode = true;
-      choice.extractDirectory = map["extract"].as<std::wstring>();
-    }
-  } catch (const po::error&) {
-    // Whatever the two options cannot make sense of belongs to the inner setup, which receives
-    // the whole text: normal mode, without a word.
-    return CommandLineChoice{};
-  }
-  if (helpAsked) {
-    report(channels, message::help, helpText());
-    choice.helpShown = true;
-  }
-  return choice;
+  // Whatever the two options cannot make sense of belongs to the inner setup, which receives
+  // the whole text: normal mode, without a word.
+  const std::optional<CommandLineChoice> choice = chosenBy(tokensOf(argumentText));
+  if (!choice) return CommandLineChoice{};
+  if (choice->helpShown) report(channels, message::help, helpText());
+  return *choice;
 }
 
 std::string helpText() {
-  std::ostringstream text;
-  text << optionTable() << "\n\n"
-       << "All other options are passed directly to the inner setup."
-       << "\n";
-  return text.str();
+  // The options' printout, each name with its value and then its description, in the columns
+  // the help has always had.
+  return "  --?                   Display command-line help\n"
+         "  --extract arg         The directory to extract files to.\n"
+         "\n\n"
+         "All other options are passed directly to the inner setup.\n";
 }
 
 std::wstring argumentTextOf(const wchar_t* commandLine) {

@@ -20,8 +20,8 @@ struct CommandLineChoice {
 /// against the stub's two options is normal mode, silently.
 CommandLineChoice parseCommandLine(MessageChannels& channels, const std::wstring& argumentText);
 
-/// The tokens of an argument text by the Windows rules of Boost's split_winmain, which Boost
-/// builds for Windows only: the host's stand-in, checked against it under Wine.
+/// The tokens of an argument text by the Windows rules of Boost's split_winmain (checked against
+/// it under Wine), on both systems.
 std::vector<std::wstring> splitWindowsArguments(const std::wstring& text);
 
 /// The first of the package's quiet switches that the argument text holds as a whole argument
