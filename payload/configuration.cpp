@@ -14,39 +14,11 @@ namespace {
 // The kinds of fault, each with the text that starts its message; a detail follows some.
 enum class ArchiveFault { inputStream, invalidSignature, unsupportedVersion, nativeFormat };
 
-// The inflated bytes an archive is read from: fewer than asked only at their end.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::size_t read(char* data, std::size_t size) = 0;
-};
-
-class StreamSource final : public ByteSource {
- public:
-  explicit StreamSource(std::istream& in) : in_(in) {}
-  std::size_t read(char* data, std::size_t size) override {
-    in_.read(data, static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in_.gcount());
-  }
-
- private:
-  std::istream& in_;
-};
-
-class InflaterSource final : public ByteSource {
- public:
-  explicit InflaterSource(Inflater& in) : in_(in) {}
-  std::size_t read(char* data, std::size_t size) override { return in_.read(data, size); }
-
- private:
-  Inflater& in_;
-};
-
 // The archive's fields, read with the widths the format fixes (32-bit little-endian), whatever
 // this platform's own widths are.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(ByteSource& in) : in_(in) {}
+  explicit ArchiveReader(const ConfigurationBytes& in) : in_(in) {}
 
   /// Reads size bytes; false when the data ends first.
   bool tryRead(char* data, std::size_t size) {
@@ -56,7 +28,7 @@ class ArchiveReader {
       lookahead_.reset();
       got = 1;
     }
-    if (got < size) got += in_.read(data + got, size - got);
+    if (got < size) got += in_(data + got, size - got);
     offset_ += got;
     return got == size;
   }
@@ -115,7 +87,7 @@ class ArchiveReader {
   /// The next byte without taking it, or none at the end of the data.
   std::optional<std::uint8_t> peek() {
     char next = 0;
-    if (!lookahead_ && in_.read(&next, 1) == 1) lookahead_ = static_cast<std::uint8_t>(next);
+    if (!lookahead_ && in_(&next, 1) == 1) lookahead_ = static_cast<std::uint8_t>(next);
     return lookahead_;
   }
 
@@ -128,7 +100,7 @@ class ArchiveReader {
     }
     while (size > 0) {
       const std::size_t wanted = std::min(size, sizeof chunk);
-      if (in_.read(chunk, wanted) < wanted) return;
+      if (in_(chunk, wanted) < wanted) return;
       size -= wanted;
     }
   }
@@ -154,7 +126,7 @@ class ArchiveReader {
   }
 
  private:
-  ByteSource& in_;
+  const ConfigurationBytes& in_;
   std::optional<std::uint8_t> lookahead_;  // a byte peeked at and not yet read
   std::uint64_t offset_ = 0;               // bytes read
 };
@@ -227,10 +199,9 @@ void readClassPreamble(ArchiveReader& reader, VersionLayout layout) {
 
 }  // namespace
 
-namespace {
-
-void readArchive(ByteSource& archive, std::map<std::uint32_t, std::wstring>& files,
-                 std::wstring& targetDirectory, std::wstring& launchFile) {
+void readConfiguration(const ConfigurationBytes& archive,
+                       std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,
+                       std::wstring& launchFile) {
   ArchiveReader reader(archive);
   const VersionLayout layout = readHeader(reader);
 
@@ -280,14 +251,6 @@ void readArchive(ByteSource& archive, std::map<std::uint32_t, std::wstring>& fil
   }
 }
 
-}  // namespace
-
-void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
-                       std::wstring& targetDirectory, std::wstring& launchFile) {
-  StreamSource source(archive);
-  readArchive(source, files, targetDirectory, launchFile);
-}
-
 bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channels,
                        std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,
                        std::wstring& launchFile) {
@@ -299,8 +262,9 @@ bool loadConfiguration(const ResourceFinder& resources, MessageChannels& channel
     return false;
   }
   try {
-    InflaterSource source(*archive);
-    readArchive(source, files, targetDirectory, launchFile);
+    Inflater& inflater = *archive;
+    readConfiguration([&](char* data, std::size_t size) { return inflater.read(data, size); },
+                      files, targetDirectory, launchFile);
   } catch (const InvalidStream& error) {
     // The stream knows no name; the run's box says which resource it is.
     throw InvalidStream(error.text(), error.zlibResult(),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <string>
@@ -30,13 +31,30 @@ inline constexpr std::uint32_t maxConfigurationNameUnits = 64u * 1024 * 1024;
 /// Adler-32 trailer is checked) but never used.
 inline constexpr std::uint32_t maxConfigurationTrailingBytes = 64u * 1024;
 
+/// Gives up to size inflated bytes of a configuration archive into data: fewer only at their
+/// end.
+using ConfigurationBytes = std::function<std::size_t(char* data, std::size_t size)>;
+
 /// Reads a configuration archive from inflated bytes into the three fields, and the archive to
 /// its end. Throws InvalidConfiguration (or the stream's InvalidStream) on anything malformed, a
 /// tracked class, a string longer than maxConfigurationString, more than maxConfigurationEntries
 /// entries, an ID stored twice, names longer than maxConfigurationNameUnits in all, or more than
 /// maxConfigurationTrailingBytes after the last field.
-void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
-                       std::wstring& targetDirectory, std::wstring& launchFile);
+void readConfiguration(const ConfigurationBytes& archive,
+                       std::map<std::uint32_t, std::wstring>& files, std::wstring& targetDirectory,
+                       std::wstring& launchFile);
+
+/// The same over a stream. Inline, so that only its callers (sfxpack, the tests) link the
+/// stream library's code; the stub reads through the Inflater.
+inline void readConfiguration(std::istream& archive, std::map<std::uint32_t, std::wstring>& files,
+                              std::wstring& targetDirectory, std::wstring& launchFile) {
+  readConfiguration(
+      [&archive](char* data, std::size_t size) {
+        archive.read(data, static_cast<std::streamsize>(size));
+        return static_cast<std::size_t>(archive.gcount());
+      },
+      files, targetDirectory, launchFile);
+}
 
 /// Loads the package's configuration with readConfiguration, which inflates the resource to its
 /// end so that a damaged Adler-32 trailer throws InvalidStream. False, with a debugger text, when
