@@ -181,6 +181,42 @@ TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
   EXPECT_TRUE(verifyPackage(PackageResources(readFile(package()))).empty());
 }
 
+// A large file is cut into blocks that the threads compress in any order: its stream is the same
+// whatever the thread count, and is the one stream compressZlib makes of its content. Part
+// noise, so that stored and deflated blocks alternate.
+TEST_F(Sfxpack, ALargeFilesBlocksJoinInOrderWhateverTheThreadCount) {
+  std::string large;
+  for (std::uint32_t i = 0, x = 1; large.size() < 3 * compressionBlockSize + 5; ++i) {
+    x = x * 1103515245u + 12345u;
+    const bool noise = (large.size() / compressionBlockSize) % 2 == 1;
+    large.push_back(static_cast<char>(noise ? x >> 24 : 'a' + (x >> 29)));
+  }
+  writeFileIn(dir_ / "app" / "large.bin", large);
+  std::string packages[3];
+  const char* const jobs[] = {"1", "8", "3"};
+  for (int i = 0; i < 3; ++i) {
+    const Result made = run(create(std::string("--launch setup.exe --level 1 --jobs ") + jobs[i] +
+                                   " " + (dir_ / "app").string()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    packages[i] = readFile(package());
+  }
+  EXPECT_TRUE(packages[1] == packages[0]);
+  EXPECT_TRUE(packages[2] == packages[0]);
+  const PackageResources resources(packages[0]);
+  EXPECT_TRUE(verifyPackage(resources).empty());
+  const SfxConfiguration configuration = packageConfiguration(resources);
+  bool found = false;
+  for (const auto& [id, name] : configuration.files) {
+    if (name != L"large.bin") continue;
+    found = true;
+    const std::optional<ResourceBytes> stream =
+        resources.find(payloadResourceType, static_cast<std::uint16_t>(id));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(std::string(stream->data, stream->size) == compressZlib(large, 1));
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   const std::string app = (dir_ / "app").string();
   writeFileIn(dir_ / "other" / "SETUP.EXE", "x");
