@@ -110,8 +110,10 @@ std::uint32_t adler32Of(std::string_view data, std::uint32_t adler) {
   return libdeflate_adler32(adler, data.data(), data.size());
 }
 
-std::uint32_t combineAdler32(std::uint32_t a, std::uint32_t b, std::uint64_t bLength) {
-  return static_cast<std::uint32_t>(adler32_combine64(a, b, static_cast<z_off64_t>(bLength)));
+std::uint32_t combineAdler32(std::uint32_t a, std::uint32_t b, std::size_t bLength) {
+  // zlib's z_off_t is 32 bits on Windows; a block's length always fits.
+  if (bLength > compressionBlockSize) throw std::invalid_argument("longer than a block");
+  return static_cast<std::uint32_t>(adler32_combine(a, b, static_cast<z_off_t>(bLength)));
 }
 
 std::uint64_t storedDeflateSize(std::uint64_t size) {
@@ -154,6 +156,8 @@ std::string BlockCompressor::compress(std::string_view block, bool last) {
   if (size > room) return storedBlocks(block, last);
   out.resize(size);
   if (!last) makeJoinable(out);
+  // A block that waits to be written holds only its own bytes, copied once where that saves much.
+  if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
   return out;
 }
 

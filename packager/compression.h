@@ -9,16 +9,17 @@
 #include <string>
 #include <string_view>
 
-/// The highest level.
+/// The highest level: the smallest streams.
 inline constexpr int maxCompressionLevel = 12;
 
-/// The level sfxpack uses unless told otherwise.
-inline constexpr int defaultCompressionLevel = 12;
+/// The level sfxpack uses unless told otherwise. Above it, libdeflate's levels take four to
+/// five times the processor time for streams under 1% smaller.
+inline constexpr int defaultCompressionLevel = 9;
 
 /// Input is cut into blocks of this size, each compressed on its own and joined into the one
 /// stream. It is fixed, so the stream depends on the data and the level alone, never on how many
 /// threads made it; and it bounds what one thread holds while it compresses.
-inline constexpr std::size_t compressionBlockSize = std::size_t{4} << 20;
+inline constexpr std::size_t compressionBlockSize = std::size_t{2} << 20;
 
 /// How many blocks data of size bytes is cut into: at least one, for an empty file too.
 std::size_t blockCount(std::uint64_t size);
@@ -33,8 +34,9 @@ std::string zlibTrailer(std::uint32_t adler);
 /// The Adler-32 of data, continuing from adler (1 for the start).
 std::uint32_t adler32Of(std::string_view data, std::uint32_t adler = 1);
 
-/// The Adler-32 of a followed by b, from their own values and b's length.
-std::uint32_t combineAdler32(std::uint32_t a, std::uint32_t b, std::uint64_t bLength);
+/// The Adler-32 of a followed by b, from their own values and b's length, which is at most
+/// compressionBlockSize (std::invalid_argument otherwise).
+std::uint32_t combineAdler32(std::uint32_t a, std::uint32_t b, std::size_t bLength);
 
 /// The size of data of size bytes as stored blocks alone, in blocks of compressionBlockSize: each
 /// cut into stored blocks of at most 65,535 bytes with 5 bytes of header each. Deflate data is
@@ -67,5 +69,5 @@ using CompressionProgress = std::function<void(std::size_t)>;
 /// One complete zlib stream (header, deflate data, Adler-32) of data at level 0..12: the blocks
 /// compressed one after another. The same data and level always give the same bytes, the bytes a
 /// package holds for a file of that content.
-std::string compressZlib(std::string_view data, int level = defaultCompressionLevel,
+std::string compressZlib(std::string_view data, int level = maxCompressionLevel,
                          const CompressionProgress& onProgress = nullptr);

@@ -29,7 +29,7 @@ struct PackagePlan {
   /// package, which a file changed meanwhile would belie.
   std::vector<std::uint64_t> sizes;
   std::vector<NewResource> resources;  // added beside the configuration and the streams
-  int level = maxCompressionLevel;
+  int level = defaultCompressionLevel;
   unsigned jobs = 1;
   bool replacePackage = false;             // accept a stub that is a package, dropping its payload
   std::vector<ResourceKey> replacedTypes;  // the stub's resources of these types are dropped
