@@ -1,8 +1,9 @@
-// Packaging: time and peak memory of whole packages made from files on disk (256 MiB in four
-// files, and 20,000 small files), streamed as sfxpack makes them beside everything held in
-// memory at once; then the compression throughput of a 256 MiB payload of many partly
-// compressible files on one thread and on every core, beside zlib -9 on the same files, and the
-// package's overhead over its raw streams. Prints figures; asserts nothing.
+// Packaging: time and peak memory of whole packages made from files on disk (256 MiB in one file
+// of the installer-shaped payload and in four files, and 20,000 small files), streamed as sfxpack
+// makes them, on every processor and on one, beside everything held in memory at once; then the
+// compression throughput of a 256 MiB payload of many partly compressible files on one thread and
+// on every core, beside zlib -9 on the same files, and the package's overhead over its raw streams.
+// Prints figures; asserts nothing.
 //   packaging_bench [MiB] [directory]
 #include <zlib.h>
 #ifdef __GLIBC__
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_payload.h"
 #include "bench/process_memory.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
@@ -125,12 +127,14 @@ PackageShape writeShape(const char* what, const fs::path& directory, std::size_t
 void packWholeInMemory(const std::string& stub, const SfxConfiguration& configuration,
                        const std::vector<fs::path>& files, unsigned jobs, const fs::path& output) {
   std::vector<std::string> streams(files.size());
-  onThreads(files.size(), jobs,
-            [&](std::size_t i) { streams[i] = compressZlib(readFile(files[i])); });
+  onThreads(files.size(), jobs, [&](std::size_t i) {
+    streams[i] = compressZlib(readFile(files[i]), defaultCompressionLevel);
+  });
   PayloadStreams payload;
   for (std::size_t i = 0; i < streams.size(); ++i)
     payload.emplace_back(static_cast<std::uint16_t>(i + 1), std::move(streams[i]));
-  writeFile(output, assemblePackage(stub, writeConfiguration(configuration), std::move(payload)));
+  writeFile(output, assemblePackage(stub, writeConfiguration(configuration), std::move(payload),
+                                    defaultCompressionLevel));
 }
 
 // Time and peak working set of one way of packing, the peak counted from just before it where
@@ -171,6 +175,10 @@ void measurePackaging(const PackageShape& shape, const std::string& stub, unsign
   for (const fs::path& file : shape.files) readFile(file);
   measure("streamed (sfxpack):", shape, [&] { writePackage(plan, output); });
   const std::uintmax_t streamed = fs::file_size(output);
+  if (jobs > 1) {
+    plan.jobs = 1;
+    measure("streamed, 1 thread:", shape, [&] { writePackage(plan, output); });
+  }
   measure("whole in memory:", shape,
           [&] { packWholeInMemory(stub, configuration, shape.files, jobs, output); });
   std::printf("  package %ju bytes streamed, %ju whole\n", streamed, fs::file_size(output));
@@ -185,6 +193,17 @@ int main(int argc, char** argv) {
                            fs::unique_path("packaging-bench-%%%%%%%%");
   const unsigned packingJobs = std::max(1u, std::thread::hardware_concurrency());
   const std::string fixture = peFixture();
+  {
+    PayloadGenerator generator;
+    std::vector<unsigned char> data(mib << 20);
+    generator.fill(data);
+    const PackageShape shape = writeShape("one large file", scratch / "one", 1, [&](std::size_t) {
+      return std::string(data.begin(), data.end());
+    });
+    data.clear();
+    data.shrink_to_fit();
+    measurePackaging(shape, fixture, packingJobs, scratch / "package.exe");
+  }
   {
     std::vector<std::string> large = makePayload(mib << 20);
     const PackageShape shape = writeShape("large files", scratch / "large", 4, [&](std::size_t i) {

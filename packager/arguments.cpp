@@ -71,7 +71,7 @@ ToolSpec makeTool() {
                {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)",
                 Offer::files, "exe"},
                {"--level", nullptr, "N",
-                "compression level 0 (fastest) to 12 (smallest, the default)"},
+                "compression level 0 (fastest) to 12 (smallest); default 9"},
                {"--force", nullptr, nullptr,
                 "accept a stub that is already a package, replacing its payload"},
                {"--exclude",
@@ -452,7 +452,7 @@ std::optional<std::array<std::uint16_t, 4>> fixedVersion(const GivenOptions& giv
 
 CreateOptions createOptions(const GivenOptions& given) {
   CreateOptions options;
-  options.level = maxCompressionLevel;
+  options.level = defaultCompressionLevel;
   options.jobs = std::max(1u, std::thread::hardware_concurrency());
   const auto value = [&](const char* name) -> const NativeString& { return given.values.at(name); };
   for (const char* required : {"--output", "--target-dir", "--launch"})

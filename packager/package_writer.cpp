@@ -2,14 +2,18 @@
 
 #include <atomic>
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "packager/compression.h"
 #include "packager/input_files.h"
 #include "packager/output_file.h"
 #include "packager/text.h"
@@ -104,6 +108,51 @@ void makeInOrder(std::size_t count, unsigned jobs,
   }
 }
 
+namespace {
+
+// One block of one payload file: the unit of work of a thread.
+struct BlockTask {
+  std::size_t file;
+  std::uint64_t offset;
+  std::size_t length;
+  bool first;
+  bool last;
+};
+
+[[noreturn]] void throwChanged(const fs::path& path, std::uint64_t expected, std::uint64_t found) {
+  throw std::runtime_error(shownPath(path) + ": changed while it was packed (" +
+                           std::to_string(expected) + " bytes, then " + std::to_string(found) +
+                           ")");
+}
+
+// Reads one block of a file, which must still have the size it was planned with.
+std::string readBlock(const fs::path& path, const BlockTask& task, std::uint64_t expectedSize) {
+  errno = 0;
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (!in)
+    throw std::runtime_error(shownPath(path) +
+                             ": cannot be opened for reading: " + systemReason(errno));
+  std::string block(task.length, '\0');
+  errno = 0;
+  if (task.offset != 0) in.seekg(static_cast<std::streamoff>(task.offset));
+  if (in) in.read(block.data(), static_cast<std::streamsize>(block.size()));
+  if (in.bad())
+    throw std::runtime_error(shownPath(path) + ": cannot be read: " + systemReason(errno));
+  const auto got = static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount()));
+  if (got != block.size()) throwChanged(path, expectedSize, task.offset + got);
+  if (task.last) {
+    in.clear();
+    if (in.peek() != std::char_traits<char>::eof()) {
+      boost::system::error_code unknown;
+      const std::uintmax_t now = fs::file_size(path, unknown);
+      throwChanged(path, expectedSize, unknown ? expectedSize + 1 : now);
+    }
+  }
+  return block;
+}
+
+}  // namespace
+
 void writePackage(const PackagePlan& plan, const fs::path& output,
                   const PackageProgress& progress) {
   std::vector<NewResource> resources = plan.resources;
@@ -116,25 +165,84 @@ void writePackage(const PackagePlan& plan, const fs::path& output,
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(plan.stubPath) + ": " + e.what());
   }
+  // Every file is cut into blocks of a fixed size, and the blocks of all files are made in one
+  // sequence, so a large file keeps every thread busy as many small ones do, and the package's
+  // bytes do not depend on the threads.
+  std::vector<std::uint64_t> sizes = plan.sizes;
+  if (sizes.empty()) {
+    for (const fs::path& path : plan.files) {
+      boost::system::error_code error;
+      const std::uintmax_t size = fs::file_size(path, error);
+      if (error)
+        throw std::runtime_error(shownPath(path) +
+                                 ": cannot be opened for reading: " + systemReason(error.value()));
+      sizes.push_back(size);
+    }
+  }
+  std::vector<BlockTask> tasks;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const std::size_t count = blockCount(sizes[i]);
+    for (std::size_t b = 0; b < count; ++b) {
+      const std::uint64_t offset = std::uint64_t{b} * compressionBlockSize;
+      tasks.push_back({i, offset,
+                       static_cast<std::size_t>(
+                           std::min<std::uint64_t>(compressionBlockSize, sizes[i] - offset)),
+                       b == 0, b + 1 == count});
+    }
+  }
+  // Each block's Adler-32, set by the thread that made it before the block is handed over.
+  std::vector<std::uint32_t> adlers(tasks.size());
   OutputFile file(output);
   try {
     writer->begin(file.stream());
     std::atomic<std::uint64_t> compressedBytes{0};
+    std::size_t filesWritten = 0;
+    std::uint32_t fileAdler = 1;
+    std::size_t nextTask = 0;
+    // A compressor per thread: libdeflate's state is large at the high levels.
+    std::mutex compressorsMutex;
+    std::vector<std::unique_ptr<BlockCompressor>> idle;
     makeInOrder(
-        plan.files.size(), plan.jobs,
-        [&](std::size_t i) {
-          std::string content = readWholeFile(plan.files[i]);
-          if (!plan.sizes.empty() && content.size() != plan.sizes[i])
-            throw std::runtime_error(shownPath(plan.files[i]) + ": changed while it was packed (" +
-                                     std::to_string(plan.sizes[i]) + " bytes, then " +
-                                     std::to_string(content.size()) + ")");
-          return compressReleasingInput(
-              std::move(content), plan.level,
-              [&compressedBytes](std::size_t bytes) { compressedBytes += bytes; });
+        tasks.size(), plan.jobs,
+        [&](std::size_t k) {
+          const BlockTask& task = tasks[k];
+          std::string block = readBlock(plan.files[task.file], task, sizes[task.file]);
+          adlers[k] = adler32Of(block);
+          std::unique_ptr<BlockCompressor> compressor;
+          {
+            const std::lock_guard<std::mutex> lock(compressorsMutex);
+            if (!idle.empty()) {
+              compressor = std::move(idle.back());
+              idle.pop_back();
+            }
+          }
+          if (!compressor) compressor = std::make_unique<BlockCompressor>(plan.level);
+          std::string deflated = compressor->compress(block, task.last);
+          {
+            const std::lock_guard<std::mutex> lock(compressorsMutex);
+            idle.push_back(std::move(compressor));
+          }
+          compressedBytes += block.size();
+          return deflated;
         },
-        [&](const std::string& stream) { writer->add(stream); },
-        [&](std::size_t written) {
-          if (progress) progress(written, compressedBytes.load());
+        [&](const std::string& deflated) {
+          const BlockTask& task = tasks[nextTask];
+          if (task.first) {
+            writer->append(zlibHeader(plan.level));
+            fileAdler = adlers[nextTask];
+          } else {
+            fileAdler = combineAdler32(fileAdler, adlers[nextTask], task.length);
+          }
+          writer->append(deflated);
+          if (task.last) {
+            writer->append(zlibTrailer(fileAdler));
+            writer->endResource();
+            ++filesWritten;
+          }
+          ++nextTask;
+        },
+        [&](std::size_t) {
+          if (progress) progress(filesWritten, compressedBytes.load());
         });
     writer->finish();
   } catch (const PackagingError& e) {

@@ -1,6 +1,6 @@
-// Makes a package file from the stub and the payload files: the files are compressed on worker
-// threads and each stream is written as soon as it and all before it are done, so the memory
-// used does not grow with the payload.
+// Makes a package file from the stub and the payload files: the files are cut into blocks that
+// are compressed on worker threads, and each block is written as soon as it and all before it
+// are done, so the memory used grows with the threads, not with the payload or its files.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
@@ -29,7 +29,7 @@ struct PackagePlan {
   /// package, which a file changed meanwhile would belie.
   std::vector<std::uint64_t> sizes;
   std::vector<NewResource> resources;  // added beside the configuration and the streams
-  int level = maxCompressionLevel;
+  int level = defaultCompressionLevel;
   unsigned jobs = 1;
   bool replacePackage = false;             // accept a stub that is a package, dropping its payload
   std::vector<ResourceKey> replacedTypes;  // the stub's resources of these types are dropped
@@ -52,10 +52,11 @@ void makeInOrder(std::size_t count, unsigned jobs,
                  std::size_t maxWaiting = maxWaitingBytes);
 
 /// Writes the package to output, through a temporary file beside it that is renamed into place
-/// once complete and removed on any failure. The bytes depend on the plan alone, not on jobs.
-/// Memory stays under, per thread, the largest file and its stream, plus maxWaitingBytes. Calls
-/// progress(files written, input bytes compressed) on the calling thread about ten times a
-/// second while it waits; the bytes grow within a large file, piece by piece.
+/// once complete and removed on any failure. The bytes depend on the plan alone, not on jobs:
+/// each file's stream is compressZlib's of its content. Memory stays under, per thread, one
+/// block read and its deflate data (compressionBlockSize each) and a compressor, plus
+/// maxWaitingBytes. Calls progress(files written, input bytes compressed) on the calling thread
+/// about ten times a second while it waits; the bytes grow within a large file, block by block.
 /// Throws std::runtime_error naming the stub, a file or the output with the fault; a package
 /// that would pass maxImageSize is refused with the first stream that takes it past.
 void writePackage(const PackagePlan& plan, const boost::filesystem::path& output,

@@ -693,22 +693,44 @@ void ResourceImageWriter::begin(std::ostream& out) {
 }
 
 void ResourceImageWriter::add(std::string_view data) {
-  if (out_ == nullptr || given_ >= streamed_.count)
+  if (out_ == nullptr || given_ >= streamed_.count || inResource_)
     throw std::logic_error("ResourceImageWriter::add out of turn");
-  const std::uint64_t at = alignUp(sectionSize_, 8);
-  requireFits(at + data.size());
-  static const char padding[8] = {};
-  out_->write(padding, static_cast<std::streamsize>(at - sectionSize_));
-  out_->write(data.data(), static_cast<std::streamsize>(data.size()));
-  streamedSum_ += wordSum(data, rawPointer_ + at);
-  write32(head_, streamedEntries_[given_], sectionRva_ + static_cast<std::uint32_t>(at));
-  write32(head_, streamedEntries_[given_] + 4, static_cast<std::uint32_t>(data.size()));
-  sectionSize_ = at + data.size();
+  requireFits(alignUp(sectionSize_, 8) + data.size());
+  append(data);
+  endResource();
+}
+
+void ResourceImageWriter::append(std::string_view part) {
+  if (out_ == nullptr || given_ >= streamed_.count)
+    throw std::logic_error("ResourceImageWriter::append out of turn");
+  if (!inResource_) {
+    const std::uint64_t at = alignUp(sectionSize_, 8);
+    requireFits(at + part.size());
+    static const char padding[8] = {};
+    out_->write(padding, static_cast<std::streamsize>(at - sectionSize_));
+    sectionSize_ = at;
+    partStart_ = at;
+    inResource_ = true;
+  }
+  requireFits(sectionSize_ + part.size());
+  out_->write(part.data(), static_cast<std::streamsize>(part.size()));
+  streamedSum_ += wordSum(part, rawPointer_ + sectionSize_);
+  sectionSize_ += part.size();
+}
+
+void ResourceImageWriter::endResource() {
+  if (out_ == nullptr || given_ >= streamed_.count)
+    throw std::logic_error("ResourceImageWriter::endResource out of turn");
+  if (!inResource_) append({});
+  write32(head_, streamedEntries_[given_], sectionRva_ + static_cast<std::uint32_t>(partStart_));
+  write32(head_, streamedEntries_[given_] + 4,
+          static_cast<std::uint32_t>(sectionSize_ - partStart_));
+  inResource_ = false;
   ++given_;
 }
 
 void ResourceImageWriter::finish() {
-  if (out_ == nullptr || given_ != streamed_.count)
+  if (out_ == nullptr || given_ != streamed_.count || inResource_)
     throw std::logic_error("ResourceImageWriter::finish before every streamed resource");
   const std::uint64_t rawSize = alignUp(sectionSize_, fileAlignment_);
   const std::string padding(rawSize - sectionSize_, '\0');

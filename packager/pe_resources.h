@@ -77,6 +77,12 @@ class ResourceImageWriter {
   /// Writes the next streamed resource's data. Throws PackagingError, writing nothing, when it
   /// would take the image past maxImageSize.
   void add(std::string_view data);
+  /// Writes the next part of the streamed resource's data, so that a resource need not be held
+  /// whole; endResource closes it. Throws PackagingError, writing nothing of the part, when it
+  /// would take the image past maxImageSize.
+  void append(std::string_view part);
+  /// Ends the streamed resource whose data append gave, as add does once its data is written.
+  void endResource();
   /// Writes the section's end and, over the start, the final headers and resource directory.
   /// Throws PackagingError unless every streamed resource was given. The caller checks out.
   void finish();
@@ -98,6 +104,8 @@ class ResourceImageWriter {
   std::uint32_t sectionAlignment_ = 0;
   std::uint64_t sectionSize_ = 0;  // bytes of the new section so far
   std::size_t given_ = 0;
+  std::uint64_t partStart_ = 0;  // where the resource append writes starts in the section
+  bool inResource_ = false;
   std::uint64_t streamedSum_ = 0;  // the checksum's sum over the streamed data
   std::ostream* out_ = nullptr;
   // The image's .reloc section, when it follows the resource section: its data is written after

@@ -1,10 +1,12 @@
 // How far the package writer's threads run ahead of the stream being written: the finished
-// streams that wait hold at most the bound's bytes, and every stream still reaches the writer.
+// streams that wait hold at most the bound's bytes, and every stream still reaches the writer;
+// and a file whose size is not the planned one is refused.
 #include "packager/package_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +14,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "packager/compression.h"
+#include "tests/fixtures/pe_fixture.h"
+#include "tests/support/file_contents.h"
 
 namespace {
 
@@ -108,4 +114,47 @@ TEST(PackageWriter, TheNextStreamPassesAFullBound) {
   });
   ASSERT_EQ(written.size(), count);
   for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(written[i], streamOf(i, bound / 2)) << i;
+}
+
+// A file whose size is not the one recorded for it, because it changed after it was planned, is
+// refused with both sizes, wherever in its blocks the change falls, and no package is left.
+TEST(PackageWriter, AFileChangedSinceItWasPlannedIsRefusedWithBothSizes) {
+  namespace fs = boost::filesystem;
+  constexpr std::uint64_t block = compressionBlockSize;
+  const struct {
+    const char* name;
+    std::uint64_t size;      // what the file holds
+    std::uint64_t recorded;  // what the plan says
+  } cases[] = {
+      {"grew within its last block", 20, 10},
+      {"shrank within its last block", 10, 20},
+      {"grew past a block's end", block + 5, block},
+      {"shrank before its last block", block + 5, 3 * block},
+      {"emptied", 0, 7},
+  };
+  const fs::path dir = fs::temp_directory_path() / fs::unique_path("package-writer-%%%%%%%%");
+  fs::create_directories(dir / "out");
+  const std::string stub = peFixture();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "file", std::string(c.size, 'f'));
+    PackagePlan plan;
+    plan.stub = stub;
+    plan.configurationArchive = "configuration";
+    plan.files = {dir / "file"};
+    plan.sizes = {c.recorded};
+    plan.jobs = 3;
+    try {
+      writePackage(plan, dir / "out" / "package.exe");
+      ADD_FAILURE() << "packed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(": changed while it was packed (" +
+                                           std::to_string(c.recorded) + " bytes, then " +
+                                           std::to_string(c.size) + ")"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+  }
+  fs::remove_all(dir);
 }

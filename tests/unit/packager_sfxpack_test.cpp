@@ -181,6 +181,63 @@ TEST_F(Sfxpack, SameInputsGiveTheSameBytesWhateverTheThreadCount) {
   EXPECT_TRUE(verifyPackage(PackageResources(readFile(package()))).empty());
 }
 
+// A large file is cut into blocks that the threads compress in any order: its stream is the same
+// whatever the thread count, and is the one stream compressZlib makes of its content. Part
+// noise, so that stored and deflated blocks alternate.
+TEST_F(Sfxpack, ALargeFilesBlocksJoinInOrderWhateverTheThreadCount) {
+  std::string large;
+  for (std::uint32_t i = 0, x = 1; large.size() < 3 * compressionBlockSize + 5; ++i) {
+    x = x * 1103515245u + 12345u;
+    const bool noise = (large.size() / compressionBlockSize) % 2 == 1;
+    large.push_back(static_cast<char>(noise ? x >> 24 : 'a' + (x >> 29)));
+  }
+  writeFileIn(dir_ / "app" / "large.bin", large);
+  std::string packages[3];
+  const char* const jobs[] = {"1", "8", "3"};
+  for (int i = 0; i < 3; ++i) {
+    const Result made = run(create(std::string("--launch setup.exe --level 1 --jobs ") + jobs[i] +
+                                   " " + (dir_ / "app").string()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    packages[i] = readFile(package());
+  }
+  EXPECT_TRUE(packages[1] == packages[0]);
+  EXPECT_TRUE(packages[2] == packages[0]);
+  const PackageResources resources(packages[0]);
+  EXPECT_TRUE(verifyPackage(resources).empty());
+  const SfxConfiguration configuration = packageConfiguration(resources);
+  bool found = false;
+  for (const auto& [id, name] : configuration.files) {
+    if (name != L"large.bin") continue;
+    found = true;
+    const std::optional<ResourceBytes> stream =
+        resources.find(payloadResourceType, static_cast<std::uint16_t>(id));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(std::string(stream->data, stream->size) == compressZlib(large, 1));
+  }
+  EXPECT_TRUE(found);
+}
+
+// Without --level a package is made at level 9, not at the slowest level.
+TEST_F(Sfxpack, TheDefaultLevelIsNine) {
+  // Words in a random order: a text on which the levels' searches find different matches.
+  static const char* const words[] = {"setup ", "install ", "resource ", "component ", "dir "};
+  std::string text;
+  for (std::uint32_t x = 1; text.size() < 200000;)
+    text += words[(x = x * 1103515245u + 12345u) >> 29 & 3];
+  writeFileIn(dir_ / "app" / "words.txt", text);
+  std::string packages[3];
+  const char* const levels[] = {"", "--level 9 ", "--level 12 "};
+  for (int i = 0; i < 3; ++i) {
+    fs::remove(package());
+    const Result made =
+        run(create(std::string("--launch setup.exe ") + levels[i] + (dir_ / "app").string()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    packages[i] = readFile(package());
+  }
+  EXPECT_TRUE(packages[0] == packages[1]);
+  EXPECT_FALSE(packages[0] == packages[2]);
+}
+
 TEST_F(Sfxpack, BadInputIsOneLineOfErrorAndNoOutputFile) {
   const std::string app = (dir_ / "app").string();
   writeFileIn(dir_ / "other" / "SETUP.EXE", "x");
@@ -1316,7 +1373,7 @@ for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
        {"ProductName: Ωmega Suite\n", "FileVersion: 3.1.4.15\n", "icon: 32x32 256x256\n",
         "execution level: requireAdministrator\n", "     ID      original    compressed  name\n",
         "      2         70000            92  data\\b.bin\n",
-        "  total         70013           124  3 files\n"})
+        "  total         70013           127  3 files\n"})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
   EXPECT_NE(listed.out.find("3 files\n"), std::string::npos) << listed.out;
 }
