@@ -265,11 +265,27 @@ TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp
       << utf8(record.commandLine);
   EXPECT_FALSE(fs::exists(target)) << context;
 
+  // Unpacking alone, it does not even load the DLLs of windows, boxes and the shell, which cost a
+  // start most of its time. (A run that starts its setup asks the shell for the user's folders,
+  // which its directory must not be.)
+  const fs::path extracted = scratch.path() / L"extracted";
+  const RunRecord unpacked =
+      runFromScratch(package, scratch.path(), L"--extract=" + extracted.wstring(), recordFile);
+  const std::string unpackedContext = describeNarrow(unpacked);
+  ASSERT_TRUE(unpacked.finished) << unpackedContext;
+  EXPECT_EQ(unpacked.exitCode, 0u) << unpackedContext;
+  EXPECT_TRUE(fs::exists(extracted / L"setup.exe")) << unpackedContext;
+  ASSERT_FALSE(unpacked.dllsLoaded.empty()) << unpackedContext;
+  for (const wchar_t* dll :
+       {L"user32.dll", L"gdi32.dll", L"comctl32.dll", L"shell32.dll", L"ole32.dll"})
+    EXPECT_TRUE(unpacked.dllsNamed(dll).empty()) << utf8(dll) << " " << unpackedContext;
+
   const RunRecord help = runFromScratch(package, scratch.path(), L"--?", recordFile);
   const std::string helpContext = describeNarrow(help);
   ASSERT_TRUE(help.finished) << helpContext;
   ASSERT_EQ(help.boxes.size(), 1u) << helpContext;
   EXPECT_EQ(help.boxes[0].caption, L"Command-line options") << helpContext;
+  EXPECT_EQ(help.dllsNamed(L"user32.dll").size(), 1u) << helpContext;
   EXPECT_EQ(help.exitCode, 0u) << helpContext;
 }
 
