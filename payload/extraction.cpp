@@ -44,15 +44,21 @@ bool createReplacing(NewFile& file, const fs::path& destination, MayReplace&& ma
   return true;
 }
 
-// Copies the inflated content into the file, telling afterBlock the bytes written so far after
-// each block; false from it abandons the file there (it stays open for the caller to close and
-// remove), and false is returned. The copy takes what the stream's buffer holds, and only then
-// asks it for more, so a read that meets damaged data loses no more than the bytes the
+// One block of the copy from the inflating stream to a file. A worker keeps one for all its files:
+// Wine's heap serves a block this large from pages of its own, mapped at each allocation and
+// released at each free, which cost every file a map and two protection changes, about 10 of its
+// 50 system calls.
+using CopyBlock = std::vector<char>;
+
+// Copies the inflated content into the file through block, telling afterBlock the bytes written
+// so far after each block; false from it abandons the file there (it stays open for the caller
+// to close and remove), and false is returned. The copy takes what the stream's buffer holds, and
+// only then asks it for more, so a read that meets damaged data loses no more than the bytes the
 // decompressor made in that read.
 template <typename AfterBlock>
-bool writeContent(std::istream& content, NewFile& file, AfterBlock&& afterBlock) {
+bool writeContent(std::istream& content, NewFile& file, CopyBlock& block, AfterBlock&& afterBlock) {
   std::streambuf& inflated = *content.rdbuf();
-  std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
+  block.resize(static_cast<std::size_t>(extractionCopySize));
   std::uint64_t written = 0;
   // sgetc asks the decompressor for more and lets its InvalidStream pass; in_avail is then what
   // it delivered.
@@ -210,10 +216,11 @@ class TableWork {
 
   /// A worker's loop: takes entries in table order until none is left or the work stops.
   void work() {
+    CopyBlock block;
     for (;;) {
       const std::size_t index = next_.fetch_add(1);
       if (index >= limit_ || stopsBefore(index)) break;
-      extract(index);
+      extract(index, block);
     }
     const std::lock_guard<std::mutex> lock(lock_);
     --running_;
@@ -250,7 +257,7 @@ class TableWork {
     return cancelled_.load() || firstFailure_.load() < index;
   }
 
-  void extract(std::size_t index) {
+  void extract(std::size_t index, CopyBlock& block) {
     const Entry& entry = entries_[index];
     EntryFailure& failure = failures_[index];
     std::uint64_t consumed = 0;
@@ -277,7 +284,7 @@ class TableWork {
         return;
       }
       failure.created = true;
-      const bool whole = writeContent(*content, file, [&](std::uint64_t written) {
+      const bool whole = writeContent(*content, file, block, [&](std::uint64_t written) {
         count(countWritten_ ? written : consumed);
         return !stopsBefore(index);
       });
@@ -405,7 +412,8 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
   }
   NewFile file;
   createReplacing(file, destination, [] { return true; });
-  writeContent(*content, file, [](std::uint64_t) { return true; });
+  CopyBlock block;
+  writeContent(*content, file, block, [](std::uint64_t) { return true; });
   return true;
 }
 
