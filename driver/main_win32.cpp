@@ -1,8 +1,6 @@
 // The stub's entry point: builds the Windows side of the platform as locals and runs.
-#include <windows.h>
-// After windows.h, which it needs.
-#include <commctrl.h>
 #include <cxxabi.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -17,9 +15,9 @@
 #include "payload/resource_stream_win32.h"
 #include "report/ansi_decoder_win32.h"
 #include "report/messages_win32.h"
+#include "report/start_stamps_win32.h"
 #include "report/system_errors_win32.h"
 #include "ui/progress_dialog_win32.h"
-#include "report/start_stamps_win32.h"
 
 // What an exception that nothing catches ends in: abort. The library's own handler of this name,
 // its default, prints the exception's type to a console the stub never has and brings the
@@ -32,13 +30,8 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /
                    int /*nShowCmd*/) {
   stampStartPhase(L"runtime");
   // A package is often started from a downloads folder: never load a DLL from there.
+  // So it is for the DLLs the stub imports on first use (user32, comctl32, shell32, ole32).
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-
-  INITCOMMONCONTROLSEX commonControls{};
-  commonControls.dwSize = sizeof(commonControls);
-  commonControls.dwICC = ICC_PROGRESS_CLASS;
-  InitCommonControlsEx(&commonControls);
-  stampStartPhase(L"common-controls");
 
   ModuleResources resources;
   Win32MessageChannels channels;

@@ -321,6 +321,7 @@ std::string packageSections() {
           {"verdict, faults",
            "verify only: ok, faulty or unreadable, and the faults as {\"code\", "
            "\"message\"}, the codes damaged-configuration, not-a-stub, image-too-large, "
+           "unaligned-image, "
            "unfit-target, unfit-launch-file, log-in-target, relative-log, missing-stream, "
            "damaged-stream, refused-name, "
            "same-file, name-part-too-long, same-resource, file-and-directory, "

@@ -142,6 +142,9 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
                           " bytes, which Windows does not load whole",
                       {},
                       "image-too-large"});
+  // A loader that maps sections at their file offsets misreads or refuses such an image.
+  if (const std::optional<std::string> fault = alignmentFault(package.image()))
+    faults.push_back({"image: " + *fault, {}, "unaligned-image"});
   const std::wstring logPath = loadPackageOptions(package).logPath;
   if (!unread) {
     if (const std::optional<std::string> fault =

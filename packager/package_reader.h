@@ -52,7 +52,8 @@ SfxConfiguration packageConfiguration(const PackageResources& package);
 /// stream is damaged, cut off or has a wrong Adler-32 trailer.
 std::uint64_t inflatedSize(std::string_view stream);
 
-/// Every fault of a package, one line each; empty when the configuration parses and passes every
+/// Every fault of a package, one line each; empty when its sections lie where a loader maps them
+/// (alignmentFault), the configuration parses and passes every
 /// rule sfxpack create applies to one (a fit target directory by targetDirectoryFault, a launch
 /// file that launchFileFault accepts, a log path that logPathFault accepts), the stub accepts its
 /// file table (refusedNames), every ID of the table has its SFXFILE resource, every stream

@@ -571,6 +571,32 @@ ImageKind imageKind(std::string_view image) {
           read16(image, layout.optionalHeader + 68)};
 }
 
+std::optional<std::string> alignmentFault(std::string_view image) {
+  const PeLayout layout = parseLayout(image);
+  const std::uint32_t fileAlignment = layout.fileAlignment;
+  const std::uint32_t sectionAlignment = layout.sectionAlignment;
+  const std::string unit = "a multiple of its file alignment 0x" + hexDigits(fileAlignment);
+  if (layout.sizeOfHeaders % fileAlignment != 0)
+    return "its headers' size 0x" + hexDigits(layout.sizeOfHeaders) + " is not " + unit;
+  for (const Section& s : layout.sections) {
+    // A section without raw data has no place in the file, whatever its pointer says.
+    if (s.rawSize != 0 && s.rawPointer % fileAlignment != 0)
+      return "its section '" + s.name + "' starts at 0x" + hexDigits(s.rawPointer) +
+             " in the file, not at " + unit;
+    if (s.rawSize % fileAlignment != 0)
+      return "its section '" + s.name + "' takes 0x" + hexDigits(s.rawSize) +
+             " bytes of the file, not " + unit;
+    if (s.virtualAddress % sectionAlignment != 0)
+      return "its section '" + s.name + "' starts at RVA 0x" + hexDigits(s.virtualAddress) +
+             ", not at a multiple of its section alignment 0x" + hexDigits(sectionAlignment);
+  }
+  const std::uint32_t sizeOfImage = read32(image, layout.sizeOfImageField());
+  if (sizeOfImage % sectionAlignment != 0)
+    return "its image size 0x" + hexDigits(sizeOfImage) +
+           " is not a multiple of its section alignment 0x" + hexDigits(sectionAlignment);
+  return std::nullopt;
+}
+
 std::vector<ImageResource> readResources(std::string_view image) {
   return readTree(image, parseLayout(image));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -130,6 +131,13 @@ struct ImageKind {
 
 /// Throws PackagingError when the image is not a PE32+ image.
 ImageKind imageKind(std::string_view image);
+
+/// Why the loader cannot map the image's sections where its headers place them, if it cannot:
+/// SizeOfHeaders, a section's file offset or its raw size not a multiple of FileAlignment, or a
+/// section's RVA or SizeOfImage not a multiple of SectionAlignment. A FileAlignment below the
+/// page size is no fault: Windows loads such an image too, copying it rather than mapping it.
+/// Throws PackagingError when the image is not a PE32+ image.
+std::optional<std::string> alignmentFault(std::string_view image);
 
 /// The header checksum of an image as Windows' CheckSumMappedFile computes it.
 std::uint32_t peChecksum(std::string_view image);

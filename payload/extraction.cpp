@@ -44,13 +44,20 @@ bool createReplacing(NewFile& file, const fs::path& destination, MayReplace&& ma
   return true;
 }
 
-// Copies the inflated content into the file, telling afterBlock the bytes written so far after
-// each block; false from it abandons the file there (it stays open for the caller to close and
-// remove), and false is returned. Each block is inflated straight into the copy buffer, so a
-// read that meets damaged data loses no more than the bytes the decompressor made in that read.
+// One block of the copy from the inflater to a file. A worker keeps one for all its files:
+// Wine's heap serves a block this large from pages of its own, mapped at each allocation and
+// released at each free, which cost every file a map and two protection changes, about 10 of its
+// 50 system calls.
+using CopyBlock = std::vector<char>;
+
+// Copies the inflated content into the file through block, telling afterBlock the bytes written
+// so far after each block; false from it abandons the file there (it stays open for the caller
+// to close and remove), and false is returned. Each block is inflated straight into the copy
+// buffer, so a read that meets damaged data loses no more than the bytes the decompressor made in
+// that read.
 template <typename AfterBlock>
-bool writeContent(Inflater& inflated, NewFile& file, AfterBlock&& afterBlock) {
-  std::vector<char> block(static_cast<std::size_t>(extractionCopySize));
+bool writeContent(Inflater& inflated, NewFile& file, CopyBlock& block, AfterBlock&& afterBlock) {
+  block.resize(static_cast<std::size_t>(extractionCopySize));
   std::uint64_t written = 0;
   // The inflater lets its InvalidStream pass; nothing inflated is the stream's end.
   for (;;) {
@@ -207,10 +214,11 @@ class TableWork {
 
   /// A worker's loop: takes entries in table order until none is left or the work stops.
   void work() {
+    CopyBlock block;
     for (;;) {
       const std::size_t index = next_.fetch_add(1);
       if (index >= limit_ || stopsBefore(index)) break;
-      extract(index);
+      extract(index, block);
     }
     const std::lock_guard<std::mutex> lock(lock_);
     --running_;
@@ -247,7 +255,7 @@ class TableWork {
     return cancelled_.load() || firstFailure_.load() < index;
   }
 
-  void extract(std::size_t index) {
+  void extract(std::size_t index, CopyBlock& block) {
     const Entry& entry = entries_[index];
     EntryFailure& failure = failures_[index];
     std::uint64_t consumed = 0;
@@ -274,7 +282,7 @@ class TableWork {
         return;
       }
       failure.created = true;
-      const bool whole = writeContent(*content, file, [&](std::uint64_t written) {
+      const bool whole = writeContent(*content, file, block, [&](std::uint64_t written) {
         count(countWritten_ ? written : consumed);
         return !stopsBefore(index);
       });
@@ -402,7 +410,8 @@ bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
   }
   NewFile file;
   createReplacing(file, destination, [] { return true; });
-  writeContent(*content, file, [](std::uint64_t) { return true; });
+  CopyBlock block;
+  writeContent(*content, file, block, [](std::uint64_t) { return true; });
   return true;
 }
 

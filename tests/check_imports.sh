@@ -19,5 +19,15 @@ while read -r dll; do
     status=1
   fi
 done < <(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\s*DLL Name: //p')
+# The DLLs of windows, boxes and the shell are bound on first use (driver/delay_load/), so that a
+# run that shows nothing never loads them: a function missing from those lists imports its DLL
+# at start again.
+while read -r dll; do
+  name=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
+  case "$name" in user32.dll|comctl32.dll|gdi32.dll|shell32.dll|ole32.dll)
+    echo "$binary imports $dll at start; it belongs with the DLLs loaded on first use"
+    status=1 ;;
+  esac
+done < <(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\s*DLL Name: //p')
 x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\s*DLL Name: /imports: /p'
 exit $status

@@ -2,9 +2,9 @@
 
 #include <commctrl.h>
 
+#include "report/start_stamps_win32.h"
 #include "resources/progress_dialog_ids.h"
 #include "ui/centring.h"
-#include "report/start_stamps_win32.h"
 
 const int ProgressDialog::defaultTemplateId = IDD_PROGRESS_DIALOG;
 
@@ -38,6 +38,13 @@ BOOL CALLBACK takeFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
 }  // namespace
 
 ProgressDialog::ProgressDialog(int templateId, const std::wstring& caption) {
+  // The progress bar's class, registered by the common controls, here rather than at start: a
+  // run that shows no window never loads them.
+  INITCOMMONCONTROLSEX commonControls{};
+  commonControls.dwSize = sizeof(commonControls);
+  commonControls.dwICC = ICC_PROGRESS_CLASS;
+  InitCommonControlsEx(&commonControls);
+  stampStartPhase(L"common-controls");
   if (!create(templateId)) return;
   if (!caption.empty()) SetWindowTextW(window(), caption.c_str());
   showProgramIcon();

@@ -41,6 +41,19 @@ struct RunRecord {
   /// Every status text of the progress window that was seen, each change once, in order. The
   /// line is sampled between debug events, so a text shown only briefly may be missed.
   std::vector<std::wstring> statusTexts;
+  /// The full path of each DLL the program loaded, in lower case, in load order; one whose file
+  /// the system does not name is left out.
+  std::vector<std::wstring> dllsLoaded;
+  /// The paths of dllsLoaded whose file name is name (lower case: L"user32.dll").
+  std::vector<std::wstring> dllsNamed(const std::wstring& name) const {
+    std::vector<std::wstring> paths;
+    for (const std::wstring& path : dllsLoaded)
+      if (path.size() > name.size() &&
+          path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+          path[path.size() - name.size() - 1] == L'\\')
+        paths.push_back(path);
+    return paths;
+  }
   /// Codes of the exceptions the debuggee raised (first chance), the initial breakpoint left out.
   std::vector<std::uint32_t> exceptions;
   std::chrono::milliseconds elapsed{0};

@@ -391,6 +391,28 @@ class Watcher final : public DebuggeeControl {
   std::set<HWND> countedUnanswered_;  // counted among the windows shown, not yet answered
 };
 
+// The name the loader gave the DLL (a side-by-side assembly's path for the common controls), read
+// from the debuggee; else the path of its file, which for a builtin DLL of Wine is its Unix file.
+std::wstring loadedDllName(HANDLE process, const LOAD_DLL_DEBUG_INFO& info) {
+  void* address = nullptr;
+  SIZE_T read = 0;
+  if (info.lpImageName && info.fUnicode &&
+      ReadProcessMemory(process, info.lpImageName, &address, sizeof address, &read) &&
+      read == sizeof address && address) {
+    wchar_t name[MAX_PATH * 4] = {};
+    if (ReadProcessMemory(process, address, name, sizeof name - sizeof(wchar_t), &read) ||
+        read > 0) {
+      const std::wstring text(name, wcsnlen(name, read / sizeof(wchar_t)));
+      if (!text.empty()) return text;
+    }
+  }
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length =
+      info.hFile ? GetFinalPathNameByHandleW(info.hFile, path, MAX_PATH * 4, FILE_NAME_NORMALIZED)
+                 : 0;
+  return length > 0 && length < MAX_PATH * 4 ? std::wstring(path, length) : std::wstring();
+}
+
 std::wstring readDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
   const std::size_t length = info.nDebugStringLength;  // in characters, with the final NUL
   if (length == 0) return {};
@@ -528,6 +550,9 @@ RunRecord runWatched(const RunRequest& request) {
       }
       case LOAD_DLL_DEBUG_EVENT: {
         const UniqueHandle imageFile(event.u.LoadDll.hFile);
+        std::wstring name = loadedDllName(created.hProcess, event.u.LoadDll);
+        for (wchar_t& c : name) c = static_cast<wchar_t>(towlower(c));
+        if (!name.empty()) record.dllsLoaded.push_back(name);
         break;
       }
       case OUTPUT_DEBUG_STRING_EVENT:

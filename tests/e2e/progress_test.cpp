@@ -184,6 +184,14 @@ TEST_F(ProgressWindowTest, ShowsEachFileInTurnThenCompletes) {
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Extraction complete") << context;
     EXPECT_EQ(record.exitCode, 0u) << context;
+    // The common controls the window is drawn with, loaded only once it opens, are version 6,
+    // as the manifest asks: the side-by-side assembly's, not System32's older ones.
+    const std::vector<std::wstring> controls = record.dllsNamed(L"comctl32.dll");
+    ASSERT_EQ(controls.size(), 1u) << context;
+    EXPECT_NE(controls[0].find(L"\\winsxs\\amd64_microsoft.windows.common-controls_"),
+              std::wstring::npos)
+        << utf8(controls[0]);
+    EXPECT_NE(controls[0].find(L"_6.0."), std::wstring::npos) << utf8(controls[0]);
     for (const auto& [name, content] : package->files) {
       EXPECT_TRUE(readFile(targetIn(scratch) / name) == content) << utf8(name) << "\n" << context;
     }

@@ -265,11 +265,27 @@ TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp
       << utf8(record.commandLine);
   EXPECT_FALSE(fs::exists(target)) << context;
 
+  // Unpacking alone, it does not even load the DLLs of windows, boxes and the shell, which cost a
+  // start most of its time. (A run that starts its setup asks the shell for the user's folders,
+  // which its directory must not be.)
+  const fs::path extracted = scratch.path() / L"extracted";
+  const RunRecord unpacked =
+      runFromScratch(package, scratch.path(), L"--extract=" + extracted.wstring(), recordFile);
+  const std::string unpackedContext = describeNarrow(unpacked);
+  ASSERT_TRUE(unpacked.finished) << unpackedContext;
+  EXPECT_EQ(unpacked.exitCode, 0u) << unpackedContext;
+  EXPECT_TRUE(fs::exists(extracted / L"setup.exe")) << unpackedContext;
+  ASSERT_FALSE(unpacked.dllsLoaded.empty()) << unpackedContext;
+  for (const wchar_t* dll :
+       {L"user32.dll", L"gdi32.dll", L"comctl32.dll", L"shell32.dll", L"ole32.dll"})
+    EXPECT_TRUE(unpacked.dllsNamed(dll).empty()) << utf8(dll) << " " << unpackedContext;
+
   const RunRecord help = runFromScratch(package, scratch.path(), L"--?", recordFile);
   const std::string helpContext = describeNarrow(help);
   ASSERT_TRUE(help.finished) << helpContext;
   ASSERT_EQ(help.boxes.size(), 1u) << helpContext;
   EXPECT_EQ(help.boxes[0].caption, L"Command-line options") << helpContext;
+  EXPECT_EQ(help.dllsNamed(L"user32.dll").size(), 1u) << helpContext;
   EXPECT_EQ(help.exitCode, 0u) << helpContext;
 }
 
@@ -496,8 +512,7 @@ TEST(SfxpackExe, EveryReaderSeesTheSameProduct) {
   const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
   const std::string manifest(bytes, SizeofResource(image, found));
   FreeLibrary(image);
-  EXPECT_NE(manifest.find("name=\"megaSuite\" version=\"2.1.0.0\""), std::string::npos)
-      << manifest;
+  EXPECT_NE(manifest.find("name=\"megaSuite\" version=\"2.1.0.0\""), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("<description>\u03a9mega setup</description>"), std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
@@ -540,6 +555,53 @@ TEST(SfxpackExe, EveryReaderSeesTheSameProduct) {
     ASSERT_EQ(read.status, 0) << read.output;
     EXPECT_EQ(fieldsInOutput(read.output, r.names), expected) << read.output;
   }
+}
+
+// pefile, in Debian's Python: the file alignment, then each section whose place or size in the
+// file is off it, then the image's size past a page.
+constexpr const char* pefileAlignmentReader = R"(import pefile, sys
+pe = pefile.PE(sys.argv[1])
+o = pe.OPTIONAL_HEADER
+print('file alignment 0x%x' % o.FileAlignment)
+for s in pe.sections:
+  if s.PointerToRawData % o.FileAlignment or s.SizeOfRawData % o.FileAlignment:
+    print('unaligned', s.Name.rstrip(b'\0').decode(), hex(s.PointerToRawData), hex(s.SizeOfRawData))
+if o.SizeOfHeaders % o.FileAlignment: print('unaligned headers')
+if o.SizeOfImage % o.SectionAlignment: print('unaligned image')
+)";
+
+// The stub's sections lie on pages in the file, so that Windows can map a package rather than read
+// it whole into memory; the package keeps that for the resource section it writes and the .reloc
+// it moves, as pefile and 7-Zip read it, and verify finds it so.
+TEST(SfxpackExe, APackageKeepsTheStubsPageAlignment) {
+  if (unixPathOf(stubPath()).empty()) GTEST_SKIP() << "not under Wine";
+  ScratchDirectory scratch;
+  makeInputs(scratch.path() / L"input");
+  const fs::path package = scratch.path() / L"aligned.exe";
+  const ConsoleResult made = runConsole(sfxpackPath(),
+                                        L"create --stub " + quoted(stubPath()) +
+                                            L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
+                                            L" --launch setup.exe -o " + quoted(package.wstring()) +
+                                            L" " + quoted((scratch.path() / L"input").wstring()),
+                                        scratch.path() / L"create.txt");
+  ASSERT_EQ(made.exitCode, 0u) << made.output;
+  const ConsoleResult verified = runConsole(sfxpackPath(), L"verify " + quoted(package.wstring()),
+                                            scratch.path() / L"verify.txt");
+  EXPECT_EQ(verified.exitCode, 0u) << verified.output;
+  fs::copy_file(stubPath(), scratch.path() / L"stub.exe");
+  writeFile(scratch.path() / L"pefile_alignment.py", pefileAlignmentReader);
+  for (const char* image : {"stub.exe", "aligned.exe"}) {
+    SCOPED_TRACE(image);
+    const LinuxCommandOutcome read =
+        runLinuxCommand(scratch.path(), std::string(SFX_PYTHON3) + " pefile_alignment.py " + image,
+                        std::chrono::seconds(60));
+    ASSERT_EQ(read.status, 0) << read.output;
+    EXPECT_EQ(read.output, "file alignment 0x1000\n");
+  }
+  const LinuxCommandOutcome listed =
+      runLinuxCommand(scratch.path(), "7z l aligned.exe", std::chrono::seconds(60));
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find(".rsrc"), std::string::npos) << listed.output;
 }
 
 // Wine starts a Linux program through CreateProcessW but neither waits for it nor sees its exit

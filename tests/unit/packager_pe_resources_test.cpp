@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -154,7 +155,7 @@ struct PefileSection {
 struct PefileLayout {
   std::vector<PefileSection> sections;
   std::uint32_t resourceRva = 0, resourceSize = 0, relocationsRva = 0, relocationsSize = 0;
-  std::uint32_t sizeOfImage = 0;
+  std::uint32_t sizeOfImage = 0, fileAlignment = 0, sizeOfHeaders = 0;
   std::vector<std::string> relocations;  // "RVA type" of every address to patch
   bool checksumRight = false;
 
@@ -175,7 +176,8 @@ for s in pe.sections:
   print('section', s.Name.rstrip(b'\0').decode(), s.VirtualAddress, s.Misc_VirtualSize, s.PointerToRawData, s.SizeOfRawData)
 d = pe.OPTIONAL_HEADER.DATA_DIRECTORY
 print('directories', d[2].VirtualAddress, d[2].Size, d[5].VirtualAddress, d[5].Size)
-print('image', pe.OPTIONAL_HEADER.SizeOfImage)
+o = pe.OPTIONAL_HEADER
+print('image', o.SizeOfImage, o.FileAlignment, o.SizeOfHeaders)
 for block in getattr(pe, 'DIRECTORY_ENTRY_BASERELOC', []):
   for e in block.entries:
     if e.type: print('relocation', hex(e.rva), e.type)
@@ -196,7 +198,7 @@ print('checksum', pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum())
       words >> layout.resourceRva >> layout.resourceSize >> layout.relocationsRva >>
           layout.relocationsSize;
     } else if (kind == "image") {
-      words >> layout.sizeOfImage;
+      words >> layout.sizeOfImage >> layout.fileAlignment >> layout.sizeOfHeaders;
     } else if (kind == "relocation") {
       std::string rva, type;
       words >> rva >> type;
@@ -654,6 +656,97 @@ TEST(PackagerPeResources, OneResourceSectionInTheStubsPlaceWithRelocationsBehind
     EXPECT_EQ(occurrences(package, "new configuration"), 1u);
     bool checksumRight = false;
     EXPECT_EQ(pefileReading(package, checksumRight), ourReading(package));
+  }
+}
+
+// The new section and the .reloc moved behind it keep the stub's file alignment, whatever it is,
+// so that a stub aligned to the page gives a package the loader can map: every section's place
+// and size in the file, the headers and the file a multiple of it, as pefile reads them.
+TEST(PackagerPeResources, PackageKeepsTheStubsFileAlignment) {
+  const auto stubAligned = [](std::uint32_t alignment) {
+    PeFixtureOptions options;
+    options.fileAlignment = alignment;
+    options.sizeOfHeaders = std::max<std::uint32_t>(alignment, 0x400);
+    return peFixture(options);
+  };
+  const struct {
+    const char* what;
+    std::uint32_t alignment;
+    std::string stub;
+  } stubs[] = {
+      {"512 bytes, with .reloc", 0x200, stubWithRelocations(stubAligned(0x200))},
+      {"4 KiB, with .reloc", 0x1000, stubWithRelocations(stubAligned(0x1000))},
+      {"4 KiB, resources and .reloc", 0x1000,
+       stubWithRelocations(addResources(stubAligned(0x1000),
+                                        {{std::uint16_t{24}, std::uint16_t{1}, "<m/>", 1033}}))},
+      {"4 KiB, without .reloc", 0x1000, stubAligned(0x1000)},
+  };
+  for (const auto& c : stubs) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(alignmentFault(c.stub), std::nullopt);
+    std::stringstream out;
+    ResourceImageWriter writer(c.stub, {{sfxConfiguration, sfxConfiguration, "config", 0}},
+                               {sfxFile, 1, 3});
+    writer.begin(out);
+    // Sizes that end nowhere near a boundary, one past a page.
+    writer.add(std::string(0x1234, 'a'));
+    writer.add("odd");
+    writer.add(std::string(0x201, 'c'));
+    writer.finish();
+    const std::string package = out.str();
+    EXPECT_EQ(alignmentFault(package), std::nullopt);
+    const PefileLayout layout = pefileLayout(package);
+    EXPECT_EQ(layout.fileAlignment, c.alignment);
+    EXPECT_EQ(layout.sizeOfHeaders % c.alignment, 0u);
+    EXPECT_EQ(layout.sizeOfImage % 0x1000, 0u);
+    EXPECT_EQ(package.size() % c.alignment, 0u);
+    ASSERT_FALSE(layout.sections.empty());
+    for (const PefileSection& s : layout.sections) {
+      SCOPED_TRACE(s.name);
+      EXPECT_EQ(s.rawPointer % c.alignment, 0u);
+      EXPECT_EQ(s.rawSize % c.alignment, 0u);
+      EXPECT_EQ(s.rva % 0x1000, 0u);
+    }
+    EXPECT_TRUE(layout.checksumRight);
+  }
+}
+
+// Each way an image's layout leaves the alignment its headers claim is found and named.
+TEST(PackagerPeResources, MisalignedLayoutsAreFound) {
+  PeFixtureOptions pageAligned;
+  pageAligned.fileAlignment = 0x1000;
+  pageAligned.sizeOfHeaders = 0x1000;
+  const std::string good = stubWithRelocations(peFixture(pageAligned));
+  ASSERT_EQ(pefileLayout(good).names(), (std::vector<std::string>{".text", ".data", ".reloc"}));
+  const std::size_t relocHeader = peFixtureSectionTable + 2 * 40;
+  const auto changed = [&](const std::string& image, std::size_t offset, std::uint32_t value) {
+    std::string copy = image;
+    putLE(copy, offset, value, 4);
+    return copy;
+  };
+  const struct {
+    const char* what;
+    std::string image;
+    const char* fault;
+  } cases[] = {
+      {"512-byte layout claiming 4 KiB",
+       changed(stubWithRelocations(), peFixtureOptionalHeader + 36, 0x1000),
+       "its headers' size 0x00000400 is not a multiple of its file alignment 0x00001000"},
+      {"a section at a 512-byte boundary", changed(good, relocHeader + 20, 0x2200),
+       "its section '.reloc' starts at 0x00002200 in the file, not at a multiple of its file "
+       "alignment 0x00001000"},
+      {"a raw size cut to the data", changed(good, relocHeader + 16, 0x20),
+       "its section '.reloc' takes 0x00000020 bytes of the file, not a multiple of its file "
+       "alignment 0x00001000"},
+      {"a section between pages", changed(good, relocHeader + 12, 0x3800),
+       "its section '.reloc' starts at RVA 0x00003800, not at a multiple of its section "
+       "alignment 0x00001000"},
+      {"an image size between pages", changed(good, peFixtureOptionalHeader + 56, 0x4200),
+       "its image size 0x00004200 is not a multiple of its section alignment 0x00001000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(alignmentFault(c.image).value_or("none"), c.fault);
   }
 }
 

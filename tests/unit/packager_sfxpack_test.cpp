@@ -729,6 +729,26 @@ TEST_F(Sfxpack, VerifyFindsOptionsTooLargeForTheStubToRead) {
   }
 }
 
+// A package whose sections do not lie where its file alignment says is faulty, by its code; the
+// one create made from the same stub is not.
+TEST_F(Sfxpack, VerifyFindsSectionsOffTheirFileAlignment) {
+  ASSERT_EQ(run(create("--launch setup.exe " + (dir_ / "app").string())).status, 0);
+  EXPECT_EQ(run("verify " + package().string()).status, 0);
+  std::string image = readFile(package());
+  // The headers claim 4 KiB while every section lies at a 512-byte boundary.
+  putLE(image, peFixtureOptionalHeader + 36, 0x1000, 4);
+  writeFile(package(), image);
+  const Result verified = run("verify " + package().string());
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.err, "sfxpack: " + package().string() +
+                              ": image: its headers' size 0x00000400 is not a multiple of its "
+                              "file alignment 0x00001000\n");
+  const std::vector<PackageFault> faults = packageFaults(PackageResources(image));
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].code, "unaligned-image");
+  EXPECT_TRUE(faults[0].files.empty());
+}
+
 TEST_F(Sfxpack, MoreFilesThanSixteenBitIdsIsRefused) {
   const fs::path many = dir_ / "many";
   fs::create_directories(many);
