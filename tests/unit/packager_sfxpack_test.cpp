@@ -25,6 +25,7 @@
 #include "packager/product_resources.h"
 #include "packager/text.h"
 #include "payload/file_sizes.h"
+#include "payload/package_option_names.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
 #include "tests/fixtures/pe_fixture.h"
@@ -2223,6 +2224,9 @@ TEST_F(Sfxpack, TheTreePackedIsTheTreeMeant) {
   fs::create_directory_symlink("bin", tree / "linked-bin");
   writeFileIn(dir_ / "secret.txt", "outside");
   const std::string tool = "--launch setup.exe ";
+  // Links give equal files, which a stub that takes aliases stores once and extract writes
+  // under each name.
+  const fs::path aliasing = stubListing("aliasing.exe", SFX_OPTION_NAMES);
   const struct {
     const char* what;
     std::function<void()> arrange;  // on top of the tree above
@@ -2307,7 +2311,8 @@ TEST_F(Sfxpack, TheTreePackedIsTheTreeMeant) {
       fs::remove_all(tree / extra);
     c.arrange();
     fs::remove(package());
-    const Result made = run(create(tool + c.options + " " + tree.string()));
+    const Result made =
+        run(createWith("--stub " + aliasing.string(), tool + c.options + " " + tree.string()));
     std::string err = c.err;
     for (std::size_t at; (at = err.find("TREE")) != std::string::npos;)
       err.replace(at, 4, tree.string());
