@@ -431,9 +431,13 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
     return {TableExtraction::Outcome::refusedName, first.id, target / name, first};
   }
 
-  // An alias is a file like any other, written from its ID's stream again under its own name:
-  // inflating is what the file costs (see writeAliasByInflating), and it leaves the alias free
-  // of the file it shares, so every worker takes entries in table order alike.
+  // An alias is a file like any other, written by inflating its ID's stream again under its own
+  // name rather than by copying the file written from it. Measured under Wine 8 (one thread,
+  // files on the Linux side): a 64 MiB file inflated in 0.15 s and copied in 0.025 s, but 2,000
+  // files of 4 KiB inflated in 1.3 to 10 s and copied in 3.5 to 12 s, each copy opening two
+  // files. The copy pays only for large files, and then it must wait until the file it reads is
+  // complete and read back what stands at that name, which another program may have changed
+  // meanwhile; inflating writes the package's own bytes, and needs no other entry.
   const std::map<std::uint32_t, std::uint64_t> measures = measuresOf(resources, files, sizes);
   const std::size_t count = files.size() + aliases.size();
   std::vector<Entry> entries;
