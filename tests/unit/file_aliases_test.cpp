@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "packager/file_sizes_writer.h"
 #include "packager/input_files.h"
 #include "payload/configuration.h"
 #include "payload/extraction.h"
@@ -90,6 +91,12 @@ TEST(FileAliases, TheReaderTakesWellFormedResourcesAndRefusesEveryOther) {
        {{1, L"abc"}},
        false},
   };
+  // As many aliases as a table may have entries, each with an empty name, and one more.
+  std::string most = u32(maxConfigurationEntries);
+  for (std::uint32_t i = 0; i < maxConfigurationEntries; ++i) most += record(1, u"");
+  EXPECT_EQ(parseFileAliases(most).size(), maxConfigurationEntries);
+  std::string tooMany = u32(maxConfigurationEntries + 1) + most.substr(4) + record(1, u"");
+  EXPECT_THROW(parseFileAliases(tooMany), InvalidConfiguration);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     if (c.refused) {
@@ -290,5 +297,46 @@ TEST(EqualFiles, OnlyEqualBytesMakeOneFileAnotherOnesAlias) {
       sizes.push_back(c.contents[i].size());
     }
     EXPECT_EQ(firstEqualFiles(paths, sizes), c.first);
+  }
+}
+
+// The free space a run needs counts every alias with its file's size, and the run writes each
+// alias: extract mode with room for the files alone is refused before anything is made.
+TEST(FileAliases, TheRunNeedsRoomForEveryAlias) {
+  const std::uint64_t big = 1048576;
+  const struct {
+    const char* what;
+    std::optional<std::uint64_t> free;
+    bool refused;
+  } cases[] = {
+      {"room for the files alone", big + 1 + big / 2, true},
+      {"room for the files and the alias", 2 * big + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
+    const fs::path target = scratch.path() / "new" / "pkg";
+    FakePlatform run;
+    run.resources.addConfiguration(
+        SfxConfiguration{{{1, L"a.exe"}, {2, L"big.dat"}}, target.wstring(), L"a.exe"});
+    run.resources.addPayload(1, "x");
+    run.resources.addPayload(2, std::string(big, 'b'));
+    run.resources.add(sizesResourceType, sizesResourceName, writeFileSizes({{1, 1}, {2, big}}));
+    run.resources.add(aliasesResourceType, aliasesResourceName,
+                      writeFileAliases({{2, L"copy\\big.dat"}}));
+    run.directories.free = c.free;
+
+    const int exitCode = run.run(L"--extract=" + target.wstring());
+
+    if (!c.refused) {
+      EXPECT_EQ(exitCode, 0);
+      EXPECT_EQ(readFile(target / "copy" / "big.dat"), std::string(big, 'b'));
+      continue;
+    }
+    EXPECT_EQ(exitCode, 2);
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_EQ(run.channels.boxes[0].text, L"There is not enough space on '" + target.wstring() +
+                                              L"' (2.1 MB needed, 1.5 MB free).");
+    EXPECT_FALSE(fs::exists(scratch.path() / "new"));
   }
 }
