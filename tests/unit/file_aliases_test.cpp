@@ -340,3 +340,25 @@ TEST(FileAliases, TheRunNeedsRoomForEveryAlias) {
     EXPECT_FALSE(fs::exists(scratch.path() / "new"));
   }
 }
+
+// Aliases that do not parse are names the run cannot write: it refuses to start, as for a
+// configuration that does not parse, before it makes anything.
+TEST(FileAliases, ARunWithAliasesThatDoNotParseMakesNothing) {
+  for (const bool extract : {false, true}) {
+    SCOPED_TRACE(extract ? "extract mode" : "normal mode");
+    TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
+    const fs::path target = scratch.path() / "new" / "pkg";
+    FakePlatform run;
+    run.resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}}, target.wstring(), L"a.exe"});
+    run.resources.addPayload(1, "x");
+    run.resources.add(aliasesResourceType, aliasesResourceName,
+                      writeFileAliases({{1, L"b.exe"}}) + "x");
+    const int exitCode = run.run(extract ? L"--extract=" + target.wstring() : L"");
+    EXPECT_EQ(exitCode, 3);
+    ASSERT_EQ(run.channels.boxes.size(), 1u);
+    EXPECT_NE(run.channels.boxes[0].text.find(L"SFXALIASES"), std::wstring::npos)
+        << std::string(run.channels.boxes[0].text.begin(), run.channels.boxes[0].text.end());
+    EXPECT_FALSE(fs::exists(scratch.path() / "new"));
+    EXPECT_TRUE(run.directories.attempts.empty());
+  }
+}
