@@ -2581,5 +2581,18 @@ TEST_F(Sfxpack, VerifyJudgesEveryAliasListShowsThemAndExtractWritesThem) {
     ASSERT_EQ(run("extract " + package().string() + " " + (dir_ / "extracted").string()).status, 0);
     EXPECT_EQ(readFile(dir_ / "extracted" / "copy" / "first.txt"), "first");
     EXPECT_EQ(readFile(dir_ / "extracted" / "own" / "x" / "b.bin"), "bb");
+    // The directory extracted is the package's files, aliases counted as the files they are;
+    // without an alias's file, or with other bytes in it, it is not.
+    const std::string against = "verify --against " + (dir_ / "extracted").string() + " ";
+    EXPECT_EQ(run(against + package().string()).status, 0);
+    writeFileIn(dir_ / "extracted" / "copy" / "first.txt", "other");
+    const Result changed = run(against + package().string());
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.err.find("file 1 'copy\\first.txt' differs from"), std::string::npos)
+        << changed.err;
+    fs::remove(dir_ / "extracted" / "own" / "x" / "b.bin");
+    const Result missing = run(against + package().string());
+    EXPECT_NE(missing.err.find("file 2 'own\\x\\b.bin' is not in the directory"), std::string::npos)
+        << missing.err;
   }
 }
