@@ -138,17 +138,21 @@ bool reclaimWithWindow(RunDirectoryServices& services, const RunRecordsSurvey& s
 // The files and folders an extraction of files into target (a full path) makes, or, without
 // files, everything below target, as a test of a full path: a log there would stand in the way
 // of the package's own file, or of the removal of the run's own directory.
-DeploymentLog::ExtractionWrites extractionWritesBelow(
-    const std::wstring& target, const std::map<std::uint32_t, std::wstring>* files) {
-  return [&target, files](const std::wstring& fullPath) {
+DeploymentLog::ExtractionWrites extractionWritesBelow(const std::wstring& target,
+                                                      const SfxConfiguration* configuration) {
+  return [&target, configuration](const std::wstring& fullPath) {
     const std::wstring folder = withoutExtendedPrefix(target);
     const std::wstring path = withoutExtendedPrefix(fullPath);
     if (!isAncestorPath(folder, path)) return false;
-    if (!files) return true;
-    for (const auto& entry : *files) {
-      const std::wstring written = folder + L"\\" + entry.second;
-      if (sameToWindows(written, path) || isAncestorPath(path, written)) return true;
-    }
+    if (!configuration) return true;
+    const auto writes = [&](const std::wstring& name) {
+      const std::wstring written = folder + L"\\" + name;
+      return sameToWindows(written, path) || isAncestorPath(path, written);
+    };
+    for (const auto& entry : configuration->files)
+      if (writes(entry.second)) return true;
+    for (const FileAlias& alias : configuration->aliases)
+      if (writes(alias.name)) return true;
     return false;
   };
 }
@@ -156,9 +160,9 @@ DeploymentLog::ExtractionWrites extractionWritesBelow(
 // With the sizes known, a payload that does not fit the free space of the target's volume is
 // refused before anything is written there. False after the report.
 bool payloadFits(Platform& platform, const std::optional<FileSizes>& sizes,
-                 const std::wstring& target, int& exitCode) {
+                 const FileAliases& aliases, const std::wstring& target, int& exitCode) {
   if (!sizes) return true;
-  const std::uint64_t needed = totalSize(*sizes);
+  const std::uint64_t needed = totalSize(*sizes, aliases);
   const std::optional<std::uint64_t> free = platform.directories.freeSpace(target);
   if (!free || needed <= *free) return true;
   exitCode =
@@ -224,11 +228,12 @@ Ending extractAndFinish(Platform& platform, WindowProgress& progress,
                         const std::optional<FileSizes>& sizes, const std::wstring& extendedPath,
                         const std::wstring& argumentText) {
   MessageChannels& channels = platform.channels;
-  const TableExtraction extraction =
-      extractFileTable(platform.resources, channels, fs::path(extendedPath), configuration.files,
-                       progress, sizes ? &*sizes : nullptr,
-                       extractionThreadCount(options.threads, std::thread::hardware_concurrency(),
-                                             configuration.files.size()));
+  const TableExtraction extraction = extractFileTable(
+      platform.resources, channels, fs::path(extendedPath), configuration.files, progress,
+      sizes ? &*sizes : nullptr,
+      extractionThreadCount(options.threads, std::thread::hardware_concurrency(),
+                            configuration.files.size() + configuration.aliases.size()),
+      configuration.aliases);
   if (extraction.outcome != TableExtraction::Outcome::complete &&
       extraction.outcome != TableExtraction::Outcome::cancelled) {
     // The box comes over the window, which shows the failed file's line behind it.
@@ -310,7 +315,7 @@ int runNormalMode(Platform& platform, DeploymentLog& log, const PackageOptions& 
     return exitCancelled;
   }
   int exitCode = exitCompleted;
-  if (!payloadFits(platform, sizes, expanded, exitCode)) return exitCode;
+  if (!payloadFits(platform, sizes, configuration.aliases, expanded, exitCode)) return exitCode;
   const std::unique_ptr<RunDirectory> directory = createRunDirectory(
       services, channels, platform.systemErrors, expanded, survey.live, exitCode);
   if (!directory) return exitCode;
@@ -353,6 +358,9 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
   if (configuration.targetDirectory.empty()) return report(channels, message::noTargetDirectory);
 
   const std::optional<FileSizes> sizes = loadFileSizes(platform.resources, configuration.files);
+  // The further names of stored files; a resource that does not parse is a damaged package,
+  // refused before anything is made, as a damaged configuration is.
+  configuration.aliases = loadFileAliases(platform.resources, configuration.files);
   if (!choice.extractMode) {
     return runNormalMode(platform, log, options, configuration, sizes, choice, argumentText);
   }
@@ -360,11 +368,12 @@ int runSteps(Platform& platform, DeploymentLog& log, MessageChannels& helpChanne
   configuration.targetDirectory = choice.extractDirectory;
   const std::wstring extendedPath = platform.directories.extendedPath(choice.extractDirectory);
   int exitCode = exitCompleted;
-  if (!payloadFits(platform, sizes, choice.extractDirectory, exitCode)) return exitCode;
+  if (!payloadFits(platform, sizes, configuration.aliases, choice.extractDirectory, exitCode))
+    return exitCode;
   if (!prepareExtractDirectory(platform, choice.extractDirectory, extendedPath, exitCode)) {
     return exitCode;
   }
-  log.open(extractionWritesBelow(extendedPath, &configuration.files));
+  log.open(extractionWritesBelow(extendedPath, &configuration));
   WindowProgress progress(platform.progressWindows, options, log);
   const Ending ending = extractAndFinish(platform, progress, choice, options, configuration, sizes,
                                          extendedPath, argumentText);

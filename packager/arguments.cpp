@@ -74,6 +74,10 @@ ToolSpec makeTool() {
                 "compression level 0 (fastest) to 12 (smallest); default 9"},
                {"--force", nullptr, nullptr,
                 "accept a stub that is already a package, replacing its payload"},
+               {"--no-dedupe", nullptr, nullptr,
+                "store every file's content, equal files too (without it, files of\n"
+                "equal bytes are stored once and their other names written from that\n"
+                "copy, where the stub lists aliases)"},
                {"--exclude",
                 nullptr,
                 "PATTERN",
@@ -467,6 +471,7 @@ CreateOptions createOptions(const GivenOptions& given) {
   if (given.has("--jobs"))
     options.jobs = static_cast<unsigned>(parseNumber(value("--jobs"), 1, 1024, "--jobs"));
   options.force = given.has("--force");
+  options.dedupe = !given.has("--no-dedupe");
   options.strict = given.has("--strict");
   options.verbose = given.has("--verbose");
   options.collect.followLinks = given.has("--follow-links");

@@ -30,6 +30,7 @@ struct CreateOptions {
   std::wstring launchFile;
   int level = 0;
   bool force = false;
+  bool dedupe = true;    // equal files stored once, where the stub takes aliases
   bool strict = false;   // every warning an error
   bool verbose = false;  // name what --exclude leaves out
   CollectRules collect;

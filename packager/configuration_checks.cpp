@@ -5,11 +5,14 @@
 #include "payload/windows_paths.h"
 
 std::optional<std::string> launchFileFault(const std::wstring& launchFile,
-                                           const std::map<std::uint32_t, std::wstring>& files) {
+                                           const std::map<std::uint32_t, std::wstring>& files,
+                                           const FileAliases& aliases) {
   if (isWindowsAbsolute(launchFile)) return std::nullopt;
-  const bool packaged = std::any_of(files.begin(), files.end(), [&](const auto& entry) {
-    return sameToWindows(entry.second, launchFile);
-  });
+  const bool packaged =
+      std::any_of(files.begin(), files.end(),
+                  [&](const auto& entry) { return sameToWindows(entry.second, launchFile); }) ||
+      std::any_of(aliases.begin(), aliases.end(),
+                  [&](const FileAlias& alias) { return sameToWindows(alias.name, launchFile); });
   if (packaged) return std::nullopt;
   return std::string("neither an absolute path nor among the packaged files");
 }

@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "payload/file_aliases.h"
+
 /// Why the stub would not find the launch file among what it extracts, or none: it starts a
 /// launch file that is absolute by its rule (isWindowsAbsolute) as it is and joins any other to
 /// its directory, so a relative one must be one of the files' names as Windows compares them
-/// (foldedName).
+/// (foldedName), or an alias's.
 std::optional<std::string> launchFileFault(const std::wstring& launchFile,
-                                           const std::map<std::uint32_t, std::wstring>& files);
+                                           const std::map<std::uint32_t, std::wstring>& files,
+                                           const FileAliases& aliases = {});
 
 /// Why the deployment log's path would not name one file whatever directory the package is
 /// started from, or none: it must be absolute once its references are expanded, so it starts with

@@ -192,7 +192,7 @@ int create(const CreateOptions& options) {
     throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) + "' is " + *fault);
   checkLogPath(options.packageOptions.logPath, configuration.targetDirectory, configuration.files);
   // Written before the long work of compressing: the writer refuses what the stub would.
-  const std::string archive = writeConfiguration(configuration);
+  std::string archive = writeConfiguration(configuration);
 
   // A stub past its bound is no stub, and a package made again may be as large as a package.
   const std::uintmax_t stubLimit = options.force ? maxImageSize : maxStubSize;
@@ -214,6 +214,7 @@ int create(const CreateOptions& options) {
   }
   ProductChanges product;
   std::string packageOptions;
+  bool stubTakesAliases = false;
   try {
     const std::vector<ImageResource> stubResources = readResources(stub);
     packageOptions = packageOptionsFor(options.packageOptions, options.product.version,
@@ -223,20 +224,71 @@ int create(const CreateOptions& options) {
       throw std::runtime_error("--log: '" + utf8FromUtf16(options.packageOptions.logPath) +
                                "' is " + *fault);
     product = productChanges(stubResources, options.product, icon, packageName);
+    stubTakesAliases = takes(stubOptionNames(stubResources), "aliases");
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(options.stub) + ": " + e.what());
   }
-  PackagePlan plan;
-  plan.stub = stub;
-  plan.stubPath = options.stub;
-  plan.configurationArchive = archive;
-  plan.firstId = firstResourceId;
-  for (const InputFile& file : files) plan.files.push_back(file.path);
+  std::vector<fs::path> inputPaths;
+  for (const InputFile& file : files) inputPaths.push_back(file.path);
   std::vector<OptionInput> optionInputs;
   if (!options.product.icon.empty()) optionInputs.push_back({"the icon", options.product.icon});
   for (const fs::path& file : options.responseFiles)
     optionInputs.push_back({"the response file", file});
-  checkOutputReplacesNoInput(options.output, options.stub, plan.files, optionInputs);
+  checkOutputReplacesNoInput(options.output, options.stub, inputPaths, optionInputs);
+
+  // Each file's size goes into the package, so the stub can measure its progress in bytes and
+  // see beforehand whether the payload fits; the writer checks each file against it.
+  std::vector<std::uint64_t> inputSizes;
+  for (const fs::path& path : inputPaths) {
+    boost::system::error_code error;
+    const std::uint64_t size = fs::file_size(path, error);
+    if (error) throw std::runtime_error(shownPath(path) + ": " + error.message());
+    inputSizes.push_back(size);
+  }
+
+  // Files of equal bytes are stored once: the first of them in the order given keeps its
+  // place, and each other becomes an alias of it, which the stub writes from the same stream.
+  std::vector<std::size_t> firstEqual(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) firstEqual[i] = i;
+  if (options.dedupe) {
+    std::vector<std::size_t> equal = firstEqualFiles(inputPaths, inputSizes);
+    std::size_t copies = 0;
+    for (std::size_t i = 0; i < equal.size(); ++i) copies += equal[i] != i ? 1 : 0;
+    if (copies > 0 && !stubTakesAliases) {
+      std::fprintf(stderr,
+                   "sfxpack: %s does not list aliases: %zu equal %s stored as %s of its own\n",
+                   visibleText(shownPath(options.stub)).c_str(), copies,
+                   copies == 1 ? "file is" : "files are", copies == 1 ? "a copy" : "copies");
+    } else {
+      firstEqual = std::move(equal);
+    }
+  }
+  SfxConfiguration stored;
+  stored.targetDirectory = configuration.targetDirectory;
+  stored.launchFile = configuration.launchFile;
+  std::vector<std::uint32_t> idOf(files.size());
+  PackagePlan plan;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (firstEqual[i] != i) {
+      stored.aliases.push_back({idOf[firstEqual[i]], files[i].name});
+      continue;
+    }
+    idOf[i] = firstResourceId + static_cast<std::uint32_t>(plan.files.size());
+    stored.files[idOf[i]] = files[i].name;
+    plan.files.push_back(files[i].path);
+    plan.sizes.push_back(inputSizes[i]);
+  }
+  if (!stored.aliases.empty()) {
+    // The same names in another order: each rule judged them above, in the order given.
+    if (!refusedNames(stored.files, stored.aliases).empty())
+      throw std::logic_error("a table of aliases refused after its names passed");
+    archive = writeConfiguration(stored);
+  }
+
+  plan.stub = stub;
+  plan.stubPath = options.stub;
+  plan.configurationArchive = archive;
+  plan.firstId = firstResourceId;
   plan.level = options.level;
   plan.jobs = options.jobs;
   plan.replacePackage = options.force;
@@ -246,31 +298,36 @@ int create(const CreateOptions& options) {
   if (!packageOptions.empty())
     plan.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
 
-  // Each file's size goes into the package, so the stub can measure its progress in bytes and
-  // see beforehand whether the payload fits; the writer checks each file against it.
   std::uint64_t totalBytes = 0;
   FileSizes sizes;
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
-    boost::system::error_code error;
-    const std::uint64_t size = fs::file_size(plan.files[i], error);
-    if (error) throw std::runtime_error(shownPath(plan.files[i]) + ": " + error.message());
-    plan.sizes.push_back(size);
-    sizes[firstResourceId + static_cast<std::uint32_t>(i)] = size;
-    totalBytes += size;
+    sizes[firstResourceId + static_cast<std::uint32_t>(i)] = plan.sizes[i];
+    totalBytes += plan.sizes[i];
   }
   plan.resources.push_back({sizesResourceType, sizesResourceName, writeFileSizes(sizes)});
-  // A package given as the stub has its sizes replaced with the payload's.
+  if (!stored.aliases.empty())
+    plan.resources.push_back(
+        {aliasesResourceType, aliasesResourceName, writeFileAliases(stored.aliases)});
+  // A package given as the stub has its sizes and aliases replaced with the payload's.
   plan.replacedTypes.push_back(sizesResourceType);
+  plan.replacedTypes.push_back(aliasesResourceType);
   const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   const bool showProgress = isatty(fileno(stderr));
-  const char* const filesWord = files.size() == 1 ? "file" : "files";
+  // The files counted are those stored; the aliases, files too to the stub, are told apart.
+  const std::size_t storedCount = plan.files.size();
+  const char* const filesWord = storedCount == 1 ? "file" : "files";
   writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {
     if (showProgress)
       std::fprintf(stderr, "\rsfxpack: %zu of %zu %s written, %.1f of %.1f MiB compressed", written,
-                   files.size(), filesWord, mebibytes(compressed), mebibytes(totalBytes));
+                   storedCount, filesWord, mebibytes(compressed), mebibytes(totalBytes));
   });
-  if (showProgress)
-    std::fprintf(stderr, "\rsfxpack: %zu %s, %.1f MiB compressed%30s\n", files.size(), filesWord,
-                 mebibytes(totalBytes), "");
+  if (showProgress) {
+    const std::string aliasesText = stored.aliases.empty()
+                                        ? std::string()
+                                        : " and " + std::to_string(stored.aliases.size()) +
+                                              (stored.aliases.size() == 1 ? " alias" : " aliases");
+    std::fprintf(stderr, "\rsfxpack: %zu %s%s, %.1f MiB compressed%30s\n", storedCount, filesWord,
+                 aliasesText.c_str(), mebibytes(totalBytes), "");
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "packager/arguments.h"
@@ -178,4 +179,79 @@ std::string readWholeFile(const fs::path& path) {
   if (in.bad())
     throw std::runtime_error(shownPath(path) + ": cannot be read: " + systemReason(errno));
   return data;
+}
+
+namespace {
+
+constexpr std::size_t comparedBlock = 64 * 1024;
+
+std::ifstream openToCompare(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (!in)
+    throw std::runtime_error(shownPath(path) +
+                             ": cannot be opened for reading: " + systemReason(errno));
+  return in;
+}
+
+// Reads the next block; throws naming the file when the system cannot read it.
+std::size_t readBlock(std::ifstream& in, const fs::path& path, char* block) {
+  errno = 0;
+  in.read(block, static_cast<std::streamsize>(comparedBlock));
+  if (in.bad())
+    throw std::runtime_error(shownPath(path) + ": cannot be read: " + systemReason(errno));
+  return static_cast<std::size_t>(in.gcount());
+}
+
+// 64-bit FNV-1a of the whole content: cheap, and only a guide to which files to compare.
+std::uint64_t contentHash(const fs::path& path) {
+  std::ifstream in = openToCompare(path);
+  std::vector<char> block(comparedBlock);
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  while (const std::size_t count = readBlock(in, path, block.data()))
+    for (std::size_t i = 0; i < count; ++i)
+      hash = (hash ^ static_cast<unsigned char>(block[i])) * 0x100000001b3u;
+  return hash;
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream inA = openToCompare(a);
+  std::ifstream inB = openToCompare(b);
+  std::vector<char> blockA(comparedBlock);
+  std::vector<char> blockB(comparedBlock);
+  for (;;) {
+    const std::size_t countA = readBlock(inA, a, blockA.data());
+    const std::size_t countB = readBlock(inB, b, blockB.data());
+    if (countA != countB || !std::equal(blockA.begin(), blockA.begin() + countA, blockB.begin()))
+      return false;
+    if (countA == 0) return true;
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> firstEqualFiles(const std::vector<fs::path>& files,
+                                         const std::vector<std::uint64_t>& sizes) {
+  std::vector<std::size_t> first(files.size());
+  std::map<std::uint64_t, std::vector<std::size_t>> bySize;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    first[i] = i;
+    bySize[sizes.at(i)].push_back(i);
+  }
+  for (const auto& [size, group] : bySize) {
+    if (group.size() < 2) continue;
+    // Of each hash, the first file of every distinct content seen so far.
+    std::map<std::uint64_t, std::vector<std::size_t>> stored;
+    for (const std::size_t i : group) {
+      std::vector<std::size_t>& candidates = stored[contentHash(files[i])];
+      const auto equal = std::find_if(candidates.begin(), candidates.end(),
+                                      [&](std::size_t j) { return sameBytes(files[j], files[i]); });
+      if (equal != candidates.end()) {
+        first[i] = *equal;
+      } else {
+        candidates.push_back(i);
+      }
+    }
+  }
+  return first;
 }

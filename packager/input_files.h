@@ -3,6 +3,8 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,3 +56,11 @@ std::vector<InputFile> collectInputFiles(const std::vector<boost::filesystem::pa
 /// Opened by the name as the system spells it (UTF-16 on Windows), so any name opens. Throws
 /// std::runtime_error naming the file when it cannot be opened or read.
 std::string readWholeFile(const boost::filesystem::path& path);
+
+/// For each file (sizes holding each one's size in bytes), the index of the first file before it
+/// with the same bytes, or its own index when no file before it has them: the files to store
+/// once. Equal sizes and then a hash of the content pick the candidates; only the bytes,
+/// compared in full, make two files equal. A file without a twin in size is never read. Throws
+/// std::runtime_error naming a file that cannot be read.
+std::vector<std::size_t> firstEqualFiles(const std::vector<boost::filesystem::path>& files,
+                                         const std::vector<std::uint64_t>& sizes);

@@ -313,11 +313,16 @@ std::string packageSections() {
            "[{\"id\", \"name\", \"compressedSize\", \"originalSize\", \"recordedSize\", "
            "\"stream\"}, ...] in ID order: sizes in bytes or null where unknown, stream ok, "
            "missing or damaged; verify adds each file's verdict and faults"},
+          {"aliases",
+           "[{\"name\", \"id\", \"originalSize\"}, ...]: the further names of stored "
+           "files (SFXALIASES), each with the ID of the file whose bytes it gets, in table "
+           "order, after the files; empty without any"},
           {"recordedSizes",
            "what the stub makes of SFXSIZES: none, ok, ignored, overflowing or mismatched"},
           {"totals",
-           "{\"files\", \"compressedSize\", \"originalSize\"}: the count and the sums, "
-           "null where a size is unknown"},
+           "{\"files\", \"compressedSize\", \"originalSize\"}: the count of the files "
+           "the package writes (aliases included, as its status line counts them) and the "
+           "sums, each alias's size counted again, null where a size is unknown"},
           {"verdict, faults",
            "verify only: ok, faulty or unreadable, and the faults as {\"code\", "
            "\"message\"}, the codes damaged-configuration, not-a-stub, image-too-large, "
@@ -325,7 +330,8 @@ std::string packageSections() {
            "unfit-target, unfit-launch-file, log-in-target, relative-log, missing-stream, "
            "damaged-stream, refused-name, "
            "same-file, name-part-too-long, same-resource, file-and-directory, "
-           "options-too-large, sizes-ignored, sizes-overflow, size-mismatch, against-changed, "
+           "damaged-aliases, alias-of-nothing, options-too-large, sizes-ignored, sizes-overflow, "
+           "size-mismatch, against-changed, "
            "against-missing, against-extra"},
           {"warnings",
            "verify only, when the configuration parses: the texts of the warnings verify "

@@ -26,31 +26,51 @@ std::string missingResource(std::uint32_t id, const std::wstring& name) {
   return fileEntry(id, name) + ": no SFXFILE resource with its ID";
 }
 
+// The name of the entry at position in table order: a file's, or past the files an alias's.
+const std::wstring& nameAt(const SfxConfiguration& configuration, std::size_t position,
+                           std::uint32_t id) {
+  if (position < configuration.files.size()) return configuration.files.at(id);
+  return configuration.aliases[position - configuration.files.size()].name;
+}
+
+// An entry of the table as every fault names it: "file 2 'data\notes.txt'", or for an alias
+// "alias 'copy\notes.txt' of file 2".
+std::string entryAt(const SfxConfiguration& configuration, std::size_t position, std::uint32_t id) {
+  if (position < configuration.files.size()) return fileEntry(id, configuration.files.at(id));
+  return "alias '" + utf8FromUtf16(nameAt(configuration, position, id)) + "' of file " +
+         std::to_string(id);
+}
+
 // "file 2 'SAME.TXT': the same file to Windows as file 1 'same.txt'", one line.
-std::string describeRefusal(const RefusedName& refused,
-                            const std::map<std::uint32_t, std::wstring>& files) {
-  const auto entry = [&files](std::uint32_t id) { return fileEntry(id, files.at(id)); };
+std::string describeRefusal(const RefusedName& refused, const SfxConfiguration& configuration) {
+  const std::string entry = entryAt(configuration, refused.entry, refused.id);
+  const auto earlier = [&] {
+    return entryAt(configuration, refused.earlierEntry, refused.earlierId);
+  };
+  const std::wstring& name = nameAt(configuration, refused.entry, refused.id);
   switch (refused.fault) {
     case NameFault::unsafe:
-      return entry(refused.id) + ": a name the stub refuses";
+      return entry + ": a name the stub refuses";
     case NameFault::sameFile:
-      return entry(refused.id) + ": the same file to Windows as " + entry(refused.earlierId);
+      return entry + ": the same file to Windows as " + earlier();
     case NameFault::partTooLong: {
-      const std::wstring part = overlongPartOf(files.at(refused.id));
-      return entry(refused.id) + ": the name part '" + utf8FromUtf16(part) + "' is " +
+      const std::wstring part = overlongPartOf(name);
+      return entry + ": the name part '" + utf8FromUtf16(part) + "' is " +
              std::to_string(part.size()) + " UTF-16 code units long; Windows allows at most " +
              std::to_string(maxNamePartUnits);
     }
     case NameFault::sameResource:
-      return entry(refused.id) + ": shares the SFXFILE resource " +
-             std::to_string(payloadResourceName(refused.id)) + " with " + entry(refused.earlierId) +
+      return entry + ": shares the SFXFILE resource " +
+             std::to_string(payloadResourceName(refused.id)) + " with " + earlier() +
              " (the stub takes only the low 16 bits of an ID)";
+    case NameFault::noSuchFile:
+      return entry + ": the table has no file " + std::to_string(refused.id);
     case NameFault::fileAndDirectory:
       break;
   }
-  return entry(refused.id) + ": " +
-         directoryClash(files.at(refused.id), files.at(refused.earlierId),
-                        entry(refused.earlierId));
+  return entry + ": " +
+         directoryClash(name, nameAt(configuration, refused.earlierEntry, refused.earlierId),
+                        earlier());
 }
 
 // A refused name's kind as a fault code.
@@ -64,6 +84,8 @@ const char* nameFaultCode(NameFault fault) {
       return "name-part-too-long";
     case NameFault::sameResource:
       return "same-resource";
+    case NameFault::noSuchFile:
+      return "alias-of-nothing";
     case NameFault::fileAndDirectory:
       break;
   }
@@ -111,13 +133,24 @@ std::optional<ResourceBytes> PackageResources::find(const ResourceKey& type,
   return found->second;
 }
 
-SfxConfiguration packageConfiguration(const PackageResources& package) {
+namespace {
+
+// The configuration record alone, without the aliases.
+SfxConfiguration configurationRecord(const PackageResources& package) {
   const std::unique_ptr<std::istream> archive =
       openCompressedResource(package, configurationResourceType, configurationResourceName);
   if (!archive) throw PackagingError("not a package: it has no SFXCONFIGURATION resource");
   SfxConfiguration configuration;
   readConfiguration(*archive, configuration.files, configuration.targetDirectory,
                     configuration.launchFile);
+  return configuration;
+}
+
+}  // namespace
+
+SfxConfiguration packageConfiguration(const PackageResources& package) {
+  SfxConfiguration configuration = configurationRecord(package);
+  configuration.aliases = loadFileAliases(package, configuration.files);
   return configuration;
 }
 
@@ -131,8 +164,13 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
   std::vector<PackageFault> faults;
   SfxConfiguration configuration;
   const std::optional<std::string> unread =
-      refusalOf([&] { configuration = packageConfiguration(package); });
+      refusalOf([&] { configuration = configurationRecord(package); });
   if (unread) faults.push_back({"configuration: " + *unread, {}, "damaged-configuration"});
+  // Aliases that do not parse are names the stub would refuse to run with: a fault of their
+  // own, the files' checks going on without them.
+  if (const std::optional<std::string> damage =
+          refusalOf([&] { configuration.aliases = loadFileAliases(package, configuration.files); }))
+    faults.push_back({"aliases: " + *damage, {}, "damaged-aliases"});
   // The rules create applies to its stub and to a configuration before it writes one, by the
   // same functions: a package that create would refuse never verifies as OK.
   if (const std::optional<std::string> fault = stubKindFault(package.image()))
@@ -154,7 +192,7 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
                         {},
                         "unfit-target"});
     if (const std::optional<std::string> fault =
-            launchFileFault(configuration.launchFile, configuration.files))
+            launchFileFault(configuration.launchFile, configuration.files, configuration.aliases))
       faults.push_back({"launch file '" + utf8FromUtf16(configuration.launchFile) + "': " + *fault,
                         {},
                         "unfit-launch-file"});
@@ -166,13 +204,18 @@ std::vector<PackageFault> packageFaults(const PackageResources& package) {
     if (!package.find(payloadResourceType, payloadResourceName(id)))
       faults.push_back({missingResource(id, name), {id}, "missing-stream"});
   }
-  for (const RefusedName& refused : refusedNames(configuration.files)) {
-    const bool clash =
-        refused.fault != NameFault::unsafe && refused.fault != NameFault::partTooLong;
-    faults.push_back({describeRefusal(refused, configuration.files),
-                      clash ? std::vector<std::uint32_t>{refused.earlierId, refused.id}
-                            : std::vector<std::uint32_t>{refused.id},
-                      nameFaultCode(refused.fault)});
+  for (const RefusedName& refused : refusedNames(configuration.files, configuration.aliases)) {
+    const bool clash = refused.fault != NameFault::unsafe &&
+                       refused.fault != NameFault::partTooLong &&
+                       refused.fault != NameFault::noSuchFile;
+    // The files it concerns: the stored ones among the two entries, an alias being no file of
+    // the table's own.
+    std::vector<std::uint32_t> files;
+    const std::size_t stored = configuration.files.size();
+    if (clash && refused.earlierEntry < stored) files.push_back(refused.earlierId);
+    if (refused.entry < stored) files.push_back(refused.id);
+    faults.push_back(
+        {describeRefusal(refused, configuration), files, nameFaultCode(refused.fault)});
   }
   const std::optional<ResourceBytes> options =
       package.find(optionsResourceType, optionsResourceName);
@@ -248,11 +291,14 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
   DirectoryMaker progress(directory);
   const TableExtraction extraction = extractFileTable(
       package, channels, directory, configuration.files, progress, nullptr,
-      extractionThreadCount(0, std::thread::hardware_concurrency(), configuration.files.size()));
+      extractionThreadCount(0, std::thread::hardware_concurrency(),
+                            configuration.files.size() + configuration.aliases.size()),
+      configuration.aliases);
+  // A failure of a stream is its file's, which comes before any alias of it.
   const auto name = [&] { return configuration.files.at(extraction.resourceId); };
   switch (extraction.outcome) {
     case TableExtraction::Outcome::refusedName:
-      throw PackagingError(describeRefusal(extraction.refusal, configuration.files));
+      throw PackagingError(describeRefusal(extraction.refusal, configuration));
     case TableExtraction::Outcome::missingResource:
       throw PackagingError(missingResource(extraction.resourceId, name()));
     case TableExtraction::Outcome::writeFailed:

@@ -87,7 +87,10 @@ SfxConfiguration configurationOf(const PackageResources& package, const NativeSt
   try {
     return packageConfiguration(package);
   } catch (const InvalidInput& e) {
-    throw Unreadable("damaged-configuration", shownPath(path) + ": " + e.what(), statusFaulty);
+    // Aliases that do not parse are another resource's damage; the record itself is whole.
+    const bool aliases = e.place().source == "SFXALIASES";
+    throw Unreadable(aliases ? "damaged" : "damaged-configuration",
+                     shownPath(path) + ": " + e.what(), statusFaulty);
   }
 }
 
@@ -201,6 +204,27 @@ std::optional<std::uint64_t> total(const std::vector<ListedFile>& files, Size si
 std::optional<std::uint64_t> originalTotal(const std::vector<ListedFile>& files) {
   return total(files, [](const ListedFile& file) { return file.original; });
 }
+
+// The original size of the file an alias shares, or none when it is unknown (or no file has
+// the alias's ID: verify names that).
+std::optional<std::uint64_t> aliasSize(const std::vector<ListedFile>& files,
+                                       const FileAlias& alias) {
+  for (const ListedFile& file : files)
+    if (file.id == alias.id) return file.original;
+  return std::nullopt;
+}
+
+// What the package writes: the files' original sizes and each alias's once more.
+std::optional<std::uint64_t> writtenTotal(const std::vector<ListedFile>& files,
+                                          const FileAliases& aliases) {
+  std::optional<std::uint64_t> sum = originalTotal(files);
+  for (const FileAlias& alias : aliases) {
+    const std::optional<std::uint64_t> one = aliasSize(files, alias);
+    if (!sum || !one) return std::nullopt;
+    *sum += *one;
+  }
+  return sum;
+}
 std::optional<std::uint64_t> compressedTotal(const std::vector<ListedFile>& files) {
   return total(files, [](const ListedFile& file) { return file.compressed; });
 }
@@ -266,14 +290,27 @@ void listText(const PackageResources& package, const SfxConfiguration& configura
                   original.c_str(), compressed.c_str());
     std::cout << line << shown(file.name) << '\n';
   }
+  // An alias follows the files, as the stub writes it: the ID it shares, its size written
+  // again, and no stream of its own.
+  for (const FileAlias& alias : configuration.aliases) {
+    const std::optional<std::uint64_t> size = aliasSize(files, alias);
+    char line[64];
+    std::snprintf(line, sizeof line, "%7u  %12s  %12s  ", static_cast<unsigned>(alias.id),
+                  size ? std::to_string(*size).c_str() : "unknown", "alias");
+    std::cout << line << shown(alias.name) << '\n';
+  }
   const auto shown = [](const std::optional<std::uint64_t>& size) {
     return size ? std::to_string(*size) : std::string("unknown");
   };
-  char line[96];
-  std::snprintf(line, sizeof line, "  total  %12s  %12s  %zu %s\n",
-                shown(originalTotal(files)).c_str(), shown(compressedTotal(files)).c_str(),
-                files.size(), files.size() == 1 ? "file" : "files");
+  const std::size_t count = files.size() + configuration.aliases.size();
+  const std::size_t aliases = configuration.aliases.size();
+  char line[128];
+  std::snprintf(line, sizeof line, "  total  %12s  %12s  %zu %s",
+                shown(writtenTotal(files, configuration.aliases)).c_str(),
+                shown(compressedTotal(files)).c_str(), count, count == 1 ? "file" : "files");
   std::cout << line;
+  if (aliases > 0) std::cout << " (" << aliases << (aliases == 1 ? " alias)" : " aliases)");
+  std::cout << '\n';
 }
 
 json::value jsonPath(const NativeString& path) {
@@ -335,10 +372,17 @@ void addPackageFields(json::object& entry, const PackageResources& package,
                                     {"stream", file.stream()}});
   }
   entry["files"] = std::move(fileList);
+  json::array aliasList;
+  for (const FileAlias& alias : configuration.aliases)
+    aliasList.push_back(json::object{{"name", jsonString(alias.name)},
+                                     {"id", alias.id},
+                                     {"originalSize", jsonSize(aliasSize(files, alias))}});
+  entry["aliases"] = std::move(aliasList);
   entry["recordedSizes"] = recordedSizesStateName(recorded.state);
-  entry["totals"] = json::object{{"files", files.size()},
-                                 {"compressedSize", jsonSize(compressedTotal(files))},
-                                 {"originalSize", jsonSize(originalTotal(files))}};
+  entry["totals"] =
+      json::object{{"files", files.size() + configuration.aliases.size()},
+                   {"compressedSize", jsonSize(compressedTotal(files))},
+                   {"originalSize", jsonSize(writtenTotal(files, configuration.aliases))}};
 }
 
 void printDocument(json::array packages) {

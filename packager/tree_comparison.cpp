@@ -42,6 +42,8 @@ std::vector<PackageFault> treeDifferences(const PackageResources& package,
   for (const InputFile& file : files) given.emplace(file.name, &file);
   std::map<std::wstring, std::uint32_t> packed;
   for (const auto& [id, name] : configuration.files) packed.emplace(name, id);
+  // An alias is a file of the directory like any other, with its ID's bytes.
+  for (const FileAlias& alias : configuration.aliases) packed.emplace(alias.name, alias.id);
 
   std::vector<PackageFault> faults;
   auto g = given.begin();

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "payload/file_aliases.h"
 #include "payload/resource_stream.h"
 
 class MessageChannels;
@@ -18,6 +19,8 @@ struct SfxConfiguration {
   std::wstring targetDirectory;
   /// Absolute, or relative to the target directory.
   std::wstring launchFile;
+  /// Further names of stored files, from SFXALIASES: written after the files, in this order.
+  FileAliases aliases{};
 };
 
 /// Longest string the archive may carry: the longest Windows path, in UTF-16 code units.

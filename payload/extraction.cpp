@@ -425,26 +425,40 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
                                  const fs::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,
                                  ExtractionProgress& progress, const FileSizes* sizes,
-                                 unsigned threads) {
+                                 unsigned threads, const FileAliases& aliases) {
   // The whole table is judged before the first file is written, so a bad table writes nothing:
   // an unsafe name, or two entries that would be one file or need one path as file and
   // directory. Every check of the names belongs in refusedNames.
-  const std::vector<RefusedName> refused = refusedNames(files);
+  const std::vector<RefusedName> refused = refusedNames(files, aliases);
   if (!refused.empty()) {
     const RefusedName& first = refused.front();
-    return {TableExtraction::Outcome::refusedName, first.id, target / files.at(first.id), first};
+    const std::wstring& name =
+        first.entry < files.size() ? files.at(first.id) : aliases[first.entry - files.size()].name;
+    return {TableExtraction::Outcome::refusedName, first.id, target / name, first};
   }
 
+  // An alias is a file like any other, written by inflating its ID's stream again under its own
+  // name rather than by copying the file written from it. Measured under Wine 8 (one thread,
+  // files on the Linux side): a 64 MiB file inflated in 0.15 s and copied in 0.025 s, but 2,000
+  // files of 4 KiB inflated in 1.3 to 10 s and copied in 3.5 to 12 s, each copy opening two
+  // files. The copy pays only for large files, and then it must wait until the file it reads is
+  // complete and read back what stands at that name, which another program may have changed
+  // meanwhile; inflating writes the package's own bytes, and needs no other entry.
   const std::map<std::uint32_t, std::uint64_t> measures = measuresOf(resources, files, sizes);
-  progress.begin(static_cast<unsigned>(files.size()), totalSize(measures));
-  if (files.empty()) return {};
-
+  const std::size_t count = files.size() + aliases.size();
   std::vector<Entry> entries;
-  entries.reserve(files.size());
-  for (const auto& [resourceId, name] : files) {
+  entries.reserve(count);
+  std::uint64_t total = 0;
+  const auto add = [&](std::uint32_t resourceId, const std::wstring& name) {
     const fs::path relativePath = relativePathOf(name);
-    entries.push_back({resourceId, relativePath, target / relativePath, measures.at(resourceId)});
-  }
+    const std::uint64_t measure = measures.at(resourceId);
+    total = measure > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + measure;
+    entries.push_back({resourceId, relativePath, target / relativePath, measure});
+  };
+  for (const auto& [resourceId, name] : files) add(resourceId, name);
+  for (const FileAlias& alias : aliases) add(alias.id, alias.name);
+  progress.begin(static_cast<unsigned>(count), total);
+  if (entries.empty()) return {};
 
   using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds interval(extractionReportIntervalMilliseconds);

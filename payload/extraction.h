@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "payload/file_aliases.h"
 #include "payload/file_names.h"
 #include "payload/file_sizes.h"
 #include "payload/resource_stream.h"
@@ -43,8 +44,8 @@ class ExtractionProgress {
   /// every extractionReportInterval while files are written, and once at the end; false asks
   /// to cancel: no further file is handed out and the files being written are abandoned.
   virtual bool report(unsigned finished, std::uint64_t done) = 0;
-  /// File number (from 1) is complete on disk at destination and stays there, as does every file before it:
-  /// told in table order, once for each such file, before the report that counts it.
+  /// File number (from 1) is complete on disk at destination and stays there, as does every file
+  /// before it: told in table order, once for each such file, before the report that counts it.
   virtual void fileFinished(unsigned number, const boost::filesystem::path& destination) = 0;
 };
 
@@ -91,8 +92,12 @@ std::string describeDamage(const std::exception& error);
 /// for such files only); of several failures the first in table order is the one returned. The
 /// progress is measured by sizes (one for each file) when given, else by the compressed bytes
 /// the inflating stream has taken.
+///
+/// aliases follow the files in table order and are written as files are, each with its ID's
+/// content: counted, judged, reported and removed again like any file, a failure of its stream
+/// the first failure of the file it shares, which comes before it.
 TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannels& channels,
                                  const boost::filesystem::path& target,
                                  const std::map<std::uint32_t, std::wstring>& files,
                                  ExtractionProgress& progress, const FileSizes* sizes = nullptr,
-                                 unsigned threads = 1);
+                                 unsigned threads = 1, const FileAliases& aliases = {});

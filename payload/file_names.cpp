@@ -79,57 +79,78 @@ bool isBelow(const std::wstring& key, const std::wstring& directoryKey) {
          key.compare(0, directoryKey.size(), directoryKey) == 0;
 }
 
-// Above every 32-bit ID, so that "no clash" never passes for one.
+// Past every table position, so that "no clash" never passes for one.
 constexpr std::uint64_t noEntry = std::numeric_limits<std::uint64_t>::max();
 
-// One file name of the table, with the lowest ID of each kind of clash found for it.
+// One file name of the table, with the earliest table position of each kind of clash found for
+// it.
 struct TableName {
   std::wstring key;
-  std::vector<std::uint32_t> ids;       // ascending: the entries with this very name
+  std::vector<std::size_t> entries;     // ascending: the positions with this very name
   std::uint64_t lowestAbove = noEntry;  // of entries that are files where this needs a directory
   std::uint64_t lowestBelow = noEntry;  // of entries that need this as a directory
 };
 
 }  // namespace
 
-std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring>& files) {
+std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring>& files,
+                                      const FileAliases& aliases) {
+  // The table in its order: the stored files by ID, then the aliases. Clashes are judged by
+  // that order, so of two entries the earlier keeps its name, as one thread writes them.
+  std::vector<std::pair<std::uint32_t, const std::wstring*>> table;
+  table.reserve(files.size() + aliases.size());
+  for (const auto& [id, name] : files) table.emplace_back(id, &name);
+  for (const FileAlias& alias : aliases) table.emplace_back(alias.id, &alias.name);
+  // A fault of the entry's own names no earlier entry: its earlierId stays 0.
+  const auto refusal = [&](std::size_t entry, NameFault fault, std::size_t earlier) {
+    return RefusedName{table[entry].first, fault, earlier == entry ? 0 : table[earlier].first,
+                       entry, earlier};
+  };
+
   std::vector<RefusedName> refused;
-  // The resource lookup takes the low 16 bits of an ID alone, so of IDs equal there the lowest
-  // keeps the resource and each other is refused, whatever the names. Such an entry's name still
-  // clashes with others, as the files would.
-  std::map<std::uint16_t, std::uint32_t> lowestIdOfResource;
-  std::map<std::uint32_t, std::uint32_t> sharedResource;  // entry to the lowest ID of its resource
-  for (const auto& entry : files) {
+  // The resource lookup takes the low 16 bits of an ID alone, so of stored IDs equal there the
+  // lowest keeps the resource and each other is refused, whatever the names. Such an entry's
+  // name still clashes with others, as the files would.
+  std::map<std::uint16_t, std::size_t> lowestOfResource;
+  std::map<std::size_t, std::size_t> sharedResource;  // entry to the first of its resource
+  for (std::size_t entry = 0; entry < files.size(); ++entry) {
     const auto [lowest, first] =
-        lowestIdOfResource.emplace(payloadResourceName(entry.first), entry.first);
-    if (!first) sharedResource.emplace(entry.first, lowest->second);
+        lowestOfResource.emplace(payloadResourceName(table[entry].first), entry);
+    if (!first) sharedResource.emplace(entry, lowest->second);
   }
-  std::vector<std::pair<std::wstring, std::uint32_t>> keyed;
-  for (const auto& [id, name] : files) {
+  std::vector<std::pair<std::wstring, std::size_t>> keyed;
+  for (std::size_t entry = 0; entry < table.size(); ++entry) {
+    const std::wstring& name = *table[entry].second;
     if (!isSafeFileName(name)) {
-      refused.push_back({id, NameFault::unsafe, 0});
+      refused.push_back(refusal(entry, NameFault::unsafe, entry));
       continue;
     }
     if (!overlongPartOf(name).empty()) {
-      refused.push_back({id, NameFault::partTooLong, 0});
+      refused.push_back(refusal(entry, NameFault::partTooLong, entry));
       continue;
     }
-    const auto shared = sharedResource.find(id);
+    const auto shared = sharedResource.find(entry);
     if (shared != sharedResource.end())
-      refused.push_back({id, NameFault::sameResource, shared->second});
-    keyed.emplace_back(sortKeyOf(name), id);
+      refused.push_back(refusal(entry, NameFault::sameResource, shared->second));
+    // An alias shares a stored file's content: one whose ID the table lacks has none.
+    const bool orphan = entry >= files.size() && files.count(table[entry].first) == 0;
+    if (orphan) {
+      refused.push_back(refusal(entry, NameFault::noSuchFile, entry));
+      sharedResource.emplace(entry, entry);
+    }
+    keyed.emplace_back(sortKeyOf(name), entry);
   }
   std::sort(keyed.begin(), keyed.end());
 
   std::vector<TableName> names;
-  for (auto& [key, id] : keyed) {
+  for (auto& [key, entry] : keyed) {
     if (names.empty() || names.back().key != key) names.push_back({std::move(key), {}});
-    names.back().ids.push_back(id);
+    names.back().entries.push_back(entry);
   }
 
   // In sorted order a name's descendants follow it at once, so the names above the current one
-  // form a stack. Each name takes the lowest ID above it from the stack, and hands the lowest ID
-  // of itself and its descendants to the name above when it leaves.
+  // form a stack. Each name takes the earliest position above it from the stack, and hands the
+  // earliest of itself and its descendants to the name above when it leaves.
   std::vector<std::size_t> above;
   const auto leave = [&] {
     const TableName& name = names[above.back()];
@@ -137,14 +158,14 @@ std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring
     if (!above.empty()) {
       TableName& parent = names[above.back()];
       parent.lowestBelow =
-          std::min({parent.lowestBelow, name.lowestBelow, std::uint64_t{name.ids.front()}});
+          std::min({parent.lowestBelow, name.lowestBelow, std::uint64_t{name.entries.front()}});
     }
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
     while (!above.empty() && !isBelow(names[i].key, names[above.back()].key)) leave();
     if (!above.empty()) {
       const TableName& parent = names[above.back()];
-      names[i].lowestAbove = std::min(parent.lowestAbove, std::uint64_t{parent.ids.front()});
+      names[i].lowestAbove = std::min(parent.lowestAbove, std::uint64_t{parent.entries.front()});
     }
     above.push_back(i);
   }
@@ -152,18 +173,18 @@ std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring
 
   for (const TableName& name : names) {
     const std::uint64_t directoryClash = std::min(name.lowestAbove, name.lowestBelow);
-    for (const std::uint32_t id : name.ids) {
-      const std::uint64_t sameFile = id == name.ids.front() ? noEntry : name.ids.front();
-      if (std::min(sameFile, directoryClash) > id || sharedResource.count(id) != 0) continue;
+    for (const std::size_t entry : name.entries) {
+      const std::uint64_t sameFile = entry == name.entries.front() ? noEntry : name.entries.front();
+      if (std::min(sameFile, directoryClash) > entry || sharedResource.count(entry) != 0) continue;
       refused.push_back(
           sameFile < directoryClash
-              ? RefusedName{id, NameFault::sameFile, static_cast<std::uint32_t>(sameFile)}
-              : RefusedName{id, NameFault::fileAndDirectory,
-                            static_cast<std::uint32_t>(directoryClash)});
+              ? refusal(entry, NameFault::sameFile, static_cast<std::size_t>(sameFile))
+              : refusal(entry, NameFault::fileAndDirectory,
+                        static_cast<std::size_t>(directoryClash)));
     }
   }
   std::sort(refused.begin(), refused.end(),
-            [](const RefusedName& a, const RefusedName& b) { return a.id < b.id; });
+            [](const RefusedName& a, const RefusedName& b) { return a.entry < b.entry; });
   return refused;
 }
 

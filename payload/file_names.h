@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/file_aliases.h"
+
 /// True when name is a relative path of plain components separated by `\` or `/`: no empty,
 /// `.` or `..` component, no root, no `:`, no device name, no component ending in a dot or a
 /// blank, and no character Windows forbids in a name.
@@ -40,21 +42,30 @@ enum class NameFault {
   /// The entry's ID equals a lower one's in its low 16 bits, the only bits the resource lookup
   /// takes (5 and 65541), so both would be extracted from one SFXFILE resource.
   sameResource,
+  /// An alias whose ID is no stored file's: it has no content to be written with.
+  noSuchFile,
 };
 
 /// An entry of a file table that the table refuses, and the earlier entry it clashes with.
 struct RefusedName {
+  /// The entry's resource ID: an alias's is the stored file's it shares.
   std::uint32_t id;
   NameFault fault;
-  /// The entry with the lowest ID that this one clashes with: by name for NameFault::sameFile
-  /// and fileAndDirectory, by resource for sameResource; unused for unsafe and partTooLong.
+  /// The ID of the earliest entry that this one clashes with: by name for NameFault::sameFile
+  /// and fileAndDirectory, by resource for sameResource; unused for the other faults.
   std::uint32_t earlierId;
+  /// The positions of the two entries in table order: the stored files by ID, then the aliases
+  /// (position files.size() is the first alias).
+  std::size_t entry = 0;
+  std::size_t earlierEntry = 0;
 };
 
-/// Every entry of the table that must not be written, in ascending ID, each with one fault, the
-/// first of these that applies: an unsafe name; a name with a part too long; an ID that shares
-/// its resource with a lower ID; a name that clashes with a lower ID's, by Windows' case fold and
-/// either separator (names refused for themselves, as unsafe or too long, clash with nothing).
-/// Empty for a table that can be extracted whole. Time and memory grow with the names' total
-/// length (and its logarithm), however deep their directories.
-std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring>& files);
+/// Every entry of the table (the files, then the aliases) that must not be written, in table
+/// order, each with one fault, the first of these that applies: an unsafe name; a name with a
+/// part too long; a file's ID that shares its resource with a lower ID, or an alias's ID that is
+/// no file's; a name that clashes with an earlier entry's, by Windows' case fold and either
+/// separator (names refused for themselves, as unsafe or too long, clash with nothing). Empty
+/// for a table that can be extracted whole. Time and memory grow with the names' total length
+/// (and its logarithm), however deep their directories.
+std::vector<RefusedName> refusedNames(const std::map<std::uint32_t, std::wstring>& files,
+                                      const FileAliases& aliases = {});

@@ -3,4 +3,4 @@
 #pragma once
 
 /// One name a line, each ended by a line feed.
-#define SFX_OPTION_NAMES "unattended\nsetup-args\ntitle\nlog\nthreads\nquiet-switches\nwait\n"
+#define SFX_OPTION_NAMES "unattended\nsetup-args\ntitle\nlog\nthreads\nquiet-switches\nwait\naliases\n"

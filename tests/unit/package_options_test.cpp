@@ -247,13 +247,14 @@ TEST(PackageOptions, WaitTakesTreeOrSetup) {
 }
 
 // The list the stub's resources carry names each option the reader takes: a line of each name
-// changes what it reads.
+// changes what it reads. `aliases` is no line but what the stub can do: it writes SFXALIASES.
 TEST(PackageOptions, EveryListedNameIsOneTheReaderTakes) {
   const std::vector<std::string> names = knownOptionNames();
   EXPECT_EQ(names, (std::vector<std::string>{"unattended", "setup-args", "title", "log", "threads",
-                                             "quiet-switches", "wait"}));
+                                             "quiet-switches", "wait", "aliases"}));
   const PackageOptions defaults;
   for (const std::string& name : names) {
+    if (name == "aliases") continue;
     SCOPED_TRACE(name);
     // A value each name takes: wait takes words, every other name a 1.
     const std::u16string value = name == "wait" ? u"tree" : u"1";

@@ -103,7 +103,7 @@ for words in "THE PACKAGE" "--extract arg" "--quiet-switch" "--wait-for-children
   "package PATH" "[4711] extracted" "extracted PATH" "unattended by the quiet switch SWITCH" \
   "setup exited with code N" "cancelled by the user" "cleanup failed at PATH" \
   "finished with exit code N" "JSON OUTPUT" "recordedSizes" "quietSwitches" "waitForChildren" \
-  "relative-log" "log-in-target" "against-extra"; do
+  "relative-log" "log-in-target" "against-extra" "--no-dedupe" "damaged-aliases"; do
   [[ $flat == *"$words"* ]] || fail "the page lacks '$words'"
 done
 
@@ -117,6 +117,7 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 sfxpack cr|create
 sfxpack create --st|--strict --stub
+sfxpack create --no-d|--no-dedupe
 sfxpack create --stu|--stub
 sfxpack create --stub |a.exe sub
 sfxpack create --stub=|a.exe sub

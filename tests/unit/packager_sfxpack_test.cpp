@@ -24,7 +24,9 @@
 #include "packager/pe_resources.h"
 #include "packager/product_resources.h"
 #include "packager/text.h"
+#include "payload/file_aliases.h"
 #include "payload/file_sizes.h"
+#include "payload/package_option_names.h"
 #include "payload/package_options.h"
 #include "tests/fixtures/icon_fixture.h"
 #include "tests/fixtures/pe_fixture.h"
@@ -2300,6 +2302,9 @@ TEST_F(Sfxpack, TheTreePackedIsTheTreeMeant) {
   fs::create_directory_symlink("bin", tree / "linked-bin");
   writeFileIn(dir_ / "secret.txt", "outside");
   const std::string tool = "--launch setup.exe ";
+  // Links give equal files, which a stub that takes aliases stores once and extract writes
+  // under each name.
+  const fs::path aliasing = stubListing("aliasing.exe", SFX_OPTION_NAMES);
   const struct {
     const char* what;
     std::function<void()> arrange;  // on top of the tree above
@@ -2384,7 +2389,8 @@ TEST_F(Sfxpack, TheTreePackedIsTheTreeMeant) {
       fs::remove_all(tree / extra);
     c.arrange();
     fs::remove(package());
-    const Result made = run(create(tool + c.options + " " + tree.string()));
+    const Result made =
+        run(createWith("--stub " + aliasing.string(), tool + c.options + " " + tree.string()));
     std::string err = c.err;
     for (std::size_t at; (at = err.find("TREE")) != std::string::npos;)
       err.replace(at, 4, tree.string());
@@ -2575,5 +2581,95 @@ TEST_F(Sfxpack, TargetsWindowsCannotMakeAreRefusedByCreateAndVerify) {
       EXPECT_EQ(verified.err, "sfxpack: " + (dir_ / "forged.exe").string() +
                                   ": target directory '" + c.target + "': " + fault + "\n");
     }
+  }
+}
+
+namespace {
+
+// The aliases as the resource holds them, after the bytes of their own.
+std::string aliasBytes(const FileAliases& aliases) { return writeFileAliases(aliases); }
+
+}  // namespace
+
+// verify judges every alias as the stub does, with a code for each fault; list shows the aliases
+// with the ID they share, and extract writes them.
+TEST_F(Sfxpack, VerifyJudgesEveryAliasListShowsThemAndExtractWritesThem) {
+  const struct {
+    const char* title;
+    std::string aliases;
+    int status;  // of verify
+    std::string code;
+    std::string fault;  // part of verify's line
+  } cases[] = {
+      {"aliases in other folders", aliasBytes({{1, L"copy\\first.txt"}, {2, L"own\\x\\b.bin"}}), 0,
+       "", ""},
+      {"an unsafe name", aliasBytes({{1, L"..\\first.txt"}}), 1, "refused-name",
+       "alias '..\\first.txt' of file 1: a name the stub refuses"},
+      {"a file's name in another case", aliasBytes({{2, L"FIRST.TXT"}}), 1, "same-file",
+       "alias 'FIRST.TXT' of file 2: the same file to Windows as file 1 'first.txt'"},
+      {"another alias's name", aliasBytes({{1, L"c.txt"}, {2, L"C.TXT"}}), 1, "same-file",
+       "alias 'C.TXT' of file 2: the same file to Windows as alias 'c.txt' of file 1"},
+      {"a file where a file needs a directory", aliasBytes({{1, L"sub"}}), 1, "file-and-directory",
+       "alias 'sub' of file 1: "},
+      {"an ID no file has", aliasBytes({{9, L"nine.txt"}}), 1, "alias-of-nothing",
+       "alias 'nine.txt' of file 9: the table has no file 9"},
+      {"a resource that does not parse", aliasBytes({{1, L"copy.txt"}}) + "x", 1, "damaged-aliases",
+       "aliases: SFXALIASES: bytes after the last alias"},
+  };
+  const std::string stub = readFile(stub_);
+  SfxConfiguration configuration;
+  configuration.files = {{1, L"first.txt"}, {2, L"sub\\b.bin"}};
+  configuration.targetDirectory = L"%Temp%\\x";
+  configuration.launchFile = L"first.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    writeFileIn(package(),
+                addResources(stub, {{configurationResourceType, configurationResourceName,
+                                     compressZlib(writeConfiguration(configuration))},
+                                    {payloadResourceType, std::uint16_t{1}, compressZlib("first")},
+                                    {payloadResourceType, std::uint16_t{2}, compressZlib("bb")},
+                                    {aliasesResourceType, aliasesResourceName, c.aliases}}));
+    const Result verified = run("verify " + package().string());
+    EXPECT_EQ(verified.status, c.status) << verified.err;
+    EXPECT_NE(verified.err.find(c.fault), std::string::npos) << verified.err;
+    const Result json = run("verify --json " + package().string());
+    writeFileIn(dir_ / "verified.json", json.out);
+    const Result codes = runProgram("jq", "-r '[.packages[0].faults[].code] | join(\" \")' " +
+                                              (dir_ / "verified.json").string());
+    EXPECT_EQ(codes.out, c.code + "\n");
+    if (c.status != 0) continue;
+
+    const Result listed = run("list " + package().string());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("      1             5         alias  copy\\first.txt\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("4 files (2 aliases)\n"), std::string::npos) << listed.out;
+    const Result document = run("list --json " + package().string());
+    writeFileIn(dir_ / "listed.json", document.out);
+    const Result aliases = runProgram(
+        "jq",
+        "-c '.packages[0].aliases, .packages[0].totals.files, .packages[0].totals.originalSize' " +
+            (dir_ / "listed.json").string());
+    EXPECT_EQ(aliases.out,
+              "[{\"name\":\"copy\\\\first.txt\",\"id\":1,\"originalSize\":5},"
+              "{\"name\":\"own\\\\x\\\\b.bin\",\"id\":2,\"originalSize\":2}]\n4\n14\n");
+    fs::remove_all(dir_ / "extracted");
+    ASSERT_EQ(run("extract " + package().string() + " " + (dir_ / "extracted").string()).status, 0);
+    EXPECT_EQ(readFile(dir_ / "extracted" / "copy" / "first.txt"), "first");
+    EXPECT_EQ(readFile(dir_ / "extracted" / "own" / "x" / "b.bin"), "bb");
+    // The directory extracted is the package's files, aliases counted as the files they are;
+    // without an alias's file, or with other bytes in it, it is not.
+    const std::string against = "verify --against " + (dir_ / "extracted").string() + " ";
+    EXPECT_EQ(run(against + package().string()).status, 0);
+    writeFileIn(dir_ / "extracted" / "copy" / "first.txt", "other");
+    const Result changed = run(against + package().string());
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_NE(changed.err.find("file 1 'copy\\first.txt' differs from"), std::string::npos)
+        << changed.err;
+    fs::remove(dir_ / "extracted" / "own" / "x" / "b.bin");
+    const Result missing = run(against + package().string());
+    EXPECT_NE(missing.err.find("file 2 'own\\x\\b.bin' is not in the directory"), std::string::npos)
+        << missing.err;
   }
 }
