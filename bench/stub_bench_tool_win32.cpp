@@ -14,6 +14,9 @@
 //                                              stub's own removeTree through Win32TreeRemover)
 //                                              or "loop" (FindFirstFileExW, DeleteFileW and
 //                                              RemoveDirectoryW, nothing checked)
+//   stub_bench_tool keep-desktop               keeps a hidden window and its message loop
+//                                              alive until the process is ended; prints
+//                                              "desktop kept" once its window exists
 // NAMES holds one "ID<tab>name" line per file (UTF-8, the name with `\`). The limit finds each
 // stream with FindResourceW where the loader maps it, inflates it with plain zlib, and writes it
 // with WriteFile in 64 KiB steps, making each directory once; it ends with a box, as the stub
@@ -217,6 +220,29 @@ void removeTreeTimed(const std::wstring& way, const wchar_t* package, const wcha
   std::printf("removal: %lld us\n", (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
 }
 
+// A hidden top-level window and its message loop, so that a GUI program stays alive in the
+// prefix: Wine ends its desktop process (explorer.exe /desktop) when the last one exits, and the
+// next program to load user32 then waits about 10 s for a new one. Runs until it is ended.
+void keepDesktop() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = L"stub_bench_tool keep-desktop";
+  if (RegisterClassW(&windowClass) == 0) throw std::runtime_error("cannot register the class");
+  // Never shown: created without WS_VISIBLE, it makes the desktop without drawing anything.
+  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"stub_bench_tool keep-desktop",
+                                WS_OVERLAPPED, 0, 0, 1, 1, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) throw std::runtime_error("cannot create the window");
+  std::printf("desktop kept\n");
+  std::fflush(stdout);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -229,10 +255,15 @@ int wmain(int argc, wchar_t** argv) {
       limit(argv[2], argv[3], argv[4], command == L"limit-and-remove");
     } else if (command == L"remove-tree" && argc == 6) {
       removeTreeTimed(argv[2], argv[3], argv[4], argv[5]);
+    } else if (command == L"keep-desktop" && argc == 2) {
+      keepDesktop();
     } else {
-      std::fputs("usage: stub_bench_tool generate MiB FILE | limit PACKAGE NAMES DIR |\n"
+      std::fputs(
+          "usage: stub_bench_tool generate MiB FILE | limit PACKAGE NAMES DIR |\n"
           "       stub_bench_tool limit-and-remove PACKAGE NAMES DIR |\n"
-          "       stub_bench_tool remove-tree stub|loop PACKAGE NAMES DIR\n", stderr);
+          "       stub_bench_tool remove-tree stub|loop PACKAGE NAMES DIR |\n"
+          "       stub_bench_tool keep-desktop\n",
+          stderr);
       return 2;
     }
     return 0;

@@ -1,10 +1,12 @@
 // Runs one program under the harness and prints what a user and a debugger would have seen:
 //   harness_run PROGRAM [ARGUMENT TEXT...]
 // Every box, also those of the processes it starts, is answered with OK. Ends with the program's
-// exit code, or 125 when it had to be stopped.
+// exit code, or 125 when it had to be stopped: after 60 s, or after HARNESS_RUN_TIMEOUT seconds
+// when that variable holds a number (for long runs, such as an installer of many files).
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <exception>
 #include <string>
 
@@ -44,6 +46,12 @@ int wmain(int argc, wchar_t** argv) {
   request.arguments = skipToken(skipToken(GetCommandLineW()));
   request.answerBox = [](const BoxSeen&) { return BoxAnswer::ok; };
   request.watchDescendants = true;
+  wchar_t seconds[16];
+  const DWORD length = GetEnvironmentVariableW(L"HARNESS_RUN_TIMEOUT", seconds, 16);
+  if (length > 0 && length < 16) {
+    const unsigned long value = std::wcstoul(seconds, nullptr, 10);
+    if (value > 0) request.timeout = std::chrono::seconds(value);
+  }
   try {
     const RunRecord record = runWatched(request);
     print(describe(record));
