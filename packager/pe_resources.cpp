@@ -285,99 +285,168 @@ std::vector<ImageResource> readTree(std::string_view image, const PeLayout& layo
 // do: every directory, then the data entries, the name strings, and the data given whole, each
 // datum 8-byte aligned. A streamed resource's data entry is left empty; its offset in the
 // result goes to streamedEntries at the resource's index.
-std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
-                      std::vector<std::size_t>& streamedEntries) {
-  std::size_t directoriesSize = 16 + 8 * types.size();
-  std::size_t dataEntries = 0;
-  std::vector<const ResourceKey*> names;
-  for (const auto& [type, nameMap] : types) {
-    directoriesSize += 16 + 8 * nameMap.size();
-    if (std::holds_alternative<std::wstring>(type)) names.push_back(&type);
-    for (const auto& [name, languages] : nameMap) {
-      directoriesSize += 16 + 8 * languages.size();
-      dataEntries += languages.size();
-      if (std::holds_alternative<std::wstring>(name)) names.push_back(&name);
-    }
-  }
-  std::string out(directoriesSize + 16 * dataEntries, '\0');
-  std::map<const ResourceKey*, std::uint32_t> nameOffsets;
-  for (const ResourceKey* name : names) {
-    nameOffsets[name] = static_cast<std::uint32_t>(out.size());
-    const std::wstring& units = std::get<std::wstring>(*name);
-    std::string record(2 + 2 * units.size(), '\0');
-    write16(record, 0, static_cast<std::uint16_t>(units.size()));
-    for (std::size_t i = 0; i < units.size(); ++i)
-      write16(record, 2 + 2 * i, static_cast<std::uint16_t>(units[i]));
-    out += record;
+class TreeWriter {
+ public:
+  TreeWriter(const TypeMap& types, std::uint32_t sectionRva,
+             std::vector<std::size_t>& streamedEntries)
+      : types_(types), sectionRva_(sectionRva), streamedEntries_(streamedEntries) {}
+
+  std::string write() {
+    const std::vector<const ResourceKey*> names = measure();
+    out_.assign(directoriesSize_ + dataEntrySize * dataEntries_, '\0');
+    writeNames(names);
+    nextDataEntry_ = directoriesSize_;
+    // Breadth first: the root, every type directory, then every name directory.
+    const std::vector<std::size_t> typeDirectories = writeTypeDirectories();
+    for (const auto& [at, languages] : writeNameDirectories(typeDirectories))
+      writeLanguageDirectory(at, *languages);
+    return std::move(out_);
   }
 
-  std::size_t nextDirectory = 0;
-  std::size_t nextDataEntry = directoriesSize;
-  const auto directory = [&](std::size_t named, std::size_t numbered) {
-    const std::size_t at = nextDirectory;
-    write16(out, at + 12, static_cast<std::uint16_t>(named));
-    write16(out, at + 14, static_cast<std::uint16_t>(numbered));
-    nextDirectory += 16 + 8 * (named + numbered);
-    return at;
-  };
-  const auto entryName = [&](const ResourceKey& key) -> std::uint32_t {
-    if (const auto* id = std::get_if<std::uint16_t>(&key)) return *id;
-    return 0x80000000u | nameOffsets.at(&key);
-  };
-  const auto countNamed = [](const auto& map) {
+ private:
+  static constexpr std::size_t directoryHeaderSize = 16;
+  static constexpr std::size_t entrySize = 8;
+  static constexpr std::size_t dataEntrySize = 16;
+  static constexpr std::uint32_t subdirectoryFlag = 0x80000000u;
+  static constexpr std::uint32_t namedFlag = 0x80000000u;
+
+  static std::size_t directorySize(std::size_t entries) {
+    return directoryHeaderSize + entrySize * entries;
+  }
+
+  // Sizes the directories and counts the data entries; returns the named keys in the order
+  // their strings are written.
+  std::vector<const ResourceKey*> measure() {
+    directoriesSize_ = directorySize(types_.size());
+    std::vector<const ResourceKey*> names;
+    for (const auto& [type, nameMap] : types_) {
+      directoriesSize_ += directorySize(nameMap.size());
+      if (std::holds_alternative<std::wstring>(type)) names.push_back(&type);
+      for (const auto& [name, languages] : nameMap) {
+        directoriesSize_ += directorySize(languages.size());
+        dataEntries_ += languages.size();
+        if (std::holds_alternative<std::wstring>(name)) names.push_back(&name);
+      }
+    }
+    return names;
+  }
+
+  // Each name as its length and UTF-16 code units, after the data entries.
+  void writeNames(const std::vector<const ResourceKey*>& names) {
+    for (const ResourceKey* name : names) {
+      nameOffsets_[name] = static_cast<std::uint32_t>(out_.size());
+      const std::wstring& units = std::get<std::wstring>(*name);
+      std::string record(2 + 2 * units.size(), '\0');
+      write16(record, 0, static_cast<std::uint16_t>(units.size()));
+      for (std::size_t i = 0; i < units.size(); ++i)
+        write16(record, 2 + 2 * i, static_cast<std::uint16_t>(units[i]));
+      out_ += record;
+    }
+  }
+
+  template <typename Map>
+  static std::size_t countNamed(const Map& map) {
     return static_cast<std::size_t>(std::count_if(map.begin(), map.end(), [](const auto& item) {
       return std::holds_alternative<std::wstring>(item.first);
     }));
-  };
+  }
 
-  // Breadth first: the root, every type directory, then every name directory.
-  const std::size_t root = directory(countNamed(types), types.size() - countNamed(types));
-  std::vector<std::size_t> typeDirectories;
-  std::size_t slot = 0;
-  for (const auto& [type, nameMap] : types) {
-    const std::size_t at = directory(countNamed(nameMap), nameMap.size() - countNamed(nameMap));
-    write32(out, root + 16 + 8 * slot, entryName(type));
-    write32(out, root + 20 + 8 * slot, 0x80000000u | static_cast<std::uint32_t>(at));
-    typeDirectories.push_back(at);
-    ++slot;
+  // Places the next directory, of named entries and entries in all, and writes its counts.
+  std::size_t directory(std::size_t named, std::size_t entries) {
+    const std::size_t at = nextDirectory_;
+    write16(out_, at + 12, static_cast<std::uint16_t>(named));
+    write16(out_, at + 14, static_cast<std::uint16_t>(entries - named));
+    nextDirectory_ += directorySize(entries);
+    return at;
   }
-  std::vector<std::pair<std::size_t, const LanguageMap*>> nameDirectories;
-  auto typeDirectory = typeDirectories.begin();
-  for (const auto& [type, nameMap] : types) {
-    slot = 0;
-    for (const auto& [name, languages] : nameMap) {
-      const std::size_t at = directory(0, languages.size());
-      write32(out, *typeDirectory + 16 + 8 * slot, entryName(name));
-      write32(out, *typeDirectory + 20 + 8 * slot, 0x80000000u | static_cast<std::uint32_t>(at));
-      nameDirectories.emplace_back(at, &languages);
-      ++slot;
+  template <typename Map>
+  std::size_t directoryOf(const Map& map) {
+    return directory(countNamed(map), map.size());
+  }
+
+  std::uint32_t entryName(const ResourceKey& key) const {
+    if (const auto* id = std::get_if<std::uint16_t>(&key)) return *id;
+    return namedFlag | nameOffsets_.at(&key);
+  }
+
+  void writeEntry(std::size_t directory, std::size_t slot, std::uint32_t name,
+                  std::uint32_t target) {
+    write32(out_, directory + directoryHeaderSize + entrySize * slot, name);
+    write32(out_, directory + directoryHeaderSize + entrySize * slot + 4, target);
+  }
+
+  // The root and a directory for each type; returns the type directories in order.
+  std::vector<std::size_t> writeTypeDirectories() {
+    const std::size_t root = directoryOf(types_);
+    std::vector<std::size_t> typeDirectories;
+    for (const auto& [type, nameMap] : types_) {
+      const std::size_t at = directoryOf(nameMap);
+      writeEntry(root, typeDirectories.size(), entryName(type),
+                 subdirectoryFlag | static_cast<std::uint32_t>(at));
+      typeDirectories.push_back(at);
     }
-    ++typeDirectory;
+    return typeDirectories;
   }
-  for (const auto& [at, languages] : nameDirectories) {
-    slot = 0;
-    for (const auto& [language, leaf] : *languages) {
-      write32(out, at + 16 + 8 * slot, language);
-      write32(out, at + 20 + 8 * slot, static_cast<std::uint32_t>(nextDataEntry));
-      if (leaf.streamed != notStreamed) {
-        streamedEntries.at(leaf.streamed) = nextDataEntry;
-        nextDataEntry += 16;
-        ++slot;
-        continue;
+
+  // A directory for each name of each type; returns them with the languages each lists.
+  std::vector<std::pair<std::size_t, const LanguageMap*>> writeNameDirectories(
+      const std::vector<std::size_t>& typeDirectories) {
+    std::vector<std::pair<std::size_t, const LanguageMap*>> nameDirectories;
+    auto typeDirectory = typeDirectories.begin();
+    for (const auto& [type, nameMap] : types_) {
+      std::size_t slot = 0;
+      for (const auto& [name, languages] : nameMap) {
+        const std::size_t at = directory(0, languages.size());
+        writeEntry(*typeDirectory, slot++, entryName(name),
+                   subdirectoryFlag | static_cast<std::uint32_t>(at));
+        nameDirectories.emplace_back(at, &languages);
       }
-      const std::string_view data = leaf.data;
-      out.resize(alignUp(out.size(), 8), '\0');
-      if (sectionRva + std::uint64_t{out.size()} + data.size() > maxImageSize)
-        throw PackagingError("the package would exceed the image size limit of " +
-                             std::to_string(maxImageSize) + " bytes");
-      write32(out, nextDataEntry, sectionRva + static_cast<std::uint32_t>(out.size()));
-      write32(out, nextDataEntry + 4, static_cast<std::uint32_t>(data.size()));
-      out.append(data.data(), data.size());
-      nextDataEntry += 16;
-      ++slot;
+      ++typeDirectory;
+    }
+    return nameDirectories;
+  }
+
+  // A name directory's entries, each pointing at the next data entry, which is written now.
+  void writeLanguageDirectory(std::size_t at, const LanguageMap& languages) {
+    std::size_t slot = 0;
+    for (const auto& [language, leaf] : languages) {
+      writeEntry(at, slot++, language, static_cast<std::uint32_t>(nextDataEntry_));
+      writeDataEntry(leaf);
+      nextDataEntry_ += dataEntrySize;
     }
   }
-  return out;
+
+  // The data given whole follows what is written so far, 8-byte aligned; a streamed resource's
+  // entry is filled once its data is written.
+  void writeDataEntry(const Leaf& leaf) {
+    if (leaf.streamed != notStreamed) {
+      streamedEntries_.at(leaf.streamed) = nextDataEntry_;
+      return;
+    }
+    const std::string_view data = leaf.data;
+    out_.resize(alignUp(out_.size(), 8), '\0');
+    if (sectionRva_ + std::uint64_t{out_.size()} + data.size() > maxImageSize)
+      throw PackagingError("the package would exceed the image size limit of " +
+                           std::to_string(maxImageSize) + " bytes");
+    write32(out_, nextDataEntry_, sectionRva_ + static_cast<std::uint32_t>(out_.size()));
+    write32(out_, nextDataEntry_ + 4, static_cast<std::uint32_t>(data.size()));
+    out_.append(data.data(), data.size());
+  }
+
+  const TypeMap& types_;
+  const std::uint32_t sectionRva_;
+  std::vector<std::size_t>& streamedEntries_;
+  std::string out_;
+  std::size_t directoriesSize_ = 0;
+  std::size_t dataEntries_ = 0;
+  std::map<const ResourceKey*, std::uint32_t> nameOffsets_;
+  std::size_t nextDirectory_ = 0;
+  std::size_t nextDataEntry_ = 0;
+};
+
+std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
+                      std::vector<std::size_t>& streamedEntries) {
+  return TreeWriter(types, sectionRva, streamedEntries).write();
 }
 
 std::optional<std::uint32_t> signatureStart(std::string_view image, const PeLayout& layout) {
