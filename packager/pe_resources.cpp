@@ -478,19 +478,18 @@ struct Placement {
   std::vector<std::size_t> relocatedDirectories;  // fields of directories that lie in .reloc
 };
 
-// The new section takes the place of the image's first resource section, so that no copy of the
-// stub's resources stays behind for a reader that takes the first .rsrc it finds (exiftool,
-// 7-Zip) rather than the data directory. A stub without one gets it before a .reloc that ends the
-// image, or after its last section. Only .reloc may follow it: relocations name the code and data
-// they patch, none of which moves, so .reloc moves behind the new section as it is. Any other
-// section would have to move too, with every reference to it, and is refused.
-Placement placeResourceSection(std::string_view content, const PeLayout& layout,
-                               std::uint32_t resourceRva, std::uint64_t rawEnd) {
-  const std::vector<Section>& sections = layout.sections;
+// Refuses an image whose resources lie in a section other than a .rsrc of their own.
+void requireResourcesInRsrc(const std::vector<Section>& sections, std::uint32_t resourceRva) {
   for (const Section& s : sections)
     if (resourceRva != 0 && s.holds(resourceRva) && s.name != ".rsrc")
       throw PackagingError("the image's resources lie in its section '" + s.name +
                            "', not in a .rsrc section of their own");
+}
+
+// The slot, RVA and file offset of the new section: those of the first .rsrc, else of a .reloc
+// that ends the image, else the first free ones after the last section.
+Placement placeSection(const PeLayout& layout, std::uint64_t rawEnd) {
+  const std::vector<Section>& sections = layout.sections;
   Placement placement;
   placement.slot = sections.size();
   for (std::size_t i = 0; i < sections.size() && placement.slot == sections.size(); ++i)
@@ -512,7 +511,13 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
     placement.rva = static_cast<std::uint32_t>(virtualEnd);
     placement.rawPointer = alignUp(rawEnd, layout.fileAlignment);
   }
+  return placement;
+}
 
+// Refuses a section before the new one that reaches into it, and any after it but .rsrc
+// sections, which are dropped, and one .reloc, which is noted to move behind it.
+void judgeSectionsAround(const PeLayout& layout, Placement& placement) {
+  const std::vector<Section>& sections = layout.sections;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const Section& s = sections[i];
     const bool follows =
@@ -533,23 +538,31 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
                            "' follows its resource section; only .reloc may follow it");
     }
   }
+}
 
+// Refuses a section table that must grow where the headers hold something, or past them.
+void requireHeaderRoom(std::string_view content, const PeLayout& layout,
+                       const Placement& placement) {
+  const std::vector<Section>& sections = layout.sections;
   const std::size_t count = placement.slot + 1 + (placement.relocation ? 1 : 0);
-  if (count > sections.size()) {
-    if (count > 0xFFFF) throw PackagingError("the image has too many sections");
-    std::uint64_t firstRaw = layout.sizeOfHeaders;
-    for (const Section& s : sections)
-      if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
-    const std::size_t freeHeaders = layout.sectionTable + sections.size() * sectionHeaderSize;
-    const std::size_t tableEnd = layout.sectionTable + count * sectionHeaderSize;
-    if (tableEnd > firstRaw ||
-        content.substr(freeHeaders, tableEnd - freeHeaders).find_first_not_of('\0') !=
-            std::string_view::npos)
-      throw PackagingError("the image's headers have no room for another section header");
-  }
+  if (count <= sections.size()) return;
+  if (count > 0xFFFF) throw PackagingError("the image has too many sections");
+  std::uint64_t firstRaw = layout.sizeOfHeaders;
+  for (const Section& s : sections)
+    if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
+  const std::size_t freeHeaders = layout.sectionTable + sections.size() * sectionHeaderSize;
+  const std::size_t tableEnd = layout.sectionTable + count * sectionHeaderSize;
+  if (tableEnd > firstRaw ||
+      content.substr(freeHeaders, tableEnd - freeHeaders).find_first_not_of('\0') !=
+          std::string_view::npos)
+    throw PackagingError("the image's headers have no room for another section header");
+}
 
-  // What moves or is rewritten must not be referred to by anything but the data directories
-  // that follow it.
+// What moves or is rewritten must not be referred to by anything but the data directories
+// that follow it: notes the directories that lie in .reloc and refuses any other that lies
+// where the section is rewritten.
+void findRelocatedDirectories(std::string_view content, const PeLayout& layout,
+                              Placement& placement) {
   for (std::size_t index = 0; index < layout.directoryCount; ++index) {
     if (index == resourceDirectoryIndex || index == securityDirectoryIndex) continue;
     const std::size_t field = layout.directoryField(index);
@@ -562,10 +575,16 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
                            " lies where its resource section is rewritten");
     }
   }
+}
+
+// Refuses base relocations that patch an address at or after rewrittenRva, which would patch
+// the new section's bytes or .reloc's moved ones.
+void requireNoRelocationsFrom(std::string_view content, const PeLayout& layout,
+                              std::uint32_t rewrittenRva) {
   const std::size_t relocationField = layout.directoryField(baseRelocationDirectoryIndex);
   const std::uint32_t relocationsRva = read32(content, relocationField);
   const std::uint32_t relocationsSize = read32(content, relocationField + 4);
-  if (relocationsRva == 0 || relocationsSize == 0) return placement;
+  if (relocationsRva == 0 || relocationsSize == 0) return;
   const std::optional<std::size_t> relocations = layout.fileOffset(relocationsRva, relocationsSize);
   if (!relocations)
     throw PackagingError("the image's base relocations lie outside the sections' data");
@@ -581,13 +600,29 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
       if (type == 0) continue;    // padding
       if (type == 4) entry += 2;  // HIGHADJ: the next entry is its operand
       const std::uint64_t target = std::uint64_t{page} + (fixup & 0xFFF);
-      if (target >= placement.rva)
+      if (target >= rewrittenRva)
         throw PackagingError("the image relocates an address at 0x" +
                              hexDigits(static_cast<std::uint32_t>(target)) +
                              ", where its resource section is rewritten");
     }
     block += size;
   }
+}
+
+// The new section takes the place of the image's first resource section, so that no copy of the
+// stub's resources stays behind for a reader that takes the first .rsrc it finds (exiftool,
+// 7-Zip) rather than the data directory. A stub without one gets it before a .reloc that ends the
+// image, or after its last section. Only .reloc may follow it: relocations name the code and data
+// they patch, none of which moves, so .reloc moves behind the new section as it is. Any other
+// section would have to move too, with every reference to it, and is refused.
+Placement placeResourceSection(std::string_view content, const PeLayout& layout,
+                               std::uint32_t resourceRva, std::uint64_t rawEnd) {
+  requireResourcesInRsrc(layout.sections, resourceRva);
+  Placement placement = placeSection(layout, rawEnd);
+  judgeSectionsAround(layout, placement);
+  requireHeaderRoom(content, layout, placement);
+  findRelocatedDirectories(content, layout, placement);
+  requireNoRelocationsFrom(content, layout, placement.rva);
   return placement;
 }
 
