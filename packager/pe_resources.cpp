@@ -626,6 +626,97 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
   return placement;
 }
 
+// The image without its signature, refused when anything but zeros follows its last section.
+std::string_view contentBeforeSignature(std::string_view image, const PeLayout& layout) {
+  const std::optional<std::uint32_t> signature = signatureStart(image, layout);
+  const std::uint64_t rawEnd = layout.rawEnd();
+  const std::string_view content = image.substr(0, signature.value_or(image.size()));
+  if (content.size() > alignUp(rawEnd, 8) ||
+      content.substr(std::min<std::size_t>(rawEnd, content.size())).find_first_not_of('\0') !=
+          std::string_view::npos)
+    throw PackagingError(
+        "the image has data after its last section (an overlay or a symbol table)");
+  return content;
+}
+
+// The image's resources that the package keeps: all but a package's own, when it may be
+// replaced, and those of the replaced types.
+TypeMap keptResources(std::string_view image, const PeLayout& layout, bool replacePackage,
+                      const std::vector<ResourceKey>& replacedTypes) {
+  TypeMap types;
+  for (const ImageResource& r : readTree(image, layout))
+    types[r.type][r.name][r.language] = Leaf{r.data};
+  if (types.count(configurationResourceType) != 0) {
+    if (!replacePackage)
+      throw PackagingError(
+          "the image is already a package (it has SFXCONFIGURATION); use --force to replace its "
+          "payload");
+    types.erase(configurationResourceType);
+    types.erase(payloadResourceType);
+    types.erase(optionsResourceType);
+  }
+  for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
+  return types;
+}
+
+// Adds the resources given whole, then the streamed ones, over the image's; refuses a resource
+// given twice and more streamed resources than names for them.
+void addNewResources(TypeMap& types, const std::vector<NewResource>& resources,
+                     const StreamedResources& streamed) {
+  std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
+      added;
+  const auto add = [&](const ResourceKey& type, const ResourceKey& name, std::uint16_t language,
+                       Leaf leaf) {
+    if (added[type][name][language])
+      throw PackagingError("resource " + describe(type) + "/" + describe(name) + " is given twice");
+    added[type][name][language] = true;
+    types[type][name][language] = leaf;
+  };
+  for (const NewResource& r : resources)
+    add(upperCaseKey(r.type), upperCaseKey(r.name), r.language, Leaf{r.data});
+  if (std::size_t{streamed.firstName} + streamed.count > 0x10000)
+    throw PackagingError("more streamed resources than 16-bit names");
+  const ResourceKey streamedType = upperCaseKey(streamed.type);
+  for (std::size_t i = 0; i < streamed.count; ++i)
+    add(streamedType, static_cast<std::uint16_t>(streamed.firstName + i), streamed.language,
+        Leaf{{}, i});
+}
+
+// Refuses a placement whose section the writer cannot write: its data over the headers, its
+// start past the size limit, or a file alignment past the format's.
+void requireWritable(const PeLayout& layout, const Placement& placement) {
+  if (placement.rawPointer < layout.sizeOfHeaders)
+    throw PackagingError("not a PE image: the resource section's data overlaps the headers");
+  if (placement.rva > maxImageSize || placement.rawPointer > maxImageSize)
+    throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
+                         " bytes");
+  // The section starts at the next multiple of the file alignment: the format allows up to 64 KiB.
+  if (layout.fileAlignment > 0x10000)
+    throw PackagingError("not a PE image: a file alignment above 64 KiB");
+}
+
+// The section table from the new section on: its header, .reloc's as it was, and no other; the
+// headers of the sections it replaces are cleared. The resource directory points at the new
+// section.
+void writeSectionTable(std::string& head, std::string_view image, const PeLayout& layout,
+                       const Placement& placement) {
+  const std::size_t sectionHeader = layout.sectionTable + placement.slot * sectionHeaderSize;
+  const std::size_t sectionCount = placement.slot + 1 + (placement.relocation ? 1 : 0);
+  const std::size_t tableEnd =
+      layout.sectionTable + std::max(sectionCount, layout.sections.size()) * sectionHeaderSize;
+  head.replace(sectionHeader, tableEnd - sectionHeader, tableEnd - sectionHeader, '\0');
+  static const char sectionName[8] = {'.', 'r', 's', 'r', 'c', '\0', '\0', '\0'};
+  head.replace(sectionHeader, 8, sectionName, 8);
+  write16(head, layout.sectionCountField, static_cast<std::uint16_t>(sectionCount));
+  write32(head, sectionHeader + 12, placement.rva);
+  write32(head, sectionHeader + 20, static_cast<std::uint32_t>(placement.rawPointer));
+  write32(head, sectionHeader + 36, resourceSectionCharacteristics);
+  write32(head, layout.directoryField(resourceDirectoryIndex), placement.rva);
+  if (const Section* relocation = placement.relocation)
+    head.replace(sectionHeader + sectionHeaderSize, sectionHeaderSize,
+                 image.substr(relocation->headerOffset, sectionHeaderSize));
+}
+
 // Folds the carries of a sum of 16-bit words back into 16 bits, as CheckSumMappedFile does
 // after each word; the result depends only on the total, so parts may be summed apart.
 std::uint64_t foldCarries(std::uint64_t sum) {
@@ -710,60 +801,16 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
                                          const std::vector<ResourceKey>& replacedTypes)
     : resources_(std::move(resources)), streamed_(std::move(streamed)) {
   const PeLayout layout = parseLayout(image);
-  const std::optional<std::uint32_t> signature = signatureStart(image, layout);
-  const std::uint64_t rawEnd = layout.rawEnd();
-  const std::string_view content = image.substr(0, signature.value_or(image.size()));
-  if (content.size() > alignUp(rawEnd, 8) ||
-      content.substr(std::min<std::size_t>(rawEnd, content.size())).find_first_not_of('\0') !=
-          std::string_view::npos)
-    throw PackagingError(
-        "the image has data after its last section (an overlay or a symbol table)");
-
-  TypeMap types;
-  for (const ImageResource& r : readTree(image, layout))
-    types[r.type][r.name][r.language] = Leaf{r.data};
-  if (types.count(configurationResourceType) != 0) {
-    if (!replacePackage)
-      throw PackagingError(
-          "the image is already a package (it has SFXCONFIGURATION); use --force to replace its "
-          "payload");
-    types.erase(configurationResourceType);
-    types.erase(payloadResourceType);
-    types.erase(optionsResourceType);
-  }
-  for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
-  std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
-      added;
-  const auto add = [&](const ResourceKey& type, const ResourceKey& name, std::uint16_t language,
-                       Leaf leaf) {
-    if (added[type][name][language])
-      throw PackagingError("resource " + describe(type) + "/" + describe(name) + " is given twice");
-    added[type][name][language] = true;
-    types[type][name][language] = leaf;
-  };
-  for (const NewResource& r : resources_)
-    add(upperCaseKey(r.type), upperCaseKey(r.name), r.language, Leaf{r.data});
-  if (std::size_t{streamed_.firstName} + streamed_.count > 0x10000)
-    throw PackagingError("more streamed resources than 16-bit names");
-  const ResourceKey streamedType = upperCaseKey(streamed_.type);
-  for (std::size_t i = 0; i < streamed_.count; ++i)
-    add(streamedType, static_cast<std::uint16_t>(streamed_.firstName + i), streamed_.language,
-        Leaf{{}, i});
+  const std::string_view content = contentBeforeSignature(image, layout);
+  TypeMap types = keptResources(image, layout, replacePackage, replacedTypes);
+  addNewResources(types, resources_, streamed_);
 
   const std::uint32_t resourceRva = read32(image, layout.directoryField(resourceDirectoryIndex));
-  const Placement placement = placeResourceSection(content, layout, resourceRva, rawEnd);
+  const Placement placement = placeResourceSection(content, layout, resourceRva, layout.rawEnd());
+  requireWritable(layout, placement);
   sectionHeader_ = layout.sectionTable + placement.slot * sectionHeaderSize;
   sectionRva_ = placement.rva;
   rawPointer_ = placement.rawPointer;
-  // The headers are rewritten in the copy of what precedes the section's data.
-  if (rawPointer_ < layout.sizeOfHeaders)
-    throw PackagingError("not a PE image: the resource section's data overlaps the headers");
-  if (sectionRva_ > maxImageSize || rawPointer_ > maxImageSize)
-    throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
-                         " bytes");
-  // The section starts at the next multiple of the file alignment: the format allows up to 64 KiB.
-  if (layout.fileAlignment > 0x10000)
-    throw PackagingError("not a PE image: a file alignment above 64 KiB");
   fileAlignment_ = layout.fileAlignment;
   sectionAlignment_ = layout.sectionAlignment;
   checksumField_ = layout.checksumField();
@@ -771,40 +818,30 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
   resourceDirectoryField_ = layout.directoryField(resourceDirectoryIndex);
 
   streamedEntries_.assign(streamed_.count, 0);
-  const std::string tree = writeTree(types, sectionRva_, streamedEntries_);
-  requireFits(tree.size());
-  head_.assign(content.substr(0, std::min<std::uint64_t>(rawPointer_, content.size())));
-  head_.resize(rawPointer_, '\0');
-  head_ += tree;
-  for (std::size_t& entry : streamedEntries_) entry += rawPointer_;
-  sectionSize_ = tree.size();
+  writeHead(content, writeTree(types, sectionRva_, streamedEntries_));
 
-  // The section table from the new section on: its header, .reloc's, and no other; the headers
-  // of the sections it replaces are cleared.
-  const std::size_t sectionCount = placement.slot + 1 + (placement.relocation ? 1 : 0);
-  const std::size_t tableEnd =
-      layout.sectionTable + std::max(sectionCount, layout.sections.size()) * sectionHeaderSize;
-  head_.replace(sectionHeader_, tableEnd - sectionHeader_, tableEnd - sectionHeader_, '\0');
-  static const char sectionName[8] = {'.', 'r', 's', 'r', 'c', '\0', '\0', '\0'};
-  head_.replace(sectionHeader_, 8, sectionName, 8);
-  write16(head_, layout.sectionCountField, static_cast<std::uint16_t>(sectionCount));
-  write32(head_, sectionHeader_ + 12, sectionRva_);
-  write32(head_, sectionHeader_ + 20, static_cast<std::uint32_t>(rawPointer_));
-  write32(head_, sectionHeader_ + 36, resourceSectionCharacteristics);
-  write32(head_, resourceDirectoryField_, sectionRva_);
+  writeSectionTable(head_, image, layout, placement);
   if (const Section* relocation = placement.relocation) {
     relocation_ = image.substr(relocation->rawPointer, relocation->rawSize);
     relocationRva_ = relocation->virtualAddress;
     relocationSpan_ = static_cast<std::uint32_t>(
         alignUp(std::max(relocation->virtualSize, relocation->rawSize), sectionAlignment_));
     relocationHeader_ = sectionHeader_ + sectionHeaderSize;
-    head_.replace(relocationHeader_, sectionHeaderSize,
-                  image.substr(relocation->headerOffset, sectionHeaderSize));
     relocatedDirectories_ = placement.relocatedDirectories;
   }
   // The signature no longer matches the image, and the package is meant to be signed afresh.
   write32(head_, layout.directoryField(securityDirectoryIndex), 0);
   write32(head_, layout.directoryField(securityDirectoryIndex) + 4, 0);
+}
+
+void ResourceImageWriter::writeHead(std::string_view content, const std::string& tree) {
+  requireFits(tree.size());
+  // The headers are rewritten in the copy of what precedes the section's data.
+  head_.assign(content.substr(0, std::min<std::uint64_t>(rawPointer_, content.size())));
+  head_.resize(rawPointer_, '\0');
+  head_ += tree;
+  for (std::size_t& entry : streamedEntries_) entry += rawPointer_;
+  sectionSize_ = tree.size();
 }
 
 void ResourceImageWriter::requireFits(std::uint64_t sectionSize) const {
