@@ -299,7 +299,7 @@ class TreeWriter {
     // Breadth first: the root, every type directory, then every name directory.
     const std::vector<std::size_t> typeDirectories = writeTypeDirectories();
     for (const auto& [at, languages] : writeNameDirectories(typeDirectories))
-      writeLanguageDirectory(at, *languages);
+      writeLanguageEntries(at, *languages);
     return std::move(out_);
   }
 
@@ -406,8 +406,9 @@ class TreeWriter {
     return nameDirectories;
   }
 
-  // A name directory's entries, each pointing at the next data entry, which is written now.
-  void writeLanguageDirectory(std::size_t at, const LanguageMap& languages) {
+  // The entries of a name's directory, one per language, each pointing at the next data entry,
+  // which is written with it.
+  void writeLanguageEntries(std::size_t at, const LanguageMap& languages) {
     std::size_t slot = 0;
     for (const auto& [language, leaf] : languages) {
       writeEntry(at, slot++, language, static_cast<std::uint32_t>(nextDataEntry_));
