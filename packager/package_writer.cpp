@@ -20,92 +20,150 @@
 
 namespace fs = boost::filesystem;
 
-void makeInOrder(std::size_t count, unsigned jobs,
-                 const std::function<std::string(std::size_t)>& make,
-                 const std::function<void(const std::string&)>& write,
-                 const std::function<void(std::size_t)>& whileWaiting, std::size_t maxWaiting) {
-  struct Slot {
+namespace {
+
+// What the threads of makeInOrder share: the streams made and not yet written, and which stream
+// is made and written next.
+class OrderedStreams {
+ public:
+  OrderedStreams(std::size_t count, const std::function<std::string(std::size_t)>& make,
+                 std::size_t maxWaiting)
+      : make_(make), maxWaiting_(maxWaiting), made_(count) {}
+
+  // A worker thread's loop: makes the next stream no thread has claimed, and hands it over, until
+  // every stream is claimed or the threads are stopped.
+  void makeStreams() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_ && nextToMake_ < made_.size()) {
+      const std::size_t stream = nextToMake_++;
+      lock.unlock();
+      Made made = makeOne(stream);
+      lock.lock();
+      if (!handOver(lock, stream, std::move(made))) return;
+    }
+  }
+
+  // Hands each stream to write on the calling thread in order, calling whileWaiting while the
+  // next is not done yet; rethrows what making a stream threw when that stream's turn comes.
+  void writeInOrder(const std::function<void(const std::string&)>& write,
+                    const std::function<void(std::size_t)>& whileWaiting) {
+    while (nextToWrite_ < made_.size()) {
+      const Made next = takeNext(whileWaiting);
+      if (next.error) std::rethrow_exception(next.error);
+      write(next.stream);
+    }
+  }
+
+  // Tells every worker to end after the stream it is making, and wakes those holding one.
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    roomToWait_.notify_all();
+  }
+
+ private:
+  struct Made {
     std::string stream;
     std::exception_ptr error;
     bool done = false;
   };
-  std::vector<Slot> slots(count);
-  std::mutex mutex;
-  // Each side is woken only when the other gives it something to do: a thread when the writer
-  // takes a stream, the writer when the stream it waits for is done.
-  std::condition_variable roomToWait;
-  std::condition_variable nextIsDone;
-  std::size_t nextClaim = 0;
-  std::size_t nextWrite = 0;
-  std::size_t waitingBytes = 0;  // in finished streams not yet taken by the writer
-  bool stop = false;
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
 
-  const auto work = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!stop && nextClaim < count) {
-      const std::size_t i = nextClaim++;
-      lock.unlock();
-      Slot result;
-      try {
-        result.stream = make(i);
-      } catch (...) {
-        result.error = std::current_exception();
-      }
-      result.done = true;
-      lock.lock();
-      // The stream the writer waits for never waits itself, and one that fits nowhere waits
-      // alone; any other is held here until it fits beside those that wait.
-      const std::size_t size = result.stream.capacity();
-      roomToWait.wait(lock, [&] {
-        return stop || i == nextWrite || waitingBytes == 0 || waitingBytes + size <= maxWaiting;
-      });
-      if (stop) return;
-      waitingBytes += size;
-      slots[i] = std::move(result);
-      if (i == nextWrite) nextIsDone.notify_one();
+  Made makeOne(std::size_t stream) const {
+    Made made;
+    try {
+      made.stream = make_(stream);
+    } catch (...) {
+      made.error = std::current_exception();
     }
-  };
+    made.done = true;
+    return made;
+  }
 
-  // Stops and joins the threads however this function is left.
-  struct Threads {
-    std::vector<std::thread> running;
-    std::mutex& mutex;
-    std::condition_variable& roomToWait;
-    bool& stop;
-    ~Threads() {
-      {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-      }
-      roomToWait.notify_all();
-      for (std::thread& thread : running) thread.join();
-    }
-  } threads{{}, mutex, roomToWait, stop};
-  for (unsigned t = 0; t < jobs; ++t) threads.running.emplace_back(work);
+  // The stream the writer waits for never waits itself, and one that fits nowhere waits alone;
+  // any other is held until it fits beside those that wait.
+  bool mayWait(std::size_t stream, std::size_t bytes) const {
+    return stream == nextToWrite_ || waitingBytes_ == 0 || waitingBytes_ + bytes <= maxWaiting_;
+  }
 
-  std::unique_lock<std::mutex> lock(mutex);
-  while (nextWrite < count) {
-    if (!nextIsDone.wait_for(lock, std::chrono::milliseconds(100),
-                             [&] { return slots[nextWrite].done; })) {
+  // Holds a made stream until it may wait for the writer, then gives it; false when the threads
+  // are stopped first.
+  bool handOver(std::unique_lock<std::mutex>& lock, std::size_t stream, Made made) {
+    const std::size_t bytes = made.stream.capacity();
+    roomToWait_.wait(lock, [&] { return stopping_ || mayWait(stream, bytes); });
+    if (stopping_) return false;
+    waitingBytes_ += bytes;
+    made_[stream] = std::move(made);
+    if (stream == nextToWrite_) nextIsDone_.notify_one();
+    return true;
+  }
+
+  // Waits until the next stream to write is done, calling whileWaiting about ten times a second
+  // meanwhile, and takes it from those that wait.
+  Made takeNext(const std::function<void(std::size_t)>& whileWaiting) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!nextIsDone_.wait_for(lock, std::chrono::milliseconds(100),
+                                 [&] { return made_[nextToWrite_].done; })) {
       if (whileWaiting) {
-        const std::size_t written = nextWrite;
+        const std::size_t written = nextToWrite_;
         lock.unlock();
         whileWaiting(written);
         lock.lock();
       }
-      continue;
     }
-    const Slot slot = std::move(slots[nextWrite]);
-    waitingBytes -= slot.stream.capacity();
+    Made next = std::move(made_[nextToWrite_]);
+    waitingBytes_ -= next.stream.capacity();
     // Every held stream may fit now, and the next to be written passes whatever waits.
-    ++nextWrite;
-    roomToWait.notify_all();
-    lock.unlock();
-    if (slot.error) std::rethrow_exception(slot.error);
-    write(slot.stream);
-    lock.lock();
+    ++nextToWrite_;
+    roomToWait_.notify_all();
+    return next;
   }
+
+  const std::function<std::string(std::size_t)>& make_;
+  const std::size_t maxWaiting_;
+  std::vector<Made> made_;
+  std::mutex mutex_;
+  // Each side is woken only when the other gives it something to do: a thread when the writer
+  // takes a stream, the writer when the stream it waits for is done.
+  std::condition_variable roomToWait_;
+  std::condition_variable nextIsDone_;
+  std::size_t nextToMake_ = 0;
+  std::size_t nextToWrite_ = 0;   // written by the writer's thread alone
+  std::size_t waitingBytes_ = 0;  // in made streams not yet taken by the writer
+  bool stopping_ = false;
+};
+
+// The threads that make the streams: stopped and joined however makeInOrder is left.
+class Workers {
+ public:
+  explicit Workers(OrderedStreams& streams) : streams_(streams) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    streams_.stop();
+    for (std::thread& thread : running_) thread.join();
+  }
+
+  void start(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) running_.emplace_back([this] { streams_.makeStreams(); });
+  }
+
+ private:
+  OrderedStreams& streams_;
+  std::vector<std::thread> running_;
+};
+
+}  // namespace
+
+void makeInOrder(std::size_t count, unsigned jobs,
+                 const std::function<std::string(std::size_t)>& make,
+                 const std::function<void(const std::string&)>& write,
+                 const std::function<void(std::size_t)>& whileWaiting, std::size_t maxWaiting) {
+  OrderedStreams streams(count, make, maxWaiting);
+  Workers workers(streams);
+  workers.start(std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count))));
+  streams.writeInOrder(write, whileWaiting);
 }
 
 namespace {

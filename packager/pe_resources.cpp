@@ -285,99 +285,169 @@ std::vector<ImageResource> readTree(std::string_view image, const PeLayout& layo
 // do: every directory, then the data entries, the name strings, and the data given whole, each
 // datum 8-byte aligned. A streamed resource's data entry is left empty; its offset in the
 // result goes to streamedEntries at the resource's index.
-std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
-                      std::vector<std::size_t>& streamedEntries) {
-  std::size_t directoriesSize = 16 + 8 * types.size();
-  std::size_t dataEntries = 0;
-  std::vector<const ResourceKey*> names;
-  for (const auto& [type, nameMap] : types) {
-    directoriesSize += 16 + 8 * nameMap.size();
-    if (std::holds_alternative<std::wstring>(type)) names.push_back(&type);
-    for (const auto& [name, languages] : nameMap) {
-      directoriesSize += 16 + 8 * languages.size();
-      dataEntries += languages.size();
-      if (std::holds_alternative<std::wstring>(name)) names.push_back(&name);
-    }
-  }
-  std::string out(directoriesSize + 16 * dataEntries, '\0');
-  std::map<const ResourceKey*, std::uint32_t> nameOffsets;
-  for (const ResourceKey* name : names) {
-    nameOffsets[name] = static_cast<std::uint32_t>(out.size());
-    const std::wstring& units = std::get<std::wstring>(*name);
-    std::string record(2 + 2 * units.size(), '\0');
-    write16(record, 0, static_cast<std::uint16_t>(units.size()));
-    for (std::size_t i = 0; i < units.size(); ++i)
-      write16(record, 2 + 2 * i, static_cast<std::uint16_t>(units[i]));
-    out += record;
+class TreeWriter {
+ public:
+  TreeWriter(const TypeMap& types, std::uint32_t sectionRva,
+             std::vector<std::size_t>& streamedEntries)
+      : types_(types), sectionRva_(sectionRva), streamedEntries_(streamedEntries) {}
+
+  std::string write() {
+    const std::vector<const ResourceKey*> names = measure();
+    out_.assign(directoriesSize_ + dataEntrySize * dataEntries_, '\0');
+    writeNames(names);
+    nextDataEntry_ = directoriesSize_;
+    // Breadth first: the root, every type directory, then every name directory.
+    const std::vector<std::size_t> typeDirectories = writeTypeDirectories();
+    for (const auto& [at, languages] : writeNameDirectories(typeDirectories))
+      writeLanguageEntries(at, *languages);
+    return std::move(out_);
   }
 
-  std::size_t nextDirectory = 0;
-  std::size_t nextDataEntry = directoriesSize;
-  const auto directory = [&](std::size_t named, std::size_t numbered) {
-    const std::size_t at = nextDirectory;
-    write16(out, at + 12, static_cast<std::uint16_t>(named));
-    write16(out, at + 14, static_cast<std::uint16_t>(numbered));
-    nextDirectory += 16 + 8 * (named + numbered);
-    return at;
-  };
-  const auto entryName = [&](const ResourceKey& key) -> std::uint32_t {
-    if (const auto* id = std::get_if<std::uint16_t>(&key)) return *id;
-    return 0x80000000u | nameOffsets.at(&key);
-  };
-  const auto countNamed = [](const auto& map) {
+ private:
+  static constexpr std::size_t directoryHeaderSize = 16;
+  static constexpr std::size_t entrySize = 8;
+  static constexpr std::size_t dataEntrySize = 16;
+  static constexpr std::uint32_t subdirectoryFlag = 0x80000000u;
+  static constexpr std::uint32_t namedFlag = 0x80000000u;
+
+  static std::size_t directorySize(std::size_t entries) {
+    return directoryHeaderSize + entrySize * entries;
+  }
+
+  // Sizes the directories and counts the data entries; returns the named keys in the order
+  // their strings are written.
+  std::vector<const ResourceKey*> measure() {
+    directoriesSize_ = directorySize(types_.size());
+    std::vector<const ResourceKey*> names;
+    for (const auto& [type, nameMap] : types_) {
+      directoriesSize_ += directorySize(nameMap.size());
+      if (std::holds_alternative<std::wstring>(type)) names.push_back(&type);
+      for (const auto& [name, languages] : nameMap) {
+        directoriesSize_ += directorySize(languages.size());
+        dataEntries_ += languages.size();
+        if (std::holds_alternative<std::wstring>(name)) names.push_back(&name);
+      }
+    }
+    return names;
+  }
+
+  // Each name as its length and UTF-16 code units, after the data entries.
+  void writeNames(const std::vector<const ResourceKey*>& names) {
+    for (const ResourceKey* name : names) {
+      nameOffsets_[name] = static_cast<std::uint32_t>(out_.size());
+      const std::wstring& units = std::get<std::wstring>(*name);
+      std::string record(2 + 2 * units.size(), '\0');
+      write16(record, 0, static_cast<std::uint16_t>(units.size()));
+      for (std::size_t i = 0; i < units.size(); ++i)
+        write16(record, 2 + 2 * i, static_cast<std::uint16_t>(units[i]));
+      out_ += record;
+    }
+  }
+
+  template <typename Map>
+  static std::size_t countNamed(const Map& map) {
     return static_cast<std::size_t>(std::count_if(map.begin(), map.end(), [](const auto& item) {
       return std::holds_alternative<std::wstring>(item.first);
     }));
-  };
+  }
 
-  // Breadth first: the root, every type directory, then every name directory.
-  const std::size_t root = directory(countNamed(types), types.size() - countNamed(types));
-  std::vector<std::size_t> typeDirectories;
-  std::size_t slot = 0;
-  for (const auto& [type, nameMap] : types) {
-    const std::size_t at = directory(countNamed(nameMap), nameMap.size() - countNamed(nameMap));
-    write32(out, root + 16 + 8 * slot, entryName(type));
-    write32(out, root + 20 + 8 * slot, 0x80000000u | static_cast<std::uint32_t>(at));
-    typeDirectories.push_back(at);
-    ++slot;
+  // Places the next directory, of named entries and entries in all, and writes its counts.
+  std::size_t directory(std::size_t named, std::size_t entries) {
+    const std::size_t at = nextDirectory_;
+    write16(out_, at + 12, static_cast<std::uint16_t>(named));
+    write16(out_, at + 14, static_cast<std::uint16_t>(entries - named));
+    nextDirectory_ += directorySize(entries);
+    return at;
   }
-  std::vector<std::pair<std::size_t, const LanguageMap*>> nameDirectories;
-  auto typeDirectory = typeDirectories.begin();
-  for (const auto& [type, nameMap] : types) {
-    slot = 0;
-    for (const auto& [name, languages] : nameMap) {
-      const std::size_t at = directory(0, languages.size());
-      write32(out, *typeDirectory + 16 + 8 * slot, entryName(name));
-      write32(out, *typeDirectory + 20 + 8 * slot, 0x80000000u | static_cast<std::uint32_t>(at));
-      nameDirectories.emplace_back(at, &languages);
-      ++slot;
+  template <typename Map>
+  std::size_t directoryOf(const Map& map) {
+    return directory(countNamed(map), map.size());
+  }
+
+  std::uint32_t entryName(const ResourceKey& key) const {
+    if (const auto* id = std::get_if<std::uint16_t>(&key)) return *id;
+    return namedFlag | nameOffsets_.at(&key);
+  }
+
+  void writeEntry(std::size_t directory, std::size_t slot, std::uint32_t name,
+                  std::uint32_t target) {
+    write32(out_, directory + directoryHeaderSize + entrySize * slot, name);
+    write32(out_, directory + directoryHeaderSize + entrySize * slot + 4, target);
+  }
+
+  // The root and a directory for each type; returns the type directories in order.
+  std::vector<std::size_t> writeTypeDirectories() {
+    const std::size_t root = directoryOf(types_);
+    std::vector<std::size_t> typeDirectories;
+    for (const auto& [type, nameMap] : types_) {
+      const std::size_t at = directoryOf(nameMap);
+      writeEntry(root, typeDirectories.size(), entryName(type),
+                 subdirectoryFlag | static_cast<std::uint32_t>(at));
+      typeDirectories.push_back(at);
     }
-    ++typeDirectory;
+    return typeDirectories;
   }
-  for (const auto& [at, languages] : nameDirectories) {
-    slot = 0;
-    for (const auto& [language, leaf] : *languages) {
-      write32(out, at + 16 + 8 * slot, language);
-      write32(out, at + 20 + 8 * slot, static_cast<std::uint32_t>(nextDataEntry));
-      if (leaf.streamed != notStreamed) {
-        streamedEntries.at(leaf.streamed) = nextDataEntry;
-        nextDataEntry += 16;
-        ++slot;
-        continue;
+
+  // A directory for each name of each type; returns them with the languages each lists.
+  std::vector<std::pair<std::size_t, const LanguageMap*>> writeNameDirectories(
+      const std::vector<std::size_t>& typeDirectories) {
+    std::vector<std::pair<std::size_t, const LanguageMap*>> nameDirectories;
+    auto typeDirectory = typeDirectories.begin();
+    for (const auto& [type, nameMap] : types_) {
+      std::size_t slot = 0;
+      for (const auto& [name, languages] : nameMap) {
+        const std::size_t at = directory(0, languages.size());
+        writeEntry(*typeDirectory, slot++, entryName(name),
+                   subdirectoryFlag | static_cast<std::uint32_t>(at));
+        nameDirectories.emplace_back(at, &languages);
       }
-      const std::string_view data = leaf.data;
-      out.resize(alignUp(out.size(), 8), '\0');
-      if (sectionRva + std::uint64_t{out.size()} + data.size() > maxImageSize)
-        throw PackagingError("the package would exceed the image size limit of " +
-                             std::to_string(maxImageSize) + " bytes");
-      write32(out, nextDataEntry, sectionRva + static_cast<std::uint32_t>(out.size()));
-      write32(out, nextDataEntry + 4, static_cast<std::uint32_t>(data.size()));
-      out.append(data.data(), data.size());
-      nextDataEntry += 16;
-      ++slot;
+      ++typeDirectory;
+    }
+    return nameDirectories;
+  }
+
+  // The entries of a name's directory, one per language, each pointing at the next data entry,
+  // which is written with it.
+  void writeLanguageEntries(std::size_t at, const LanguageMap& languages) {
+    std::size_t slot = 0;
+    for (const auto& [language, leaf] : languages) {
+      writeEntry(at, slot++, language, static_cast<std::uint32_t>(nextDataEntry_));
+      writeDataEntry(leaf);
+      nextDataEntry_ += dataEntrySize;
     }
   }
-  return out;
+
+  // The data given whole follows what is written so far, 8-byte aligned; a streamed resource's
+  // entry is filled once its data is written.
+  void writeDataEntry(const Leaf& leaf) {
+    if (leaf.streamed != notStreamed) {
+      streamedEntries_.at(leaf.streamed) = nextDataEntry_;
+      return;
+    }
+    const std::string_view data = leaf.data;
+    out_.resize(alignUp(out_.size(), 8), '\0');
+    if (sectionRva_ + std::uint64_t{out_.size()} + data.size() > maxImageSize)
+      throw PackagingError("the package would exceed the image size limit of " +
+                           std::to_string(maxImageSize) + " bytes");
+    write32(out_, nextDataEntry_, sectionRva_ + static_cast<std::uint32_t>(out_.size()));
+    write32(out_, nextDataEntry_ + 4, static_cast<std::uint32_t>(data.size()));
+    out_.append(data.data(), data.size());
+  }
+
+  const TypeMap& types_;
+  const std::uint32_t sectionRva_;
+  std::vector<std::size_t>& streamedEntries_;
+  std::string out_;
+  std::size_t directoriesSize_ = 0;
+  std::size_t dataEntries_ = 0;
+  std::map<const ResourceKey*, std::uint32_t> nameOffsets_;
+  std::size_t nextDirectory_ = 0;
+  std::size_t nextDataEntry_ = 0;
+};
+
+std::string writeTree(const TypeMap& types, std::uint32_t sectionRva,
+                      std::vector<std::size_t>& streamedEntries) {
+  return TreeWriter(types, sectionRva, streamedEntries).write();
 }
 
 std::optional<std::uint32_t> signatureStart(std::string_view image, const PeLayout& layout) {
@@ -409,19 +479,18 @@ struct Placement {
   std::vector<std::size_t> relocatedDirectories;  // fields of directories that lie in .reloc
 };
 
-// The new section takes the place of the image's first resource section, so that no copy of the
-// stub's resources stays behind for a reader that takes the first .rsrc it finds (exiftool,
-// 7-Zip) rather than the data directory. A stub without one gets it before a .reloc that ends the
-// image, or after its last section. Only .reloc may follow it: relocations name the code and data
-// they patch, none of which moves, so .reloc moves behind the new section as it is. Any other
-// section would have to move too, with every reference to it, and is refused.
-Placement placeResourceSection(std::string_view content, const PeLayout& layout,
-                               std::uint32_t resourceRva, std::uint64_t rawEnd) {
-  const std::vector<Section>& sections = layout.sections;
+// Refuses an image whose resources lie in a section other than a .rsrc of their own.
+void requireResourcesInRsrc(const std::vector<Section>& sections, std::uint32_t resourceRva) {
   for (const Section& s : sections)
     if (resourceRva != 0 && s.holds(resourceRva) && s.name != ".rsrc")
       throw PackagingError("the image's resources lie in its section '" + s.name +
                            "', not in a .rsrc section of their own");
+}
+
+// The slot, RVA and file offset of the new section: those of the first .rsrc, else of a .reloc
+// that ends the image, else the first free ones after the last section.
+Placement placeSection(const PeLayout& layout, std::uint64_t rawEnd) {
+  const std::vector<Section>& sections = layout.sections;
   Placement placement;
   placement.slot = sections.size();
   for (std::size_t i = 0; i < sections.size() && placement.slot == sections.size(); ++i)
@@ -443,7 +512,13 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
     placement.rva = static_cast<std::uint32_t>(virtualEnd);
     placement.rawPointer = alignUp(rawEnd, layout.fileAlignment);
   }
+  return placement;
+}
 
+// Refuses a section before the new one that reaches into it, and any after it but .rsrc
+// sections, which are dropped, and one .reloc, which is noted to move behind it.
+void judgeSectionsAround(const PeLayout& layout, Placement& placement) {
+  const std::vector<Section>& sections = layout.sections;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const Section& s = sections[i];
     const bool follows =
@@ -464,23 +539,31 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
                            "' follows its resource section; only .reloc may follow it");
     }
   }
+}
 
+// Refuses a section table that must grow where the headers hold something, or past them.
+void requireHeaderRoom(std::string_view content, const PeLayout& layout,
+                       const Placement& placement) {
+  const std::vector<Section>& sections = layout.sections;
   const std::size_t count = placement.slot + 1 + (placement.relocation ? 1 : 0);
-  if (count > sections.size()) {
-    if (count > 0xFFFF) throw PackagingError("the image has too many sections");
-    std::uint64_t firstRaw = layout.sizeOfHeaders;
-    for (const Section& s : sections)
-      if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
-    const std::size_t freeHeaders = layout.sectionTable + sections.size() * sectionHeaderSize;
-    const std::size_t tableEnd = layout.sectionTable + count * sectionHeaderSize;
-    if (tableEnd > firstRaw ||
-        content.substr(freeHeaders, tableEnd - freeHeaders).find_first_not_of('\0') !=
-            std::string_view::npos)
-      throw PackagingError("the image's headers have no room for another section header");
-  }
+  if (count <= sections.size()) return;
+  if (count > 0xFFFF) throw PackagingError("the image has too many sections");
+  std::uint64_t firstRaw = layout.sizeOfHeaders;
+  for (const Section& s : sections)
+    if (s.rawSize != 0) firstRaw = std::min<std::uint64_t>(firstRaw, s.rawPointer);
+  const std::size_t freeHeaders = layout.sectionTable + sections.size() * sectionHeaderSize;
+  const std::size_t tableEnd = layout.sectionTable + count * sectionHeaderSize;
+  if (tableEnd > firstRaw ||
+      content.substr(freeHeaders, tableEnd - freeHeaders).find_first_not_of('\0') !=
+          std::string_view::npos)
+    throw PackagingError("the image's headers have no room for another section header");
+}
 
-  // What moves or is rewritten must not be referred to by anything but the data directories
-  // that follow it.
+// What moves or is rewritten must not be referred to by anything but the data directories
+// that follow it: notes the directories that lie in .reloc and refuses any other that lies
+// where the section is rewritten.
+void findRelocatedDirectories(std::string_view content, const PeLayout& layout,
+                              Placement& placement) {
   for (std::size_t index = 0; index < layout.directoryCount; ++index) {
     if (index == resourceDirectoryIndex || index == securityDirectoryIndex) continue;
     const std::size_t field = layout.directoryField(index);
@@ -493,10 +576,16 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
                            " lies where its resource section is rewritten");
     }
   }
+}
+
+// Refuses base relocations that patch an address at or after rewrittenRva, which would patch
+// the new section's bytes or .reloc's moved ones.
+void requireNoRelocationsFrom(std::string_view content, const PeLayout& layout,
+                              std::uint32_t rewrittenRva) {
   const std::size_t relocationField = layout.directoryField(baseRelocationDirectoryIndex);
   const std::uint32_t relocationsRva = read32(content, relocationField);
   const std::uint32_t relocationsSize = read32(content, relocationField + 4);
-  if (relocationsRva == 0 || relocationsSize == 0) return placement;
+  if (relocationsRva == 0 || relocationsSize == 0) return;
   const std::optional<std::size_t> relocations = layout.fileOffset(relocationsRva, relocationsSize);
   if (!relocations)
     throw PackagingError("the image's base relocations lie outside the sections' data");
@@ -512,14 +601,121 @@ Placement placeResourceSection(std::string_view content, const PeLayout& layout,
       if (type == 0) continue;    // padding
       if (type == 4) entry += 2;  // HIGHADJ: the next entry is its operand
       const std::uint64_t target = std::uint64_t{page} + (fixup & 0xFFF);
-      if (target >= placement.rva)
+      if (target >= rewrittenRva)
         throw PackagingError("the image relocates an address at 0x" +
                              hexDigits(static_cast<std::uint32_t>(target)) +
                              ", where its resource section is rewritten");
     }
     block += size;
   }
+}
+
+// The new section takes the place of the image's first resource section, so that no copy of the
+// stub's resources stays behind for a reader that takes the first .rsrc it finds (exiftool,
+// 7-Zip) rather than the data directory. A stub without one gets it before a .reloc that ends the
+// image, or after its last section. Only .reloc may follow it: relocations name the code and data
+// they patch, none of which moves, so .reloc moves behind the new section as it is. Any other
+// section would have to move too, with every reference to it, and is refused.
+Placement placeResourceSection(std::string_view content, const PeLayout& layout,
+                               std::uint32_t resourceRva, std::uint64_t rawEnd) {
+  requireResourcesInRsrc(layout.sections, resourceRva);
+  Placement placement = placeSection(layout, rawEnd);
+  judgeSectionsAround(layout, placement);
+  requireHeaderRoom(content, layout, placement);
+  findRelocatedDirectories(content, layout, placement);
+  requireNoRelocationsFrom(content, layout, placement.rva);
   return placement;
+}
+
+// The image without its signature, refused when anything but zeros follows its last section.
+std::string_view contentBeforeSignature(std::string_view image, const PeLayout& layout) {
+  const std::optional<std::uint32_t> signature = signatureStart(image, layout);
+  const std::uint64_t rawEnd = layout.rawEnd();
+  const std::string_view content = image.substr(0, signature.value_or(image.size()));
+  if (content.size() > alignUp(rawEnd, 8) ||
+      content.substr(std::min<std::size_t>(rawEnd, content.size())).find_first_not_of('\0') !=
+          std::string_view::npos)
+    throw PackagingError(
+        "the image has data after its last section (an overlay or a symbol table)");
+  return content;
+}
+
+// The image's resources that the package keeps: all but a package's own, when it may be
+// replaced, and those of the replaced types.
+TypeMap keptResources(std::string_view image, const PeLayout& layout, bool replacePackage,
+                      const std::vector<ResourceKey>& replacedTypes) {
+  TypeMap types;
+  for (const ImageResource& r : readTree(image, layout))
+    types[r.type][r.name][r.language] = Leaf{r.data};
+  if (types.count(configurationResourceType) != 0) {
+    if (!replacePackage)
+      throw PackagingError(
+          "the image is already a package (it has SFXCONFIGURATION); use --force to replace its "
+          "payload");
+    types.erase(configurationResourceType);
+    types.erase(payloadResourceType);
+    types.erase(optionsResourceType);
+  }
+  for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
+  return types;
+}
+
+// Adds the resources given whole, then the streamed ones, over the image's; refuses a resource
+// given twice and more streamed resources than names for them.
+void addNewResources(TypeMap& types, const std::vector<NewResource>& resources,
+                     const StreamedResources& streamed) {
+  std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
+      added;
+  const auto add = [&](const ResourceKey& type, const ResourceKey& name, std::uint16_t language,
+                       Leaf leaf) {
+    if (added[type][name][language])
+      throw PackagingError("resource " + describe(type) + "/" + describe(name) + " is given twice");
+    added[type][name][language] = true;
+    types[type][name][language] = leaf;
+  };
+  for (const NewResource& r : resources)
+    add(upperCaseKey(r.type), upperCaseKey(r.name), r.language, Leaf{r.data});
+  if (std::size_t{streamed.firstName} + streamed.count > 0x10000)
+    throw PackagingError("more streamed resources than 16-bit names");
+  const ResourceKey streamedType = upperCaseKey(streamed.type);
+  for (std::size_t i = 0; i < streamed.count; ++i)
+    add(streamedType, static_cast<std::uint16_t>(streamed.firstName + i), streamed.language,
+        Leaf{{}, i});
+}
+
+// Refuses a placement whose section the writer cannot write: its data over the headers, its
+// start past the size limit, or a file alignment past the format's.
+void requireWritable(const PeLayout& layout, const Placement& placement) {
+  if (placement.rawPointer < layout.sizeOfHeaders)
+    throw PackagingError("not a PE image: the resource section's data overlaps the headers");
+  if (placement.rva > maxImageSize || placement.rawPointer > maxImageSize)
+    throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
+                         " bytes");
+  // The section starts at the next multiple of the file alignment: the format allows up to 64 KiB.
+  if (layout.fileAlignment > 0x10000)
+    throw PackagingError("not a PE image: a file alignment above 64 KiB");
+}
+
+// The section table from the new section on: its header, .reloc's as it was, and no other; the
+// headers of the sections it replaces are cleared. The resource directory points at the new
+// section.
+void writeSectionTable(std::string& head, std::string_view image, const PeLayout& layout,
+                       const Placement& placement) {
+  const std::size_t sectionHeader = layout.sectionTable + placement.slot * sectionHeaderSize;
+  const std::size_t sectionCount = placement.slot + 1 + (placement.relocation ? 1 : 0);
+  const std::size_t tableEnd =
+      layout.sectionTable + std::max(sectionCount, layout.sections.size()) * sectionHeaderSize;
+  head.replace(sectionHeader, tableEnd - sectionHeader, tableEnd - sectionHeader, '\0');
+  static const char sectionName[8] = {'.', 'r', 's', 'r', 'c', '\0', '\0', '\0'};
+  head.replace(sectionHeader, 8, sectionName, 8);
+  write16(head, layout.sectionCountField, static_cast<std::uint16_t>(sectionCount));
+  write32(head, sectionHeader + 12, placement.rva);
+  write32(head, sectionHeader + 20, static_cast<std::uint32_t>(placement.rawPointer));
+  write32(head, sectionHeader + 36, resourceSectionCharacteristics);
+  write32(head, layout.directoryField(resourceDirectoryIndex), placement.rva);
+  if (const Section* relocation = placement.relocation)
+    head.replace(sectionHeader + sectionHeaderSize, sectionHeaderSize,
+                 image.substr(relocation->headerOffset, sectionHeaderSize));
 }
 
 // Folds the carries of a sum of 16-bit words back into 16 bits, as CheckSumMappedFile does
@@ -606,60 +802,16 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
                                          const std::vector<ResourceKey>& replacedTypes)
     : resources_(std::move(resources)), streamed_(std::move(streamed)) {
   const PeLayout layout = parseLayout(image);
-  const std::optional<std::uint32_t> signature = signatureStart(image, layout);
-  const std::uint64_t rawEnd = layout.rawEnd();
-  const std::string_view content = image.substr(0, signature.value_or(image.size()));
-  if (content.size() > alignUp(rawEnd, 8) ||
-      content.substr(std::min<std::size_t>(rawEnd, content.size())).find_first_not_of('\0') !=
-          std::string_view::npos)
-    throw PackagingError(
-        "the image has data after its last section (an overlay or a symbol table)");
-
-  TypeMap types;
-  for (const ImageResource& r : readTree(image, layout))
-    types[r.type][r.name][r.language] = Leaf{r.data};
-  if (types.count(configurationResourceType) != 0) {
-    if (!replacePackage)
-      throw PackagingError(
-          "the image is already a package (it has SFXCONFIGURATION); use --force to replace its "
-          "payload");
-    types.erase(configurationResourceType);
-    types.erase(payloadResourceType);
-    types.erase(optionsResourceType);
-  }
-  for (const ResourceKey& type : replacedTypes) types.erase(upperCaseKey(type));
-  std::map<ResourceKey, std::map<ResourceKey, std::map<std::uint16_t, bool>, KeyLess>, KeyLess>
-      added;
-  const auto add = [&](const ResourceKey& type, const ResourceKey& name, std::uint16_t language,
-                       Leaf leaf) {
-    if (added[type][name][language])
-      throw PackagingError("resource " + describe(type) + "/" + describe(name) + " is given twice");
-    added[type][name][language] = true;
-    types[type][name][language] = leaf;
-  };
-  for (const NewResource& r : resources_)
-    add(upperCaseKey(r.type), upperCaseKey(r.name), r.language, Leaf{r.data});
-  if (std::size_t{streamed_.firstName} + streamed_.count > 0x10000)
-    throw PackagingError("more streamed resources than 16-bit names");
-  const ResourceKey streamedType = upperCaseKey(streamed_.type);
-  for (std::size_t i = 0; i < streamed_.count; ++i)
-    add(streamedType, static_cast<std::uint16_t>(streamed_.firstName + i), streamed_.language,
-        Leaf{{}, i});
+  const std::string_view content = contentBeforeSignature(image, layout);
+  TypeMap types = keptResources(image, layout, replacePackage, replacedTypes);
+  addNewResources(types, resources_, streamed_);
 
   const std::uint32_t resourceRva = read32(image, layout.directoryField(resourceDirectoryIndex));
-  const Placement placement = placeResourceSection(content, layout, resourceRva, rawEnd);
+  const Placement placement = placeResourceSection(content, layout, resourceRva, layout.rawEnd());
+  requireWritable(layout, placement);
   sectionHeader_ = layout.sectionTable + placement.slot * sectionHeaderSize;
   sectionRva_ = placement.rva;
   rawPointer_ = placement.rawPointer;
-  // The headers are rewritten in the copy of what precedes the section's data.
-  if (rawPointer_ < layout.sizeOfHeaders)
-    throw PackagingError("not a PE image: the resource section's data overlaps the headers");
-  if (sectionRva_ > maxImageSize || rawPointer_ > maxImageSize)
-    throw PackagingError("the image exceeds the size limit of " + std::to_string(maxImageSize) +
-                         " bytes");
-  // The section starts at the next multiple of the file alignment: the format allows up to 64 KiB.
-  if (layout.fileAlignment > 0x10000)
-    throw PackagingError("not a PE image: a file alignment above 64 KiB");
   fileAlignment_ = layout.fileAlignment;
   sectionAlignment_ = layout.sectionAlignment;
   checksumField_ = layout.checksumField();
@@ -667,40 +819,30 @@ ResourceImageWriter::ResourceImageWriter(std::string_view image, std::vector<New
   resourceDirectoryField_ = layout.directoryField(resourceDirectoryIndex);
 
   streamedEntries_.assign(streamed_.count, 0);
-  const std::string tree = writeTree(types, sectionRva_, streamedEntries_);
-  requireFits(tree.size());
-  head_.assign(content.substr(0, std::min<std::uint64_t>(rawPointer_, content.size())));
-  head_.resize(rawPointer_, '\0');
-  head_ += tree;
-  for (std::size_t& entry : streamedEntries_) entry += rawPointer_;
-  sectionSize_ = tree.size();
+  writeHead(content, writeTree(types, sectionRva_, streamedEntries_));
 
-  // The section table from the new section on: its header, .reloc's, and no other; the headers
-  // of the sections it replaces are cleared.
-  const std::size_t sectionCount = placement.slot + 1 + (placement.relocation ? 1 : 0);
-  const std::size_t tableEnd =
-      layout.sectionTable + std::max(sectionCount, layout.sections.size()) * sectionHeaderSize;
-  head_.replace(sectionHeader_, tableEnd - sectionHeader_, tableEnd - sectionHeader_, '\0');
-  static const char sectionName[8] = {'.', 'r', 's', 'r', 'c', '\0', '\0', '\0'};
-  head_.replace(sectionHeader_, 8, sectionName, 8);
-  write16(head_, layout.sectionCountField, static_cast<std::uint16_t>(sectionCount));
-  write32(head_, sectionHeader_ + 12, sectionRva_);
-  write32(head_, sectionHeader_ + 20, static_cast<std::uint32_t>(rawPointer_));
-  write32(head_, sectionHeader_ + 36, resourceSectionCharacteristics);
-  write32(head_, resourceDirectoryField_, sectionRva_);
+  writeSectionTable(head_, image, layout, placement);
   if (const Section* relocation = placement.relocation) {
     relocation_ = image.substr(relocation->rawPointer, relocation->rawSize);
     relocationRva_ = relocation->virtualAddress;
     relocationSpan_ = static_cast<std::uint32_t>(
         alignUp(std::max(relocation->virtualSize, relocation->rawSize), sectionAlignment_));
     relocationHeader_ = sectionHeader_ + sectionHeaderSize;
-    head_.replace(relocationHeader_, sectionHeaderSize,
-                  image.substr(relocation->headerOffset, sectionHeaderSize));
     relocatedDirectories_ = placement.relocatedDirectories;
   }
   // The signature no longer matches the image, and the package is meant to be signed afresh.
   write32(head_, layout.directoryField(securityDirectoryIndex), 0);
   write32(head_, layout.directoryField(securityDirectoryIndex) + 4, 0);
+}
+
+void ResourceImageWriter::writeHead(std::string_view content, const std::string& tree) {
+  requireFits(tree.size());
+  // The headers are rewritten in the copy of what precedes the section's data.
+  head_.assign(content.substr(0, std::min<std::uint64_t>(rawPointer_, content.size())));
+  head_.resize(rawPointer_, '\0');
+  head_ += tree;
+  for (std::size_t& entry : streamedEntries_) entry += rawPointer_;
+  sectionSize_ = tree.size();
 }
 
 void ResourceImageWriter::requireFits(std::uint64_t sectionSize) const {

@@ -90,6 +90,9 @@ class ResourceImageWriter {
 
  private:
   void requireFits(std::uint64_t sectionSize) const;
+  // Starts head_ with the image's bytes before the section's data, zeros up to it, and the
+  // section's resource tree, whose streamed data entries it then finds in head_.
+  void writeHead(std::string_view content, const std::string& tree);
 
   std::vector<NewResource> resources_;
   StreamedResources streamed_;
