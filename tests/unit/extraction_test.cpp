@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/unit/fakes.h"
+#include "tests/unit/watchdog.h"
 
 namespace fs = boost::filesystem;
 
@@ -434,8 +435,10 @@ TEST(FileTableExtraction, TellsEachFileThatStaysInTableOrderAndStopsWhenAsked) {
       RecordingChannels channels;
       RecordingProgress progress;
       progress.cancelAtReport = cancelAtReport;
-      const TableExtraction result = extractFileTable(resources, channels, directory.path(), files,
-                                                      progress, nullptr, threads);
+      const TableExtraction result = withinDeadline("the extraction", [&] {
+        return extractFileTable(resources, channels, directory.path(), files, progress, nullptr,
+                                threads);
+      });
       if (cancelAtReport == 0) {
         EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
         EXPECT_EQ(progress.calls,
@@ -480,8 +483,10 @@ TEST(FileTableExtraction, MeasuresProgressInBytes) {
       TemporaryDirectory directory;
       RecordingChannels channels;
       RecordingProgress progress;
-      const TableExtraction result =
-          extractFileTable(resources, channels, directory.path(), files, progress, given, threads);
+      const TableExtraction result = withinDeadline("the extraction", [&] {
+        return extractFileTable(resources, channels, directory.path(), files, progress, given,
+                                threads);
+      });
       ASSERT_EQ(result.outcome, TableExtraction::Outcome::complete);
       const std::uint64_t total = given ? 1 + big.size() : compressed;
       EXPECT_EQ(progress.total, total);
@@ -498,7 +503,9 @@ TEST(FileTableExtraction, MeasuresProgressInBytes) {
   RecordingChannels channels;
   RecordingProgress progress;
   const FileSizes tooSmall = {{1, 1}, {2, 1000}, {3, 0}};
-  extractFileTable(resources, channels, directory.path(), files, progress, &tooSmall, 3);
+  withinDeadline("the extraction", [&] {
+    return extractFileTable(resources, channels, directory.path(), files, progress, &tooSmall, 3);
+  });
   EXPECT_EQ(*std::max_element(progress.dones.begin(), progress.dones.end()), 1001u);
 }
 
@@ -554,8 +561,10 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
       resources.addPayload(4, "never");
       RecordingChannels channels;
       RecordingProgress progress;
-      const TableExtraction result = extractFileTable(resources, channels, directory.path(),
-                                                      c.files, progress, nullptr, threads);
+      const TableExtraction result = withinDeadline("the extraction", [&] {
+        return extractFileTable(resources, channels, directory.path(), c.files, progress, nullptr,
+                                threads);
+      });
       EXPECT_EQ(result.outcome, c.outcome);
       EXPECT_EQ(result.resourceId, c.resourceId);
       EXPECT_EQ(result.destination, directory.path() / c.destination);
@@ -672,14 +681,9 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     RecordingChannels channels;
     RecordingProgress progress;
     // A worker that waits for a file that never comes would hang the suite: it fails instead.
-    auto extraction = std::async(std::launch::async, [&] {
+    const TableExtraction result = withinDeadline(std::string(c.title) + ": the extraction", [&] {
       return extractFileTable(resources, channels, directory.path(), files, progress, &sizes, 4);
     });
-    if (extraction.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << c.title << ": the extraction never ended";
-      std::abort();
-    }
-    const TableExtraction result = extraction.get();
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.resourceId, c.resourceId);
     EXPECT_EQ(result.destination, directory.path() / fs::path(files.at(c.resourceId)));
@@ -731,8 +735,10 @@ TEST(FileTableExtraction, ACancelHandsOutNoFurtherFileAndRemovesThoseBeingWritte
     const FileSizes sizes = sizesOf(contents);
     TemporaryDirectory directory;
     RecordingChannels channels;
-    const TableExtraction result =
-        extractFileTable(resources, channels, directory.path(), files, progress, &sizes, c.threads);
+    const TableExtraction result = withinDeadline("the extraction", [&] {
+      return extractFileTable(resources, channels, directory.path(), files, progress, &sizes,
+                              c.threads);
+    });
     EXPECT_EQ(result.outcome, TableExtraction::Outcome::cancelled);
     EXPECT_EQ(resources.lookedUp(), c.lookedUp);
     EXPECT_EQ(treeUnder(directory.path()), c.tree);
@@ -765,8 +771,10 @@ TEST(FileTableExtraction, ALinkPlantedDuringTheRunInPlaceOfAMadeDirectoryIsNotFo
   RecordingProgress progress;
   const FileSizes sizes = {{1, 1}, {2, 1}};
 
-  const TableExtraction result = extractFileTable(
-      resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}}, progress, &sizes);
+  const TableExtraction result = withinDeadline("the extraction", [&] {
+    return extractFileTable(resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}},
+                            progress, &sizes);
+  });
 
   EXPECT_TRUE(swapped);
   EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
