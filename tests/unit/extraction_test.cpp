@@ -599,6 +599,9 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     std::map<std::string, std::string> tree;
     /// The user's own files in the target before the run, by the names the tree shows.
     std::map<std::string, std::string> usersFiles = {};
+    std::pair<std::uint16_t, std::uint16_t> alsoHeld = {0, 0};  // as held, or none
+    /// The lookup of first waits until that many lookups wait, itself among them; or none.
+    std::pair<std::uint16_t, unsigned> heldUntilWaiting = {0, 0};
   };
   const std::string big = payloadData(20 * extractionCopySize, 5);
   const std::map<std::uint32_t, std::wstring> files = {
@@ -658,6 +661,19 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
        2,
        {{"a.txt", "content 1"}, {"b.txt", ""}, {"c.txt", "the user's c"}},
        {{"c.txt", "the user's c"}}},
+      // The earlier failure is known first, and the later one after it; the file between them
+      // comes to the user's file only then, and must still see the earlier failure, not wait
+      // for files before it that will never be written.
+      {"two failures, the earlier one first, with the user's file between them",
+       contents({{2, "missing"}, {4, "missing"}}),
+       {4, 2},
+       TableExtraction::Outcome::missingResource,
+       2,
+       {{"a.txt", "content 1"}, {"c.txt", "the user's c"}},
+       {{"c.txt", "the user's c"}},
+       {3, 4},
+       // Every file is handed out before the first failure, the third and fourth held.
+       {2, 3}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -672,6 +688,11 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     }
     GatedResources resources(stored);
     resources.holdUntilLookedUp(c.held.first, c.held.second);
+    if (c.alsoHeld.first != 0) resources.holdUntilLookedUp(c.alsoHeld.first, c.alsoHeld.second);
+    if (c.heldUntilWaiting.first != 0) {
+      resources.holdUntil(c.heldUntilWaiting.first,
+                          [&] { return resources.waiting() >= c.heldUntilWaiting.second; });
+    }
     const FileSizes sizes = sizesOf(c.contents);
     TemporaryDirectory directory;
     for (const auto& [name, content] : c.usersFiles) {
