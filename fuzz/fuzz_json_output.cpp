@@ -365,14 +365,14 @@ Described describe(Source& in) {
     out.faults[id] = fileFault;
     out.contents[id] = content;
     if (fileFault == FileFault::missing) continue;
-    std::string stream = compressZlib(content);
+    std::string stream = compressZlib(content, 1);
     if (fileFault == FileFault::damaged) stream.back() ^= 0x01;  // the Adler-32 trailer
     if (fileFault == FileFault::cut) stream.resize(stream.size() / 2);
     out.streamSizes[id] = stream.size();
     resources.push_back({payloadResourceType, static_cast<std::uint16_t>(id), stream});
   }
   resources.push_back({configurationResourceType, configurationResourceName,
-                       compressZlib(writeConfiguration(configuration))});
+                       compressZlib(writeConfiguration(configuration), 1)});
 
   const unsigned choices = in.byte();
   if (choices & 0x03) {
