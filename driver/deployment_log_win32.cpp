@@ -99,6 +99,10 @@ class Win32LogFile final : public LogFile {
     // The handle may write only at the end, but that alone does not keep two writers apart
     // everywhere: Wine finds the end and writes in two steps, and lines of two runs were lost
     // that way. Under the lock the end read is the end written at.
+    // On this append-only handle (FILE_APPEND_DATA without FILE_WRITE_DATA) the system writes at
+    // the end whatever offset is given, so an offset of 0 would append as well, on Windows and
+    // under Wine; the end read is given all the same, so that the bytes still go at the end
+    // should the handle ever be opened with write access too.
     LogAppend outcome = LogAppend::failed;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file_.get(), &size)) {

@@ -25,6 +25,23 @@ const OptionSpec helpOption = {"--help", "-h", nullptr, "show this help"};
 
 OptionSpec jsonOption(const char* help) { return {"--json", nullptr, nullptr, help}; }
 
+// The option of create that gives a package setting, from the settings' table. A setting of
+// words is given one word a time.
+constexpr bool repeatedOption(WordsValue) { return true; }
+template <typename Kind>
+constexpr bool repeatedOption(const Kind&) {
+  return false;
+}
+
+OptionSpec packageOptionSpec(std::string_view option) {
+#define SFX_OPTION_SPEC(name, field, kind, rowOption, valueName, label, key, help) \
+  if (option == rowOption)                                                         \
+    return {rowOption, nullptr, valueName, help, Offer::nothing, nullptr, {}, repeatedOption(kind)};
+  SFX_PACKAGE_OPTIONS(SFX_OPTION_SPEC)
+#undef SFX_OPTION_SPEC
+  throw std::logic_error("no package setting is given by " + std::string(option));
+}
+
 std::vector<std::string> executionLevelChoices() {
   std::vector<std::string> names;
   for (const ExecutionLevel level : executionLevels) names.emplace_back(executionLevelName(level));
@@ -63,11 +80,7 @@ ToolSpec makeTool() {
                {"--launch", nullptr, "FILE",
                 "the packaged file to start once extracted, or an absolute path\n"
                 "(C:\\... or \\\\server\\share\\...)"},
-               {"--setup-args", nullptr, "TEXT",
-                "arguments the launch file always gets, before those the package is\n"
-                "started with (for example /S or /qn); %VAR% references are expanded\n"
-                "on the user's machine, SFX_PACKAGE (the package's path) and\n"
-                "SFX_PACKAGE_DIR (its folder) among them; the stub must list setup-args"},
+               packageOptionSpec("--setup-args"),
                {"--output", "-o", "PACKAGE.exe", "the package to write (replaced when it exists)",
                 Offer::files, "exe"},
                {"--level", nullptr, "N",
@@ -97,41 +110,12 @@ ToolSpec makeTool() {
                 "treat every warning as an error: exit with 2 before anything is\n"
                 "written (for release pipelines)"},
                {"--jobs", nullptr, "N", "threads compressing files (default: one per processor)"},
-               {"--threads", nullptr, "N",
-                "threads the package extracts on, 1 to 64 (default: the stub's own,\n"
-                "4); never more than the user's logical processors or the files; the\n"
-                "stub must list threads"},
-               {"--unattended", nullptr, nullptr,
-                "for deployment with nobody at the screen: the package opens no window\n"
-                "and shows no message box but its --? help, sends their texts to the\n"
-                "debugger channel instead, and tells the outcome by its exit code"},
-               {"--log", nullptr, "PATH",
-                "a deployment log the package appends to, attended or not: a line for\n"
-                "each file extracted, each message box, the setup's start and end,\n"
-                "and the exit code; %VAR% references are expanded on the user's\n"
-                "machine, as for --target-dir, and the path must be absolute once\n"
-                "they are (%Temp%\\x.log, C:\\logs\\x.log, \\\\server\\share\\x.log);\n"
-                "never inside the target directory nor a directory it lies in; the\n"
-                "stub must list log"},
-               {"--quiet-switch",
-                nullptr,
-                "TOKEN",
-                "an argument that, given to the package as a whole argument (of any\n"
-                "ASCII case), makes that run unattended as --unattended does; the\n"
-                "setup still gets it; given once per switch (for example /S, /quiet,\n"
-                "/qn); the stub must list quiet-switches",
-                Offer::nothing,
-                nullptr,
-                {},
-                /*repeatable=*/true},
-               {"--wait-for-children", nullptr, nullptr,
-                "wait, before the cleanup, until every process the setup started has\n"
-                "ended too, not only the setup (for a setup that starts a child and\n"
-                "returns); a setup that starts the installed program keeps the package\n"
-                "waiting until that program ends; the stub must list wait"},
-               {"--title", nullptr, "TEXT",
-                "the progress window's caption (default: the --product-name, else\n"
-                "\"Extracting files\"); the stub must list title"},
+               packageOptionSpec("--threads"),
+               packageOptionSpec("--unattended"),
+               packageOptionSpec("--log"),
+               packageOptionSpec("--quiet-switch"),
+               packageOptionSpec("--wait-for-children"),
+               packageOptionSpec("--title"),
                {"--icon", nullptr, "FILE.ico",
                 "the package's icon, in place of any icon the stub has", Offer::files, "ico"},
                {"--product-name", nullptr, "TEXT", "version information: the product's name"},
@@ -454,6 +438,36 @@ std::optional<std::array<std::uint16_t, 4>> fixedVersion(const GivenOptions& giv
   return numbers;
 }
 
+// Each kind of package setting as create takes it: a flag, a text, a number within its bounds,
+// or words given one a time.
+void takePackageOption(const GivenOptions& given, const char* option, const OnOffValue&,
+                       bool& setting) {
+  setting = given.has(option);
+}
+void takePackageOption(const GivenOptions& given, const char* option, TextValue,
+                       std::wstring& setting) {
+  setting = fieldText(given, option).value_or(L"");
+}
+void takePackageOption(const GivenOptions& given, const char* option, const NumberValue& bounds,
+                       unsigned& setting) {
+  if (given.has(option))
+    setting =
+        static_cast<unsigned>(parseNumber(given.values.at(option), static_cast<int>(bounds.least),
+                                          static_cast<int>(bounds.most), option));
+}
+void takePackageOption(const GivenOptions& given, const char* option, WordsValue,
+                       std::vector<std::wstring>& setting) {
+  const auto found = given.repeated.find(option);
+  if (found == given.repeated.end()) return;
+  for (const NativeString& token : found->second) {
+    const std::wstring text = wide(token);
+    if (const std::optional<std::string> fault = quietSwitchFault(text))
+      throw UsageError(std::string(option) + " '" + utf8FromUtf16(text) + "' " + *fault +
+                       "; give one switch a time, as the package is to be started with it");
+    setting.push_back(text);
+  }
+}
+
 CreateOptions createOptions(const GivenOptions& given) {
   CreateOptions options;
   options.level = defaultCompressionLevel;
@@ -478,23 +492,10 @@ CreateOptions createOptions(const GivenOptions& given) {
   if (given.repeated.count("--exclude"))
     for (const NativeString& pattern : given.repeated.at("--exclude"))
       options.collect.excludes.emplace_back(wide(pattern));
-  options.packageOptions.unattended = given.has("--unattended");
-  options.packageOptions.waitForChildren = given.has("--wait-for-children");
-  options.packageOptions.setupArguments = fieldText(given, "--setup-args").value_or(L"");
-  options.packageOptions.title = fieldText(given, "--title").value_or(L"");
-  options.packageOptions.logPath = fieldText(given, "--log").value_or(L"");
-  if (given.has("--threads"))
-    options.packageOptions.threads = static_cast<unsigned>(
-        parseNumber(value("--threads"), 1, static_cast<int>(maxPackageThreads), "--threads"));
-  if (const auto found = given.repeated.find("--quiet-switch"); found != given.repeated.end()) {
-    for (const NativeString& token : found->second) {
-      const std::wstring text = wide(token);
-      if (const std::optional<std::string> fault = quietSwitchFault(text))
-        throw UsageError("--quiet-switch '" + utf8FromUtf16(text) + "' " + *fault +
-                         "; give one switch a time, as the package is to be started with it");
-      options.packageOptions.quietSwitches.push_back(text);
-    }
-  }
+#define SFX_TAKE_OPTION(name, field, kind, option, ...) \
+  takePackageOption(given, option, kind, options.packageOptions.field);
+  SFX_PACKAGE_OPTIONS(SFX_TAKE_OPTION)
+#undef SFX_TAKE_OPTION
   for (const NativeString& operand : given.operands) options.inputs.emplace_back(operand);
   for (const NativeString& name : given.operandNames)
     options.inputNames.push_back(name.empty() ? std::wstring() : packagedName(wide(name)));

@@ -11,22 +11,35 @@ void putUnits(std::string& out, const std::wstring& units) {
   for (const wchar_t unit : units) appendLittleEndian(out, static_cast<std::uint32_t>(unit), 2);
 }
 
+// A setting at its default is not written.
+void addLine(std::vector<OptionLine>& lines, const char* name, const OnOffValue& words, bool on) {
+  if (on)
+    lines.push_back(
+        {name, std::wstring(words.on, words.on + std::char_traits<char16_t>::length(words.on))});
+}
+void addLine(std::vector<OptionLine>& lines, const char* name, TextValue,
+             const std::wstring& text) {
+  if (!text.empty()) lines.push_back({name, text});
+}
+void addLine(std::vector<OptionLine>& lines, const char* name, const NumberValue&,
+             unsigned number) {
+  if (number != 0) lines.push_back({name, std::to_wstring(number)});
+}
+void addLine(std::vector<OptionLine>& lines, const char* name, WordsValue,
+             const std::vector<std::wstring>& words) {
+  if (words.empty()) return;
+  std::wstring value;
+  for (const std::wstring& word : words) value += (value.empty() ? L"" : L" ") + word;
+  lines.push_back({name, value});
+}
+
 }  // namespace
 
 std::vector<OptionLine> optionLines(const PackageOptions& options) {
   std::vector<OptionLine> lines;
-  if (options.unattended) lines.push_back({"unattended", L"1"});
-  if (!options.setupArguments.empty()) lines.push_back({"setup-args", options.setupArguments});
-  if (!options.title.empty()) lines.push_back({"title", options.title});
-  if (!options.logPath.empty()) lines.push_back({"log", options.logPath});
-  if (options.threads != 0) lines.push_back({"threads", std::to_wstring(options.threads)});
-  if (!options.quietSwitches.empty()) {
-    std::wstring value;
-    for (const std::wstring& token : options.quietSwitches)
-      value += (value.empty() ? L"" : L" ") + token;
-    lines.push_back({"quiet-switches", value});
-  }
-  if (options.waitForChildren) lines.push_back({"wait", L"tree"});
+#define SFX_WRITE_OPTION(name, field, kind, ...) addLine(lines, name, kind, options.field);
+  SFX_PACKAGE_OPTIONS(SFX_WRITE_OPTION)
+#undef SFX_WRITE_OPTION
   return lines;
 }
 

@@ -159,34 +159,37 @@ struct OptionField {
   json::value value;
 };
 
-// The quiet switches as list shows them, blank-separated, and as JSON's array of texts.
-OptionField quietSwitchesField(const std::vector<std::wstring>& switches) {
-  OptionField field{"quiet switches", "quietSwitches", switches.empty() ? "none" : "",
-                    json::array()};
-  for (const std::wstring& token : switches) {
-    field.text += (field.text.empty() ? "" : " ") + shown(token);
-    field.value.as_array().push_back(jsonString(token));
+// Each kind of setting as list shows it and JSON keeps it: on or off as yes or no and a
+// boolean, a text or none, a number or the stub's default, words blank-separated and as an
+// array of texts.
+OptionField optionField(const char* label, const char* key, const OnOffValue&, bool on) {
+  return {label, key, on ? "yes" : "no", on};
+}
+OptionField optionField(const char* label, const char* key, TextValue, const std::wstring& text) {
+  return text.empty() ? OptionField{label, key, "none", nullptr}
+                      : OptionField{label, key, shown(text), jsonString(text)};
+}
+OptionField optionField(const char* label, const char* key, const NumberValue&, unsigned number) {
+  return number == 0 ? OptionField{label, key, "the stub's default", nullptr}
+                     : OptionField{label, key, std::to_string(number), number};
+}
+OptionField optionField(const char* label, const char* key, WordsValue,
+                        const std::vector<std::wstring>& words) {
+  OptionField field{label, key, words.empty() ? "none" : "", json::array()};
+  for (const std::wstring& word : words) {
+    field.text += (field.text.empty() ? "" : " ") + shown(word);
+    field.value.as_array().push_back(jsonString(word));
   }
   return field;
 }
 
 std::vector<OptionField> optionFields(const PackageOptions& options) {
-  const auto text = [](const char* label, const char* key, const std::wstring& value) {
-    return value.empty() ? OptionField{label, key, "none", nullptr}
-                         : OptionField{label, key, shown(value), jsonString(value)};
-  };
-  return {
-      {"unattended", "unattended", options.unattended ? "yes" : "no", options.unattended},
-      text("setup arguments", "setupArguments", options.setupArguments),
-      text("title", "title", options.title),
-      text("log", "log", options.logPath),
-      options.threads == 0
-          ? OptionField{"threads", "threads", "the stub's default", nullptr}
-          : OptionField{"threads", "threads", std::to_string(options.threads), options.threads},
-      quietSwitchesField(options.quietSwitches),
-      {"wait for children", "waitForChildren", options.waitForChildren ? "yes" : "no",
-       options.waitForChildren},
-  };
+  std::vector<OptionField> fields;
+#define SFX_OPTION_FIELD(name, field, kind, option, valueName, label, key, ...) \
+  fields.push_back(optionField(label, key, kind, options.field));
+  SFX_PACKAGE_OPTIONS(SFX_OPTION_FIELD)
+#undef SFX_OPTION_FIELD
+  return fields;
 }
 
 // The sum of the sizes, or none when any one is unknown.

@@ -1,5 +1,6 @@
 #include "payload/package_options.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -19,22 +20,17 @@ std::u16string_view trimmed(std::u16string_view text) {
   return text;
 }
 
-// A switch's value: 1 on, 0 off, anything else not a value.
-std::optional<bool> switchValue(std::u16string_view value) {
-  if (value == u"1") return true;
-  if (value == u"0") return false;
-  return std::nullopt;
-}
-
-// A thread count: decimal digits alone, 1 to maxPackageThreads.
-std::optional<unsigned> threadsValue(std::u16string_view value) {
-  if (value.empty() || value.size() > 2) return std::nullopt;
+// A number: decimal digits alone, no more of them than the largest has, least to most.
+std::optional<unsigned> numberValue(std::u16string_view value, const NumberValue& bounds) {
+  std::size_t digits = 1;
+  for (unsigned most = bounds.most; most >= 10; most /= 10) ++digits;
+  if (value.empty() || value.size() > digits) return std::nullopt;
   unsigned number = 0;
   for (const char16_t c : value) {
     if (c < u'0' || c > u'9') return std::nullopt;
     number = number * 10 + static_cast<unsigned>(c - u'0');
   }
-  if (number < 1 || number > maxPackageThreads) return std::nullopt;
+  if (number < bounds.least || number > bounds.most) return std::nullopt;
   return number;
 }
 
@@ -55,27 +51,35 @@ std::vector<std::wstring> switchesOf(std::u16string_view value) {
   return switches;
 }
 
+// A value that is none of those its setting takes leaves the setting as it was.
+void readValue(std::u16string_view value, const OnOffValue& words, bool& setting) {
+  if (value == words.on) setting = true;
+  if (value == words.off) setting = false;
+}
+void readValue(std::u16string_view value, TextValue, std::wstring& setting) {
+  if (!value.empty()) setting = unitsOf(value);
+}
+void readValue(std::u16string_view value, const NumberValue& bounds, unsigned& setting) {
+  if (const std::optional<unsigned> number = numberValue(value, bounds)) setting = *number;
+}
+void readValue(std::u16string_view value, WordsValue, std::vector<std::wstring>& setting) {
+  if (!value.empty()) setting = switchesOf(value);
+}
+
+bool isName(std::u16string_view name, std::string_view ascii) {
+  return std::equal(name.begin(), name.end(), ascii.begin(), ascii.end(),
+                    [](char16_t unit, char c) { return unit == static_cast<unsigned char>(c); });
+}
+
 void applyLine(std::u16string_view line, PackageOptions& options) {
   const std::size_t equals = line.find(u'=');
   if (equals == std::u16string_view::npos) return;
   const std::u16string_view name = trimmed(line.substr(0, equals));
   const std::u16string_view value = trimmed(line.substr(equals + 1));
-  if (name == u"unattended") {
-    if (const std::optional<bool> on = switchValue(value)) options.unattended = *on;
-  } else if (name == u"setup-args") {
-    if (!value.empty()) options.setupArguments = unitsOf(value);
-  } else if (name == u"title") {
-    if (!value.empty()) options.title = unitsOf(value);
-  } else if (name == u"log") {
-    if (!value.empty()) options.logPath = unitsOf(value);
-  } else if (name == u"threads") {
-    if (const std::optional<unsigned> threads = threadsValue(value)) options.threads = *threads;
-  } else if (name == u"wait") {
-    if (value == u"tree") options.waitForChildren = true;
-    if (value == u"setup") options.waitForChildren = false;
-  } else if (name == u"quiet-switches") {
-    if (!value.empty()) options.quietSwitches = switchesOf(value);
-  }
+#define SFX_READ_OPTION(rowName, field, kind, ...) \
+  if (isName(name, rowName)) return readValue(value, kind, options.field);
+  SFX_PACKAGE_OPTIONS(SFX_READ_OPTION)
+#undef SFX_READ_OPTION
 }
 
 }  // namespace

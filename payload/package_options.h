@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "payload/package_option_table.h"
 #include "payload/resource_stream.h"
 
 inline const ResourceKey optionsResourceType{std::wstring(L"SFXOPTIONS")};
@@ -42,9 +43,6 @@ struct PackageOptions {
   /// has ended, not only the setup: written `wait=tree`.
   bool waitForChildren = false;
 };
-
-/// Most threads a package may ask for.
-inline constexpr unsigned maxPackageThreads = 64;
 
 /// The option names in this stub's list, in its order.
 std::vector<std::string> knownOptionNames();

@@ -106,6 +106,19 @@ Package makePackage(const fs::path& directory, const std::wstring& name, bool wi
 fs::path targetIn(const ScratchDirectory& scratch) { return scratch.path() / L"target"; }
 fs::path recordIn(const ScratchDirectory& scratch) { return scratch.path() / L"record"; }
 
+// What a run left in scratch\target, for a failure's account: whether the run extracted at all.
+std::string targetListing(const ScratchDirectory& scratch) {
+  const fs::path target = targetIn(scratch);
+  boost::system::error_code error;
+  if (!fs::is_directory(target, error)) return "no target directory\n";
+  std::string listing = "in the target:";
+  for (fs::directory_iterator it(target, error), end; !error && it != end; it.increment(error))
+    listing += " " + utf8(it->path().filename().wstring()) + " (" +
+               std::to_string(fs::is_regular_file(it->path()) ? fs::file_size(it->path()) : 0) +
+               " bytes)";
+  return listing + "\n";
+}
+
 RunRequest request(const Package& package, bool extractMode, const ScratchDirectory& scratch) {
   RunRequest run;
   run.program = package.image.wstring();
@@ -348,7 +361,9 @@ TEST_F(ProgressWindowTest, ACancelStopsWithinTheFileBeingWritten) {
     const RunRecord record = runWatched(run);
     const std::string context = std::string(test.name) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
-    ASSERT_TRUE(clicked) << context;
+    // A run was once seen to end at once (in 91 ms, exit code 0) with no window, line or box, on a
+    // machine at rest, so that nothing could be clicked; what it left tells whether it extracted.
+    ASSERT_TRUE(clicked) << context << targetListing(scratch);
 
     // No line of a file after the click's is ever shown.
     for (int later = test.clickDuringFile; later < 3; ++later) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/unit/fakes.h"
+#include "tests/unit/watchdog.h"
 
 namespace fs = boost::filesystem;
 
@@ -434,8 +435,10 @@ TEST(FileTableExtraction, TellsEachFileThatStaysInTableOrderAndStopsWhenAsked) {
       RecordingChannels channels;
       RecordingProgress progress;
       progress.cancelAtReport = cancelAtReport;
-      const TableExtraction result = extractFileTable(resources, channels, directory.path(), files,
-                                                      progress, nullptr, threads);
+      const TableExtraction result = withinDeadline("the extraction", [&] {
+        return extractFileTable(resources, channels, directory.path(), files, progress, nullptr,
+                                threads);
+      });
       if (cancelAtReport == 0) {
         EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);
         EXPECT_EQ(progress.calls,
@@ -480,8 +483,10 @@ TEST(FileTableExtraction, MeasuresProgressInBytes) {
       TemporaryDirectory directory;
       RecordingChannels channels;
       RecordingProgress progress;
-      const TableExtraction result =
-          extractFileTable(resources, channels, directory.path(), files, progress, given, threads);
+      const TableExtraction result = withinDeadline("the extraction", [&] {
+        return extractFileTable(resources, channels, directory.path(), files, progress, given,
+                                threads);
+      });
       ASSERT_EQ(result.outcome, TableExtraction::Outcome::complete);
       const std::uint64_t total = given ? 1 + big.size() : compressed;
       EXPECT_EQ(progress.total, total);
@@ -498,7 +503,9 @@ TEST(FileTableExtraction, MeasuresProgressInBytes) {
   RecordingChannels channels;
   RecordingProgress progress;
   const FileSizes tooSmall = {{1, 1}, {2, 1000}, {3, 0}};
-  extractFileTable(resources, channels, directory.path(), files, progress, &tooSmall, 3);
+  withinDeadline("the extraction", [&] {
+    return extractFileTable(resources, channels, directory.path(), files, progress, &tooSmall, 3);
+  });
   EXPECT_EQ(*std::max_element(progress.dones.begin(), progress.dones.end()), 1001u);
 }
 
@@ -554,8 +561,10 @@ TEST(FileTableExtraction, ARefusedNameOrAMissingResourceEndsItWithTheEntry) {
       resources.addPayload(4, "never");
       RecordingChannels channels;
       RecordingProgress progress;
-      const TableExtraction result = extractFileTable(resources, channels, directory.path(),
-                                                      c.files, progress, nullptr, threads);
+      const TableExtraction result = withinDeadline("the extraction", [&] {
+        return extractFileTable(resources, channels, directory.path(), c.files, progress, nullptr,
+                                threads);
+      });
       EXPECT_EQ(result.outcome, c.outcome);
       EXPECT_EQ(result.resourceId, c.resourceId);
       EXPECT_EQ(result.destination, directory.path() / c.destination);
@@ -590,6 +599,9 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     std::map<std::string, std::string> tree;
     /// The user's own files in the target before the run, by the names the tree shows.
     std::map<std::string, std::string> usersFiles = {};
+    std::pair<std::uint16_t, std::uint16_t> alsoHeld = {0, 0};  // as held, or none
+    /// The lookup of first waits until that many lookups wait, itself among them; or none.
+    std::pair<std::uint16_t, unsigned> heldUntilWaiting = {0, 0};
   };
   const std::string big = payloadData(20 * extractionCopySize, 5);
   const std::map<std::uint32_t, std::wstring> files = {
@@ -649,6 +661,19 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
        2,
        {{"a.txt", "content 1"}, {"b.txt", ""}, {"c.txt", "the user's c"}},
        {{"c.txt", "the user's c"}}},
+      // The earlier failure is known first, and the later one after it; the file between them
+      // comes to the user's file only then, and must still see the earlier failure, not wait
+      // for files before it that will never be written.
+      {"two failures, the earlier one first, with the user's file between them",
+       contents({{2, "missing"}, {4, "missing"}}),
+       {4, 2},
+       TableExtraction::Outcome::missingResource,
+       2,
+       {{"a.txt", "content 1"}, {"c.txt", "the user's c"}},
+       {{"c.txt", "the user's c"}},
+       {3, 4},
+       // Every file is handed out before the first failure, the third and fourth held.
+       {2, 3}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -663,6 +688,11 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     }
     GatedResources resources(stored);
     resources.holdUntilLookedUp(c.held.first, c.held.second);
+    if (c.alsoHeld.first != 0) resources.holdUntilLookedUp(c.alsoHeld.first, c.alsoHeld.second);
+    if (c.heldUntilWaiting.first != 0) {
+      resources.holdUntil(c.heldUntilWaiting.first,
+                          [&] { return resources.waiting() >= c.heldUntilWaiting.second; });
+    }
     const FileSizes sizes = sizesOf(c.contents);
     TemporaryDirectory directory;
     for (const auto& [name, content] : c.usersFiles) {
@@ -672,14 +702,9 @@ TEST(FileTableExtraction, TheFirstFailureInTableOrderIsReportedAndNothingAfterIt
     RecordingChannels channels;
     RecordingProgress progress;
     // A worker that waits for a file that never comes would hang the suite: it fails instead.
-    auto extraction = std::async(std::launch::async, [&] {
+    const TableExtraction result = withinDeadline(std::string(c.title) + ": the extraction", [&] {
       return extractFileTable(resources, channels, directory.path(), files, progress, &sizes, 4);
     });
-    if (extraction.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << c.title << ": the extraction never ended";
-      std::abort();
-    }
-    const TableExtraction result = extraction.get();
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.resourceId, c.resourceId);
     EXPECT_EQ(result.destination, directory.path() / fs::path(files.at(c.resourceId)));
@@ -731,8 +756,10 @@ TEST(FileTableExtraction, ACancelHandsOutNoFurtherFileAndRemovesThoseBeingWritte
     const FileSizes sizes = sizesOf(contents);
     TemporaryDirectory directory;
     RecordingChannels channels;
-    const TableExtraction result =
-        extractFileTable(resources, channels, directory.path(), files, progress, &sizes, c.threads);
+    const TableExtraction result = withinDeadline("the extraction", [&] {
+      return extractFileTable(resources, channels, directory.path(), files, progress, &sizes,
+                              c.threads);
+    });
     EXPECT_EQ(result.outcome, TableExtraction::Outcome::cancelled);
     EXPECT_EQ(resources.lookedUp(), c.lookedUp);
     EXPECT_EQ(treeUnder(directory.path()), c.tree);
@@ -765,8 +792,10 @@ TEST(FileTableExtraction, ALinkPlantedDuringTheRunInPlaceOfAMadeDirectoryIsNotFo
   RecordingProgress progress;
   const FileSizes sizes = {{1, 1}, {2, 1}};
 
-  const TableExtraction result = extractFileTable(
-      resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}}, progress, &sizes);
+  const TableExtraction result = withinDeadline("the extraction", [&] {
+    return extractFileTable(resources, channels, target, {{1, L"bin\\a.txt"}, {2, L"bin\\b.txt"}},
+                            progress, &sizes);
+  });
 
   EXPECT_TRUE(swapped);
   EXPECT_EQ(result.outcome, TableExtraction::Outcome::complete);

@@ -22,6 +22,7 @@
 #include "packager/configuration_writer.h"
 #include "payload/windows_paths.h"
 #include "tests/support/file_contents.h"
+#include "tests/unit/watchdog.h"
 
 /// One complete zlib stream of data, at the given level and window size (9..15 bits).
 inline std::string zlibStream(const std::string& data, int level = 9, int windowBits = 15) {
@@ -649,5 +650,8 @@ struct FakePlatform {
                     processes,    directories, remover,     records, sleeper,
                     systemErrors, logFiles,    clock};
 
-  int run(const std::wstring& argumentText = L"") { return runStub(platform, argumentText); }
+  // The run extracts on worker threads: within the watchdog's deadline.
+  int run(const std::wstring& argumentText = L"") {
+    return withinDeadline("the run", [&] { return runStub(platform, argumentText); });
+  }
 };
