@@ -99,6 +99,8 @@ TEST_F(WindowsExtraction, FileThatCannotBeCreatedIsAnErrorNamingIt) {
     ADD_FAILURE() << "no exception";
   } catch (const FileError& error) {
     EXPECT_EQ(error.path1(), destination);
+    // The system's own reason, not a name taken for one that exists.
+    EXPECT_EQ(error.code().value(), ERROR_PATH_NOT_FOUND);
     EXPECT_NE(std::string(error.what()).find(message::cannotCreateFile), std::string::npos)
         << error.what();
   }

@@ -58,9 +58,11 @@ TEST_F(WindowsFileOperations, EachKindOfEntryIsToldMadeInAndRemoved) {
        },
        EntryKind::directory, false},
   };
+  int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
-    const fs::path entry = directory / L"entry \u0416";
+    // A name of its own for each case, so that one case's leftover is no other's fault.
+    const fs::path entry = directory / (L"entry \u0416 " + std::to_wstring(++number));
     c.make(entry);
     EXPECT_EQ(entryKindOf(entry), c.kind);
     if (c.makeDirectoryRefused) {
