@@ -30,6 +30,18 @@ bool nothingThere(DWORD error) {
   }
 }
 
+// A reparse point is a link when its tag says it names another entry (a symbolic link, a
+// junction), and when its tag cannot be told; one whose tag says otherwise (a cloud file's
+// placeholder, a deduplicated file) is the entry itself. The listing gives the tag without
+// opening the entry.
+bool reparsePointIsLink(const fs::path& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE listing = FindFirstFileW(path.c_str(), &found);
+  if (listing == INVALID_HANDLE_VALUE) return true;
+  FindClose(listing);
+  return found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
 }  // namespace
 
 // The path's own attributes never follow a link: a reparse point shows as one (Wine shows a Unix
@@ -41,7 +53,8 @@ EntryKind entryKindOf(const fs::path& path) {
     if (nothingThere(error)) return EntryKind::none;
     throw FileError(message::cannotExamineEntry, path, systemError(error));
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::link;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparsePointIsLink(path))
+    return EntryKind::link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
   return EntryKind::other;
 }
