@@ -1,10 +1,10 @@
 #include "driver/launcher.h"
 
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
 #include <optional>
 
 #include "driver/command_line.h"
+#include "payload/file_operations.h"
 #include "payload/windows_paths.h"
 #include "report/messages.h"
 #include "report/system_errors.h"
@@ -45,7 +45,7 @@ const wchar_t* installerOptionOf(const fs::path& launchPath) {
 
 fs::path launchPathOf(const std::wstring& launchFile, const fs::path& targetPath) {
   if (isWindowsAbsolute(launchFile)) return fs::path(launchFile);
-  return targetPath / launchFile;
+  return joinedPath(targetPath, fs::path(launchFile));
 }
 
 std::optional<std::uint32_t> runInnerSetup(ProcessStarter& processes, MessageChannels& channels,

@@ -1,7 +1,6 @@
 #include "driver/run_sequence.h"
 
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -14,6 +13,7 @@
 #include "driver/unattended.h"
 #include "payload/configuration.h"
 #include "payload/extraction.h"
+#include "payload/file_operations.h"
 #include "payload/file_sizes.h"
 #include "payload/package_options.h"
 #include "payload/target_directory.h"
@@ -176,9 +176,9 @@ bool payloadFits(Platform& platform, const std::optional<FileSizes>& sizes,
 // refused like any other non-directory. False after a report.
 bool prepareExtractDirectory(Platform& platform, const std::wstring& targetDirectory,
                              const std::wstring& extendedPath, int& exitCode) {
-  const fs::file_status targetStatus = fs::symlink_status(fs::path(extendedPath));
-  if (fs::exists(targetStatus)) {
-    if (fs::is_directory(targetStatus)) return true;
+  const EntryKind targetKind = entryKindOf(fs::path(extendedPath));
+  if (targetKind != EntryKind::none) {
+    if (targetKind == EntryKind::directory) return true;
     exitCode = report(platform.channels, message::targetNotDirectory, targetDirectory);
     return false;
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +15,9 @@
 #include <vector>
 
 #include "payload/directory_hold.h"
+#include "payload/file_error.h"
 #include "payload/file_names.h"
+#include "payload/file_operations.h"
 #include "payload/invalid_input.h"
 #include "payload/new_file.h"
 #include "payload/windows_paths.h"
@@ -37,9 +38,8 @@ bool createReplacing(NewFile& file, const fs::path& destination, MayReplace&& ma
   if (!mayReplace()) return false;
   clearDestination(destination);
   if (!file.create(destination)) {
-    throw fs::filesystem_error(
-        message::cannotCreateFile, destination,
-        boost::system::errc::make_error_code(boost::system::errc::file_exists));
+    throw FileError(message::cannotCreateFile, destination,
+                    boost::system::errc::make_error_code(boost::system::errc::file_exists));
   }
   return true;
 }
@@ -112,29 +112,25 @@ class ParentDirectories {
 
   /// Makes the parents of relativePath, the name of the entry at index in table order.
   void make(const fs::path& relativePath, std::size_t index) {
-    fs::path directory = target_;
-    for (const fs::path& component : relativePath.parent_path()) {
-      directory /= component;
-      if (!seen_.emplace(directory).second) continue;
+    forEachParent(relativePath, [&](const fs::path& directory) {
+      if (!seen_.emplace(directory.native()).second) return;
       if (makeRealDirectory(directory)) made_.push_back({directory, index});
       DirectoryHold hold(directory);
       if (hold.held()) {
-        held_.emplace(directory, std::move(hold));
+        held_.emplace(directory.native(), std::move(hold));
       } else {
         unheld_ = true;
       }
-    }
+    });
   }
 
   /// Looks again at the parents of relativePath that could not be held.
   void recheck(const fs::path& relativePath) {
     if (!unheld_) return;
     const std::lock_guard<std::mutex> lock(recheckLock_);
-    fs::path directory = target_;
-    for (const fs::path& component : relativePath.parent_path()) {
-      directory /= component;
-      if (held_.count(directory) == 0) makeRealDirectory(directory);
-    }
+    forEachParent(relativePath, [&](const fs::path& directory) {
+      if (held_.count(directory.native()) == 0) makeRealDirectory(directory);
+    });
   }
 
   /// Removes again, deepest first, the directories this extraction made for entries at first
@@ -142,22 +138,34 @@ class ParentDirectories {
   void removeMadeFrom(std::size_t first) {
     for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
       if (made->index < first) continue;
-      held_.erase(made->path);
+      held_.erase(made->path.native());
       boost::system::error_code ignored;  // one that holds something stays, as it should
-      fs::remove(made->path, ignored);
+      removeEntry(made->path, ignored);
     }
   }
 
  private:
+  // Calls visit with each directory above relativePath inside the target, outermost first. The
+  // relative path is relativePathOf's: its parts are joined by the preferred separator alone.
+  template <typename Visit>
+  void forEachParent(const fs::path& relativePath, Visit&& visit) const {
+    const fs::path::string_type& name = relativePath.native();
+    for (std::size_t end = name.find(fs::path::preferred_separator);
+         end != fs::path::string_type::npos;
+         end = name.find(fs::path::preferred_separator, end + 1)) {
+      visit(joinedPath(target_, fs::path(name.substr(0, end))));
+    }
+  }
+
   // True when it made the directory.
   static bool makeRealDirectory(const fs::path& directory) {
-    const fs::file_status status = fs::symlink_status(directory);
-    if (fs::is_symlink(status)) {
-      fs::remove(directory);
-    } else if (fs::is_directory(status)) {
+    const EntryKind kind = entryKindOf(directory);
+    if (kind == EntryKind::link) {
+      removeEntry(directory);
+    } else if (kind == EntryKind::directory) {
       return false;
     }
-    return fs::create_directory(directory);
+    return makeDirectory(directory);
   }
 
   struct Made {
@@ -166,8 +174,9 @@ class ParentDirectories {
   };
 
   fs::path target_;
-  std::set<fs::path> seen_;
-  std::map<fs::path, DirectoryHold> held_;
+  // Keyed by the paths' text: each is the target joined with a prefix of a relativePathOf.
+  std::set<fs::path::string_type> seen_;
+  std::map<fs::path::string_type, DirectoryHold> held_;
   std::vector<Made> made_;
   bool unheld_ = false;
   std::mutex recheckLock_;
@@ -291,7 +300,7 @@ class TableWork {
         file.close();
         // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
         boost::system::error_code ignored;
-        fs::remove(entry.destination, ignored);
+        removeEntry(entry.destination, ignored);
         states_[index].store(EntryState::abandoned);
         settle();
         return;
@@ -301,7 +310,7 @@ class TableWork {
       finished_.fetch_add(1);
       states_[index].store(EntryState::complete);
       settle();
-    } catch (const fs::filesystem_error& error) {
+    } catch (const FileError& error) {
       failure.error = error.code();
       failure.failedPath = error.path1().empty() ? entry.destination : error.path1();
       fail(index, TableExtraction::Outcome::writeFailed);
@@ -397,9 +406,7 @@ class Workers {
 
 // A link at the destination is removed itself: following it would write outside the target
 // directory.
-void clearDestination(const fs::path& path) {
-  if (fs::exists(fs::symlink_status(path))) fs::remove(path);
-}
+void clearDestination(const fs::path& path) { removeEntry(path); }
 
 bool extractFile(const ResourceFinder& resources, MessageChannels& channels,
                  std::uint32_t resourceId, const fs::path& destination) {
@@ -434,7 +441,8 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
     const RefusedName& first = refused.front();
     const std::wstring& name =
         first.entry < files.size() ? files.at(first.id) : aliases[first.entry - files.size()].name;
-    return {TableExtraction::Outcome::refusedName, first.id, target / name, first};
+    return {TableExtraction::Outcome::refusedName, first.id, joinedPath(target, fs::path(name)),
+            first};
   }
 
   // An alias is a file like any other, written by inflating its ID's stream again under its own
@@ -453,7 +461,7 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
     const fs::path relativePath = relativePathOf(name);
     const std::uint64_t measure = measures.at(resourceId);
     total = measure > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + measure;
-    entries.push_back({resourceId, relativePath, target / relativePath, measure});
+    entries.push_back({resourceId, relativePath, joinedPath(target, relativePath), measure});
   };
   for (const auto& [resourceId, name] : files) add(resourceId, name);
   for (const FileAlias& alias : aliases) add(alias.id, alias.name);
@@ -473,7 +481,7 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
   for (std::size_t index = 0; index < entries.size() && !cancelled; ++index) {
     try {
       parents.make(entries[index].relativePath, index);
-    } catch (const fs::filesystem_error& error) {
+    } catch (const FileError& error) {
       directoryFailure = {TableExtraction::Outcome::writeFailed, entries[index].resourceId,
                           entries[index].destination};
       directoryFailure.error = error.code();
@@ -520,7 +528,7 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
         (state == EntryState::failed && work.failure(index).created)) {
       // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
       boost::system::error_code ignored;
-      fs::remove(work.entry(index).destination, ignored);
+      removeEntry(work.entry(index).destination, ignored);
     }
   }
   tellFinished();

@@ -21,7 +21,7 @@ class MessageChannels;
 inline constexpr std::streamsize extractionCopySize = 64 * 1024;
 
 /// Removes whatever stands at path, a link itself rather than its target; nothing when nothing
-/// is there. Throws filesystem_error when it cannot be removed (a file in use, a full directory).
+/// is there. Throws FileError when it cannot be removed (a file in use, a full directory).
 void clearDestination(const boost::filesystem::path& path);
 
 /// Writes the inflated content of the SFXFILE resource with that ID (its low 16 bits select it)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "payload/file_operations.h"
 #include "payload/resource_stream.h"
 #include "payload/windows_paths.h"
 
@@ -206,6 +207,7 @@ std::wstring overlongPartOf(const std::wstring& name) {
 
 boost::filesystem::path relativePathOf(const std::wstring& name) {
   boost::filesystem::path relative;
-  for (const std::wstring& component : pathComponents(name)) relative /= component;
+  for (const std::wstring& component : pathComponents(name))
+    relative = joinedPath(relative, boost::filesystem::path(component));
   return relative;
 }

@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/filesystem/exception.hpp>
 #include <boost/system/error_code.hpp>
 #include <cerrno>
 
+#include "payload/file_error.h"
 #include "report/messages.h"
 
 namespace {
 
 [[noreturn]] void throwFileError(const char* what, const boost::filesystem::path& path) {
-  throw boost::filesystem::filesystem_error(
-      what, path, boost::system::error_code(errno, boost::system::generic_category()));
+  throw FileError(what, path, boost::system::error_code(errno, boost::system::generic_category()));
 }
 
 }  // namespace

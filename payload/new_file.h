@@ -18,12 +18,12 @@ class NewFile {
 
   /// Creates path for writing, shared for reading and writing by others. False, with nothing
   /// touched, when something already stands at path (a file, a directory, a link, which is not
-  /// followed); throws filesystem_error ("Cannot create the file") on any other failure.
+  /// followed); throws FileError ("Cannot create the file") on any other failure.
   bool create(const boost::filesystem::path& path);
-  /// Writes all the bytes; throws filesystem_error ("Cannot write the file"), for example on a
+  /// Writes all the bytes; throws FileError ("Cannot write the file"), for example on a
   /// full disk, keeping what was written.
   void write(const char* bytes, std::size_t count);
-  /// Closes the file; throws filesystem_error ("Cannot write the file") when that fails.
+  /// Closes the file; throws FileError ("Cannot write the file") when that fails.
   void close();
 
  private:

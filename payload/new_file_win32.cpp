@@ -1,9 +1,8 @@
 #include <windows.h>
 
-#include <boost/filesystem/exception.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "payload/file_error.h"
 #include "payload/new_file.h"
 #include "payload/unique_handle_win32.h"
 #include "report/messages.h"
@@ -12,7 +11,7 @@ namespace {
 
 [[noreturn]] void throwFileError(const char* what, const boost::filesystem::path& path,
                                  DWORD error) {
-  throw boost::filesystem::filesystem_error(
+  throw FileError(
       what, path,
       boost::system::error_code(static_cast<int>(error), boost::system::system_category()));
 }
@@ -32,8 +31,9 @@ bool NewFile::create(const boost::filesystem::path& path) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
-    boost::system::error_code ignored;
-    if (boost::filesystem::exists(boost::filesystem::symlink_status(path, ignored))) return false;
+    // The name's own attributes, a link's and not its target's; a name that cannot be looked at
+    // is taken as free, and the creation's own error reported.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     throwFileError(message::cannotCreateFile, path_, error);
   }
   handle_.reset(handle);

@@ -212,10 +212,13 @@ inline constexpr const wchar_t* logLockedByOther =
 inline constexpr const wchar_t* logNotWritten =
     L"The log file '%s' could not be written (error %d - %s); nothing more is logged.\n";
 
-/// Texts of the errors thrown for an output file that cannot be created or written; the
-/// filesystem error adds the cause and the quoted path.
+/// Texts of the errors thrown for an output file or directory that cannot be looked at, created,
+/// written or removed; the FileError adds the cause and the quoted path.
 inline constexpr const char* cannotCreateFile = "Cannot create the file";
 inline constexpr const char* cannotWriteFile = "Cannot write the file";
+inline constexpr const char* cannotExamineEntry = "Cannot look at";
+inline constexpr const char* cannotCreateDirectory = "Cannot create the directory";
+inline constexpr const char* cannotRemoveEntry = "Cannot remove";
 
 }  // namespace message
 

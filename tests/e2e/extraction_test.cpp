@@ -1,9 +1,12 @@
 // Whole packages extracted by the real stub: the files on disk, the reports of a missing payload,
-// of a file table with a name that would leave the target directory, and of a damaged stream.
+// of a file table with a name that would leave the target directory, and of a damaged stream, and
+// a link in place of a directory.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -300,3 +303,35 @@ TEST(Extraction, ADestinationPastMaxPathIsExtracted) {
 }
 
 }  // namespace
+
+// A directory of the table that stands in the extract directory as a Unix symbolic link, which
+// Wine shows as a reparse point yet follows: the run never writes through it, so nothing of the
+// package reaches where it leads, and what stands there stays.
+TEST(Extraction, AUnixLinkInPlaceOfADirectoryIsNeverWrittenThrough) {
+  ScratchDirectory scratch;
+  if (unixPathOf(scratch.path()).empty()) GTEST_SKIP() << "not under Wine";
+  const fs::path out = scratch.path() / L"out";
+  const fs::path elsewhere = scratch.path() / L"elsewhere";
+  fs::create_directory(out);
+  fs::create_directory(elsewhere);
+  writeFile(elsewhere / L"kept.txt", "kept");
+  const LinuxCommandOutcome linked =
+      runLinuxCommand(scratch.path(), "ln -s ../elsewhere out/sub", std::chrono::seconds(20));
+  ASSERT_EQ(linked.status, 0) << linked.output;
+  ASSERT_TRUE(GetFileAttributesW((out / L"sub").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  const fs::path package = scratch.path() / L"package.exe";
+  buildPackage(stubPath(), package,
+               PackageContents{configurationOf({{1, L"sub\\a.txt"}}), {{1, "payload"}}});
+  const RunRecord record = extractTo(package, out);
+  const std::string context = describeNarrow(record);
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_FALSE(fs::exists(elsewhere / L"a.txt")) << context;
+  EXPECT_EQ(readFile(elsewhere / L"kept.txt"), "kept") << context;
+  // Either the link gave way to a real directory that holds the file, or the run failed on it.
+  if (record.exitCode == 0) {
+    EXPECT_FALSE(GetFileAttributesW((out / L"sub").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(readFile(out / L"sub\\a.txt"), "payload") << context;
+  } else {
+    EXPECT_EQ(record.boxes.size(), 1u) << context;
+  }
+}

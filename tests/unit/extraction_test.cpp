@@ -151,7 +151,7 @@ TEST(Extraction, WritesReplacesOrLeavesTheDestinationAsTheResourceSays) {
        true,
        std::nullopt,
        {},
-       std::string("boost::filesystem::remove")},
+       std::string(message::cannotRemoveEntry) + ": " + std::strerror(ENOTEMPTY)},
       {"a file in a missing directory cannot be created",
        [](FakeResources& r) { r.addPayload(901, "x"); },
        901,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "payload/directory_hold.h"
+#include "payload/file_error.h"
 #include "payload/file_names.h"
 #include "payload/new_file.h"
 #include "report/messages.h"
@@ -96,8 +97,10 @@ TEST_F(WindowsExtraction, FileThatCannotBeCreatedIsAnErrorNamingIt) {
   try {
     extractFile(resources, channels, 901, destination);
     ADD_FAILURE() << "no exception";
-  } catch (const fs::filesystem_error& error) {
+  } catch (const FileError& error) {
     EXPECT_EQ(error.path1(), destination);
+    // The system's own reason, not a name taken for one that exists.
+    EXPECT_EQ(error.code().value(), ERROR_PATH_NOT_FOUND);
     EXPECT_NE(std::string(error.what()).find(message::cannotCreateFile), std::string::npos)
         << error.what();
   }
