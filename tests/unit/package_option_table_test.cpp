@@ -114,11 +114,11 @@ TEST(PackageOptionTable, EveryRowReachesEachPlaceThatNamesIt) {
     const Invocation invocation = parseArguments(words(command));
     EXPECT_EQ(writePackageOptions(invocation.create.packageOptions), utf16le(line + "\r\n"))
         << "create's option";
-    const auto spec =
+    const auto createOption =
         std::find_if(create.options.begin(), create.options.end(),
                      [&](const OptionSpec& option) { return option.name == row.option; });
-    ASSERT_NE(spec, create.options.end()) << "create's options";
-    EXPECT_EQ(spec->help, row.help);
+    ASSERT_NE(createOption, create.options.end()) << "create's options";
+    EXPECT_EQ(createOption->help, row.help);
 
     EXPECT_NE(help.find("  " + row.option + (row.valueName ? " " : "")), std::string::npos)
         << "--help";
