@@ -73,7 +73,8 @@ std::string createOptionOf(const std::string& name) {
   return "--" + name;
 }
 
-bool takes(const std::vector<std::string>& known, const std::string& name) {
+// True when the stub's list of option names holds name.
+bool stubListsOption(const std::vector<std::string>& known, const std::string& name) {
   return std::find(known.begin(), known.end(), name) != known.end();
 }
 
@@ -85,7 +86,7 @@ std::string packageOptionsFor(PackageOptions options, const VersionFields& versi
                               const std::vector<ImageResource>& stubResources,
                               const fs::path& stubPath) {
   const std::vector<std::string> known = stubOptionNames(stubResources);
-  if (options.title.empty() && version.productName && takes(known, "title") &&
+  if (options.title.empty() && version.productName && stubListsOption(known, "title") &&
       !optionValueFault(*version.productName)) {
     PackageOptions titled = options;
     titled.title = *version.productName;
@@ -99,7 +100,7 @@ std::string packageOptionsFor(PackageOptions options, const VersionFields& versi
     if (const std::optional<std::string> fault = optionValueFault(line.value))
       throw std::runtime_error(createOptionOf(line.name) + ": the value '" +
                                utf8FromUtf16(line.value) + "' " + *fault);
-    if (!takes(known, line.name))
+    if (!stubListsOption(known, line.name))
       throw std::runtime_error(shownPath(stubPath) + ": this stub does not take the option " +
                                line.name + " (" + createOptionOf(line.name) +
                                "); make the package from a stub that does");
@@ -224,7 +225,7 @@ int create(const CreateOptions& options) {
       throw std::runtime_error("--log: '" + utf8FromUtf16(options.packageOptions.logPath) +
                                "' is " + *fault);
     product = productChanges(stubResources, options.product, icon, packageName);
-    stubTakesAliases = takes(stubOptionNames(stubResources), "aliases");
+    stubTakesAliases = stubListsOption(stubOptionNames(stubResources), "aliases");
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(options.stub) + ": " + e.what());
   }
