@@ -211,12 +211,12 @@ struct EntryFailure {
 class TableWork {
  public:
   TableWork(const ResourceFinder& resources, std::vector<Entry> entries, bool countWritten,
-            ParentDirectories& parents, std::size_t limit)
+            ParentDirectories& parents, std::size_t entriesToWrite)
       : resources_(resources),
         entries_(std::move(entries)),
         countWritten_(countWritten),
         parents_(parents),
-        entriesToWrite_(limit),
+        entriesToWrite_(entriesToWrite),
         states_(entries_.size()),
         failures_(entries_.size()),
         firstFailure_(entries_.size()) {
