@@ -73,7 +73,8 @@ std::string createOptionOf(const std::string& name) {
   return "--" + name;
 }
 
-bool takes(const std::vector<std::string>& known, const std::string& name) {
+// True when the stub's list of option names holds name.
+bool stubListsOption(const std::vector<std::string>& known, const std::string& name) {
   return std::find(known.begin(), known.end(), name) != known.end();
 }
 
@@ -85,7 +86,7 @@ std::string packageOptionsFor(PackageOptions options, const VersionFields& versi
                               const std::vector<ImageResource>& stubResources,
                               const fs::path& stubPath) {
   const std::vector<std::string> known = stubOptionNames(stubResources);
-  if (options.title.empty() && version.productName && takes(known, "title") &&
+  if (options.title.empty() && version.productName && stubListsOption(known, "title") &&
       !optionValueFault(*version.productName)) {
     PackageOptions titled = options;
     titled.title = *version.productName;
@@ -99,7 +100,7 @@ std::string packageOptionsFor(PackageOptions options, const VersionFields& versi
     if (const std::optional<std::string> fault = optionValueFault(line.value))
       throw std::runtime_error(createOptionOf(line.name) + ": the value '" +
                                utf8FromUtf16(line.value) + "' " + *fault);
-    if (!takes(known, line.name))
+    if (!stubListsOption(known, line.name))
       throw std::runtime_error(shownPath(stubPath) + ": this stub does not take the option " +
                                line.name + " (" + createOptionOf(line.name) +
                                "); make the package from a stub that does");
@@ -129,9 +130,11 @@ std::string longestVersionOption(const VersionFields& fields) {
   return longest;
 }
 
-}  // namespace
-
-int create(const CreateOptions& options) {
+// Judges the options that name no file: the target directory and the launch file within what
+// the configuration holds, the references of the target directory and the log, and the version
+// texts within their 16-bit lengths.
+void judgeOptionTexts(const CreateOptions& options, const Warnings& warnings,
+                      const std::wstring& packageName) {
   if (options.targetDirectory.empty())
     throw std::runtime_error("--target-dir: empty target directory");
   const std::string longest = std::to_string(maxConfigurationString);
@@ -140,7 +143,6 @@ int create(const CreateOptions& options) {
   if (options.launchFile.size() > maxConfigurationString)
     throw std::runtime_error("--launch: longer than " + longest + " characters");
   checkTargetDirectory(options.targetDirectory);
-  const Warnings warnings(options.strict);
   if (const std::optional<std::string> warning = expandedTargetWarning(options.targetDirectory))
     warnings.warn(*warning);
   if (const std::optional<std::string> warning = gluedReferenceWarning(options.targetDirectory))
@@ -151,7 +153,6 @@ int create(const CreateOptions& options) {
   for (const std::string& warning :
        undefinedReferenceWarnings("--log", options.packageOptions.logPath))
     warnings.warn(warning);
-  const std::wstring packageName = wide(options.output.filename().native());
   // Each string of the version information, and all together, fit its 16-bit lengths.
   if (options.product.version.any()) {
     try {
@@ -160,9 +161,13 @@ int create(const CreateOptions& options) {
       throw std::runtime_error(longestVersionOption(options.product.version) + ": " + e.what());
     }
   }
+}
 
+// The files of the inputs in the order given, what was left out told, and no more than a
+// package holds.
+std::vector<InputFile> collectFiles(const CreateOptions& options, const Warnings& warnings) {
   InputNotes notes;
-  const std::vector<InputFile> files =
+  std::vector<InputFile> files =
       collectInputFiles(options.inputs, options.inputNames, options.collect, &notes);
   for (const auto& [name, pattern] : notes.excluded)
     if (options.verbose)
@@ -174,12 +179,18 @@ int create(const CreateOptions& options) {
   if (files.size() > maxFiles)
     throw std::runtime_error(std::to_string(files.size()) + " files: a package holds at most " +
                              std::to_string(maxFiles));
+  return files;
+}
+
+// The configuration of every file in the order given, judged as the stub judges it, so that no
+// package fails only when it runs; the launch file and the log judged against its names.
+SfxConfiguration judgedConfiguration(const CreateOptions& options,
+                                     const std::vector<InputFile>& files) {
   SfxConfiguration configuration;
   configuration.targetDirectory = options.targetDirectory;
   configuration.launchFile = packagedName(options.launchFile);
   for (std::size_t i = 0; i < files.size(); ++i)
     configuration.files[firstResourceId + static_cast<std::uint32_t>(i)] = files[i].name;
-  // The table is judged as the stub judges it, so that no package fails only when it runs.
   const std::vector<RefusedName> refused = refusedNames(configuration.files);
   if (!refused.empty()) throw std::runtime_error(refusalOf(refused.front(), files));
   for (const InputFile& file : files) {
@@ -191,43 +202,63 @@ int create(const CreateOptions& options) {
           launchFileFault(configuration.launchFile, configuration.files))
     throw std::runtime_error("--launch: '" + utf8FromUtf16(options.launchFile) + "' is " + *fault);
   checkLogPath(options.packageOptions.logPath, configuration.targetDirectory, configuration.files);
-  // Written before the long work of compressing: the writer refuses what the stub would.
-  std::string archive = writeConfiguration(configuration);
+  return configuration;
+}
 
-  // A stub past its bound is no stub, and a package made again may be as large as a package.
+// The stub's bytes. A stub past its bound is no stub, and a package made again may be as large
+// as a package.
+std::string readStub(const CreateOptions& options) {
   const std::uintmax_t stubLimit = options.force ? maxImageSize : maxStubSize;
   checkFileToRead(options.stub, stubLimit, "a stub");
-  const std::string stub = readWholeFile(options.stub);
+  std::string stub = readWholeFile(options.stub);
   if (stub.size() > stubLimit)
     throw std::runtime_error(shownPath(options.stub) + ": grew past " + std::to_string(stubLimit) +
                              " bytes while it was read");
   checkStubKind(stub, options.stub);
-  // The icon and the stub's manifest are judged before the long work of compressing.
-  if (!options.product.icon.empty())
-    checkFileToRead(options.product.icon, maxStubSize, "an icon file");
-  const std::string icon =
-      options.product.icon.empty() ? std::string() : readWholeFile(options.product.icon);
+  return stub;
+}
+
+// The icon file's bytes, judged; none without an icon.
+std::string readIcon(const fs::path& path) {
+  if (!path.empty()) checkFileToRead(path, maxStubSize, "an icon file");
+  const std::string icon = path.empty() ? std::string() : readWholeFile(path);
   try {
     if (!icon.empty()) readIconFile(icon);
   } catch (const PackagingError& e) {
-    throw std::runtime_error(shownPath(options.product.icon) + ": " + e.what());
+    throw std::runtime_error(shownPath(path) + ": " + e.what());
   }
+  return icon;
+}
+
+// What the package changes in the stub's resources, as far as the stub takes it.
+struct StubChanges {
   ProductChanges product;
-  std::string packageOptions;
-  bool stubTakesAliases = false;
+  std::string packageOptions;  // the SFXOPTIONS resource; none when empty
+  bool listsAliases = false;   // the stub writes aliases
+};
+
+StubChanges stubChangesFor(const CreateOptions& options, const std::string& stub,
+                           const std::string& icon, const std::wstring& packageName) {
+  StubChanges changes;
   try {
     const std::vector<ImageResource> stubResources = readResources(stub);
-    packageOptions = packageOptionsFor(options.packageOptions, options.product.version,
-                                       stubResources, options.stub);
+    changes.packageOptions = packageOptionsFor(options.packageOptions, options.product.version,
+                                               stubResources, options.stub);
     // After the stub's and the value's checks: a log the stub cannot take is refused as such.
     if (const std::optional<std::string> fault = logPathFault(options.packageOptions.logPath))
       throw std::runtime_error("--log: '" + utf8FromUtf16(options.packageOptions.logPath) +
                                "' is " + *fault);
-    product = productChanges(stubResources, options.product, icon, packageName);
-    stubTakesAliases = takes(stubOptionNames(stubResources), "aliases");
+    changes.product = productChanges(stubResources, options.product, icon, packageName);
+    changes.listsAliases = stubListsOption(stubOptionNames(stubResources), "aliases");
   } catch (const PackagingError& e) {
     throw std::runtime_error(shownPath(options.stub) + ": " + e.what());
   }
+  return changes;
+}
+
+// The input files' paths, after the output is known to replace none of them nor an option's file.
+std::vector<fs::path> inputPathsOf(const CreateOptions& options,
+                                   const std::vector<InputFile>& files) {
   std::vector<fs::path> inputPaths;
   for (const InputFile& file : files) inputPaths.push_back(file.path);
   std::vector<OptionInput> optionInputs;
@@ -235,9 +266,12 @@ int create(const CreateOptions& options) {
   for (const fs::path& file : options.responseFiles)
     optionInputs.push_back({"the response file", file});
   checkOutputReplacesNoInput(options.output, options.stub, inputPaths, optionInputs);
+  return inputPaths;
+}
 
-  // Each file's size goes into the package, so the stub can measure its progress in bytes and
-  // see beforehand whether the payload fits; the writer checks each file against it.
+// Each file's size goes into the package, so the stub can measure its progress in bytes and see
+// beforehand whether the payload fits; the writer checks each file against it.
+std::vector<std::uint64_t> sizesOf(const std::vector<fs::path>& inputPaths) {
   std::vector<std::uint64_t> inputSizes;
   for (const fs::path& path : inputPaths) {
     boost::system::error_code error;
@@ -245,29 +279,43 @@ int create(const CreateOptions& options) {
     if (error) throw std::runtime_error(shownPath(path) + ": " + error.message());
     inputSizes.push_back(size);
   }
+  return inputSizes;
+}
 
-  // Files of equal bytes are stored once: the first of them in the order given keeps its
-  // place, and each other becomes an alias of it, which the stub writes from the same stream.
-  std::vector<std::size_t> firstEqual(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) firstEqual[i] = i;
-  if (options.dedupe) {
-    std::vector<std::size_t> equal = firstEqualFiles(inputPaths, inputSizes);
-    std::size_t copies = 0;
-    for (std::size_t i = 0; i < equal.size(); ++i) copies += equal[i] != i ? 1 : 0;
-    if (copies > 0 && !stubTakesAliases) {
-      std::fprintf(stderr,
-                   "sfxpack: %s does not list aliases: %zu equal %s stored as %s of its own\n",
-                   visibleText(shownPath(options.stub)).c_str(), copies,
-                   copies == 1 ? "file is" : "files are", copies == 1 ? "a copy" : "copies");
-    } else {
-      firstEqual = std::move(equal);
-    }
+// For each file, the index of the first file of equal bytes, itself when none comes before it.
+// Files of equal bytes are stored once: the first of them in the order given keeps its place,
+// and each other becomes an alias of it, which the stub writes from the same stream; a stub that
+// lists no aliases gets a copy of each.
+std::vector<std::size_t> firstEqualOf(const CreateOptions& options,
+                                      const std::vector<fs::path>& inputPaths,
+                                      const std::vector<std::uint64_t>& inputSizes,
+                                      bool stubListsAliases) {
+  std::vector<std::size_t> firstEqual(inputPaths.size());
+  for (std::size_t i = 0; i < inputPaths.size(); ++i) firstEqual[i] = i;
+  if (!options.dedupe) return firstEqual;
+  std::vector<std::size_t> equal = firstEqualFiles(inputPaths, inputSizes);
+  std::size_t copies = 0;
+  for (std::size_t i = 0; i < equal.size(); ++i) copies += equal[i] != i ? 1 : 0;
+  if (copies > 0 && !stubListsAliases) {
+    std::fprintf(stderr,
+                 "sfxpack: %s does not list aliases: %zu equal %s stored as %s of its own\n",
+                 visibleText(shownPath(options.stub)).c_str(), copies,
+                 copies == 1 ? "file is" : "files are", copies == 1 ? "a copy" : "copies");
+    return firstEqual;
   }
+  return equal;
+}
+
+// The table as stored: each file that keeps its place under the next resource ID, its path and
+// size added to the plan, and each other an alias of the ID of its first equal.
+SfxConfiguration storedTable(const SfxConfiguration& configuration,
+                             const std::vector<InputFile>& files,
+                             const std::vector<std::size_t>& firstEqual,
+                             const std::vector<std::uint64_t>& inputSizes, PackagePlan& plan) {
   SfxConfiguration stored;
   stored.targetDirectory = configuration.targetDirectory;
   stored.launchFile = configuration.launchFile;
   std::vector<std::uint32_t> idOf(files.size());
-  PackagePlan plan;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (firstEqual[i] != i) {
       stored.aliases.push_back({idOf[firstEqual[i]], files[i].name});
@@ -282,9 +330,72 @@ int create(const CreateOptions& options) {
     // The same names in another order: each rule judged them above, in the order given.
     if (!refusedNames(stored.files, stored.aliases).empty())
       throw std::logic_error("a table of aliases refused after its names passed");
-    archive = writeConfiguration(stored);
   }
+  return stored;
+}
 
+// Adds the package's own resources to the plan: the options, the files' sizes and the aliases,
+// which replace those of a package given as the stub.
+void addPayloadResources(PackagePlan& plan, const std::string& packageOptions,
+                         const FileAliases& aliases) {
+  if (!packageOptions.empty())
+    plan.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
+  FileSizes sizes;
+  for (std::size_t i = 0; i < plan.files.size(); ++i)
+    sizes[firstResourceId + static_cast<std::uint32_t>(i)] = plan.sizes[i];
+  plan.resources.push_back({sizesResourceType, sizesResourceName, writeFileSizes(sizes)});
+  if (!aliases.empty())
+    plan.resources.push_back({aliasesResourceType, aliasesResourceName, writeFileAliases(aliases)});
+  plan.replacedTypes.push_back(sizesResourceType);
+  plan.replacedTypes.push_back(aliasesResourceType);
+}
+
+// Writes the package, showing its progress and then what it holds where stderr is a terminal.
+void writePackageShown(const PackagePlan& plan, const fs::path& output, std::size_t aliasCount) {
+  std::uint64_t totalBytes = 0;
+  for (const std::uint64_t size : plan.sizes) totalBytes += size;
+  const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
+  const bool showProgress = isatty(fileno(stderr));
+  // The files counted are those stored; the aliases, files too to the stub, are told apart.
+  const std::size_t storedCount = plan.files.size();
+  const char* const filesWord = storedCount == 1 ? "file" : "files";
+  writePackage(plan, output, [&](std::size_t written, std::uint64_t compressed) {
+    if (showProgress)
+      std::fprintf(stderr, "\rsfxpack: %zu of %zu %s written, %.1f of %.1f MiB compressed", written,
+                   storedCount, filesWord, mebibytes(compressed), mebibytes(totalBytes));
+  });
+  if (showProgress) {
+    const std::string aliasesText = aliasCount == 0 ? std::string()
+                                                    : " and " + std::to_string(aliasCount) +
+                                                          (aliasCount == 1 ? " alias" : " aliases");
+    std::fprintf(stderr, "\rsfxpack: %zu %s%s, %.1f MiB compressed%30s\n", storedCount, filesWord,
+                 aliasesText.c_str(), mebibytes(totalBytes), "");
+  }
+}
+
+}  // namespace
+
+int create(const CreateOptions& options) {
+  const Warnings warnings(options.strict);
+  const std::wstring packageName = wide(options.output.filename().native());
+  judgeOptionTexts(options, warnings, packageName);
+  const std::vector<InputFile> files = collectFiles(options, warnings);
+  const SfxConfiguration configuration = judgedConfiguration(options, files);
+  // Written before the long work of compressing: the writer refuses what the stub would.
+  std::string archive = writeConfiguration(configuration);
+
+  const std::string stub = readStub(options);
+  // The icon and the stub's manifest are judged before the long work of compressing.
+  const std::string icon = readIcon(options.product.icon);
+  StubChanges changes = stubChangesFor(options, stub, icon, packageName);
+  const std::vector<fs::path> inputPaths = inputPathsOf(options, files);
+  const std::vector<std::uint64_t> inputSizes = sizesOf(inputPaths);
+
+  PackagePlan plan;
+  const SfxConfiguration stored = storedTable(
+      configuration, files, firstEqualOf(options, inputPaths, inputSizes, changes.listsAliases),
+      inputSizes, plan);
+  if (!stored.aliases.empty()) archive = writeConfiguration(stored);
   plan.stub = stub;
   plan.stubPath = options.stub;
   plan.configurationArchive = archive;
@@ -292,42 +403,9 @@ int create(const CreateOptions& options) {
   plan.level = options.level;
   plan.jobs = options.jobs;
   plan.replacePackage = options.force;
-  plan.resources = std::move(product.resources);
-  plan.replacedTypes = std::move(product.replacedTypes);
-
-  if (!packageOptions.empty())
-    plan.resources.push_back({optionsResourceType, optionsResourceName, packageOptions});
-
-  std::uint64_t totalBytes = 0;
-  FileSizes sizes;
-  for (std::size_t i = 0; i < plan.files.size(); ++i) {
-    sizes[firstResourceId + static_cast<std::uint32_t>(i)] = plan.sizes[i];
-    totalBytes += plan.sizes[i];
-  }
-  plan.resources.push_back({sizesResourceType, sizesResourceName, writeFileSizes(sizes)});
-  if (!stored.aliases.empty())
-    plan.resources.push_back(
-        {aliasesResourceType, aliasesResourceName, writeFileAliases(stored.aliases)});
-  // A package given as the stub has its sizes and aliases replaced with the payload's.
-  plan.replacedTypes.push_back(sizesResourceType);
-  plan.replacedTypes.push_back(aliasesResourceType);
-  const auto mebibytes = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
-  const bool showProgress = isatty(fileno(stderr));
-  // The files counted are those stored; the aliases, files too to the stub, are told apart.
-  const std::size_t storedCount = plan.files.size();
-  const char* const filesWord = storedCount == 1 ? "file" : "files";
-  writePackage(plan, options.output, [&](std::size_t written, std::uint64_t compressed) {
-    if (showProgress)
-      std::fprintf(stderr, "\rsfxpack: %zu of %zu %s written, %.1f of %.1f MiB compressed", written,
-                   storedCount, filesWord, mebibytes(compressed), mebibytes(totalBytes));
-  });
-  if (showProgress) {
-    const std::string aliasesText = stored.aliases.empty()
-                                        ? std::string()
-                                        : " and " + std::to_string(stored.aliases.size()) +
-                                              (stored.aliases.size() == 1 ? " alias" : " aliases");
-    std::fprintf(stderr, "\rsfxpack: %zu %s%s, %.1f MiB compressed%30s\n", storedCount, filesWord,
-                 aliasesText.c_str(), mebibytes(totalBytes), "");
-  }
+  plan.resources = std::move(changes.product.resources);
+  plan.replacedTypes = std::move(changes.product.replacedTypes);
+  addPayloadResources(plan, changes.packageOptions, stored.aliases);
+  writePackageShown(plan, options.output, stored.aliases.size());
   return 0;
 }

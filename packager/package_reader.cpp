@@ -309,6 +309,8 @@ void extractPackage(const PackageResources& package, const boost::filesystem::pa
                            ": the package is damaged: " + extraction.damage);
     case TableExtraction::Outcome::complete:
     case TableExtraction::Outcome::cancelled:
+    // Never returned: the extraction rethrows the exception itself.
+    case TableExtraction::Outcome::unexpectedError:
       break;
   }
 }

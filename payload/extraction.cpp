@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -200,6 +201,7 @@ struct EntryFailure {
   boost::system::error_code error{};
   fs::path failedPath{};
   std::string damage{};
+  /// What a worker caught (Outcome::unexpectedError only).
   std::exception_ptr unexpected{};
   /// The worker had created the entry's file.
   bool created = false;
@@ -209,12 +211,12 @@ struct EntryFailure {
 class TableWork {
  public:
   TableWork(const ResourceFinder& resources, std::vector<Entry> entries, bool countWritten,
-            ParentDirectories& parents, std::size_t limit)
+            ParentDirectories& parents, std::size_t entriesToWrite)
       : resources_(resources),
         entries_(std::move(entries)),
         countWritten_(countWritten),
         parents_(parents),
-        limit_(limit),
+        entriesToWrite_(entriesToWrite),
         states_(entries_.size()),
         failures_(entries_.size()),
         firstFailure_(entries_.size()) {
@@ -226,7 +228,7 @@ class TableWork {
     CopyBlock block;
     for (;;) {
       const std::size_t index = next_.fetch_add(1);
-      if (index >= limit_ || stopsBefore(index)) break;
+      if (index >= entriesToWrite_ || writingStopped(index)) break;
       extract(index, block);
     }
     const std::lock_guard<std::mutex> lock(lock_);
@@ -248,7 +250,7 @@ class TableWork {
   /// No further entry is handed out, and those being written are abandoned.
   void cancel() {
     cancelled_.store(true);
-    settle();
+    advanceLeadingComplete();
   }
 
   unsigned finished() const { return finished_.load(); }
@@ -257,10 +259,12 @@ class TableWork {
   const EntryFailure& failure(std::size_t index) const { return failures_[index]; }
   const Entry& entry(std::size_t index) const { return entries_[index]; }
   std::size_t size() const { return entries_.size(); }
+  std::size_t entriesToWrite() const { return entriesToWrite_; }
 
  private:
-  // An entry after the first failure in table order is not written, nor one after a cancel.
-  bool stopsBefore(std::size_t index) const {
+  // True when the entry at index is not to be written, or no further: it comes after the first
+  // failure in table order, or the run was cancelled.
+  bool writingStopped(std::size_t index) const {
     return cancelled_.load() || firstFailure_.load() < index;
   }
 
@@ -287,13 +291,13 @@ class TableWork {
       // it as it is when an earlier file fails or the run is cancelled first.
       if (!createReplacing(file, entry.destination, [&] { return earlierFilesWritten(index); })) {
         states_[index].store(EntryState::abandoned);
-        settle();
+        advanceLeadingComplete();
         return;
       }
       failure.created = true;
       const bool whole = writeContent(*content, file, block, [&](std::uint64_t written) {
         count(countWritten_ ? written : consumed);
-        return !stopsBefore(index);
+        return !writingStopped(index);
       });
       if (!whole) {
         // Abandoned: the file is closed and goes, whatever it held so far.
@@ -302,14 +306,14 @@ class TableWork {
         boost::system::error_code ignored;
         removeEntry(entry.destination, ignored);
         states_[index].store(EntryState::abandoned);
-        settle();
+        advanceLeadingComplete();
         return;
       }
       // Complete, however little of its measure the last block showed (an empty file has none).
       count(entry.measure);
       finished_.fetch_add(1);
       states_[index].store(EntryState::complete);
-      settle();
+      advanceLeadingComplete();
     } catch (const FileError& error) {
       failure.error = error.code();
       failure.failedPath = error.path1().empty() ? entry.destination : error.path1();
@@ -319,7 +323,7 @@ class TableWork {
       fail(index, TableExtraction::Outcome::damaged);
     } catch (...) {
       failure.unexpected = std::current_exception();
-      fail(index, TableExtraction::Outcome::complete);
+      fail(index, TableExtraction::Outcome::unexpectedError);
     }
   }
 
@@ -329,31 +333,32 @@ class TableWork {
     std::size_t first = firstFailure_.load();
     while (index < first && !firstFailure_.compare_exchange_weak(first, index)) {
     }
-    settle();
+    advanceLeadingComplete();
   }
 
-  // Wakes the workers that wait for the files before theirs, after any entry's state changed.
-  void settle() {
+  // Counts again the entries from the first that are all complete, after any entry's state
+  // changed, and wakes the workers that wait for the files before theirs.
+  void advanceLeadingComplete() {
     const std::lock_guard<std::mutex> lock(lock_);
-    while (writtenBefore_ < entries_.size() &&
-           states_[writtenBefore_].load() == EntryState::complete)
-      ++writtenBefore_;
-    settled_.notify_all();
+    while (leadingComplete_ < entries_.size() &&
+           states_[leadingComplete_].load() == EntryState::complete)
+      ++leadingComplete_;
+    stateChanged_.notify_all();
   }
 
   // Waits until every entry before index is complete (true), or one of them failed or the run
   // was cancelled (false). Each earlier entry was handed out before this one, so each ends.
   bool earlierFilesWritten(std::size_t index) {
     std::unique_lock<std::mutex> lock(lock_);
-    settled_.wait(lock, [&] { return writtenBefore_ >= index || stopsBefore(index); });
-    return !stopsBefore(index);
+    stateChanged_.wait(lock, [&] { return leadingComplete_ >= index || writingStopped(index); });
+    return !writingStopped(index);
   }
 
   const ResourceFinder& resources_;
   const std::vector<Entry> entries_;
   const bool countWritten_;
   ParentDirectories& parents_;
-  const std::size_t limit_;
+  const std::size_t entriesToWrite_;
   std::vector<std::atomic<EntryState>> states_;
   std::vector<EntryFailure> failures_;
   std::atomic<std::size_t> next_{0};
@@ -364,8 +369,8 @@ class TableWork {
   std::mutex lock_;
   std::condition_variable ended_;
   unsigned running_ = 0;
-  std::condition_variable settled_;
-  std::size_t writtenBefore_ = 0;  // the entries before it are all complete
+  std::condition_variable stateChanged_;
+  std::size_t leadingComplete_ = 0;  // the entries before it are all complete
 };
 
 // The workers of one extraction, joined however the calling thread leaves: a report that
@@ -402,6 +407,172 @@ class Workers {
   bool joined_ = false;
 };
 
+// How often the calling thread reports the progress and takes the Cancel.
+constexpr std::chrono::milliseconds reportInterval{extractionReportIntervalMilliseconds};
+
+// The table's first refused name as the outcome, or none when every name passes. The whole table
+// is judged before the first file is written, so a bad table writes nothing: an unsafe name, or
+// two entries that would be one file or need one path as file and directory. Every check of the
+// names belongs in refusedNames.
+std::optional<TableExtraction> refusalOfTable(const fs::path& target,
+                                              const std::map<std::uint32_t, std::wstring>& files,
+                                              const FileAliases& aliases) {
+  const std::vector<RefusedName> refused = refusedNames(files, aliases);
+  if (refused.empty()) return std::nullopt;
+  const RefusedName& first = refused.front();
+  const std::wstring& name =
+      first.entry < files.size() ? files.at(first.id) : aliases[first.entry - files.size()].name;
+  return TableExtraction{TableExtraction::Outcome::refusedName, first.id,
+                         joinedPath(target, fs::path(name)), first};
+}
+
+// The entries of the table in table order, the files and then the aliases, each measured.
+//
+// An alias is a file like any other, written by inflating its ID's stream again under its own
+// name rather than by copying the file written from it. Measured under Wine 8 (one thread, files
+// on the Linux side): a 64 MiB file inflated in 0.15 s and copied in 0.025 s, but 2,000 files of
+// 4 KiB inflated in 1.3 to 10 s and copied in 3.5 to 12 s, each copy opening two files. The copy
+// pays only for large files, and then it must wait until the file it reads is complete and read
+// back what stands at that name, which another program may have changed meanwhile; inflating
+// writes the package's own bytes, and needs no other entry.
+std::vector<Entry> entriesOf(const ResourceFinder& resources, const fs::path& target,
+                             const std::map<std::uint32_t, std::wstring>& files,
+                             const FileAliases& aliases, const FileSizes* sizes) {
+  const std::map<std::uint32_t, std::uint64_t> measures = measuresOf(resources, files, sizes);
+  std::vector<Entry> entries;
+  entries.reserve(files.size() + aliases.size());
+  const auto add = [&](std::uint32_t resourceId, const std::wstring& name) {
+    const fs::path relativePath = relativePathOf(name);
+    entries.push_back(
+        {resourceId, relativePath, joinedPath(target, relativePath), measures.at(resourceId)});
+  };
+  for (const auto& [resourceId, name] : files) add(resourceId, name);
+  for (const FileAlias& alias : aliases) add(alias.id, alias.name);
+  return entries;
+}
+
+// What the entries measure together, the largest count when they measure more.
+std::uint64_t totalMeasure(const std::vector<Entry>& entries) {
+  std::uint64_t total = 0;
+  for (const Entry& entry : entries) {
+    const std::uint64_t measure = entry.measure;
+    total = measure > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + measure;
+  }
+  return total;
+}
+
+// How making the directories ended.
+struct DirectoriesMade {
+  // The entries the workers may take: all, those before the first whose directory could not be
+  // made, or none after a cancel.
+  std::size_t entriesToWrite;
+  // The directory that could not be made (Outcome::writeFailed), else Outcome::complete.
+  TableExtraction failure;
+  bool cancelled;
+};
+
+// Makes (and holds) the directories of every entry before the first file, in table order, so no
+// worker ever makes one; one that cannot be made ends the extraction at the first entry that
+// needs it, after the entries before it. Meanwhile the window is kept as the workers' wait keeps
+// it: reported every interval, its Cancel taken.
+DirectoriesMade makeDirectories(ParentDirectories& parents, const std::vector<Entry>& entries,
+                                ExtractionProgress& progress) {
+  using Clock = std::chrono::steady_clock;
+  DirectoriesMade result{entries.size(), {}, !progress.report(0, 0)};
+  Clock::time_point nextReport = Clock::now() + reportInterval;
+  for (std::size_t index = 0; index < entries.size() && !result.cancelled; ++index) {
+    try {
+      parents.make(entries[index].relativePath, index);
+    } catch (const FileError& error) {
+      const Entry& entry = entries[index];
+      result.failure = {TableExtraction::Outcome::writeFailed, entry.resourceId, entry.destination};
+      result.failure.error = error.code();
+      result.failure.failedPath = error.path1().empty() ? entry.destination : error.path1();
+      result.entriesToWrite = index;
+      break;
+    }
+    if (Clock::now() >= nextReport) {
+      result.cancelled = !progress.report(0, 0);
+      nextReport = Clock::now() + reportInterval;
+    }
+  }
+  if (result.cancelled) result.entriesToWrite = 0;
+  return result;
+}
+
+// Tells the progress, in table order, the complete entries that follow the last one told.
+class FinishedFiles {
+ public:
+  FinishedFiles(const TableWork& work, ExtractionProgress& progress, std::size_t entriesToWrite)
+      : work_(work), progress_(progress), entriesToWrite_(entriesToWrite) {}
+  void tell() {
+    while (told_ < entriesToWrite_ && work_.state(told_) == EntryState::complete) {
+      progress_.fileFinished(static_cast<unsigned>(told_ + 1), work_.entry(told_).destination);
+      ++told_;
+    }
+  }
+
+ private:
+  const TableWork& work_;
+  ExtractionProgress& progress_;
+  const std::size_t entriesToWrite_;
+  std::size_t told_ = 0;
+};
+
+// Starts the workers and, until they have all ended, tells the finished files and reports the
+// progress every interval; the first report that asks to cancel, unless the run is cancelled
+// already, cancels the work.
+void writeEntries(TableWork& work, unsigned threads, ExtractionProgress& progress,
+                  FinishedFiles& finished, bool cancelled) {
+  const std::size_t entriesToWrite = work.entriesToWrite();
+  Workers workers(
+      work, entriesToWrite == 0 ? 0 : std::min<std::size_t>(std::max(threads, 1u), entriesToWrite));
+  while (!work.waitForWorkers(reportInterval)) {
+    finished.tell();
+    if (!progress.report(work.finished(), work.done()) && !cancelled) {
+      cancelled = true;
+      work.cancel();
+    }
+  }
+  workers.join();
+}
+
+// What stays is the entries before the first that is not complete, whose index is returned;
+// anything a worker wrote after it goes again.
+std::size_t removeWrittenAfterFirstIncomplete(const TableWork& work, std::size_t entriesToWrite) {
+  std::size_t firstIncomplete = 0;
+  while (firstIncomplete < entriesToWrite && work.state(firstIncomplete) == EntryState::complete)
+    ++firstIncomplete;
+  for (std::size_t index = firstIncomplete + 1; index < entriesToWrite; ++index) {
+    const EntryState state = work.state(index);
+    if (state == EntryState::complete ||
+        (state == EntryState::failed && work.failure(index).created)) {
+      // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
+      boost::system::error_code ignored;
+      removeEntry(work.entry(index).destination, ignored);
+    }
+  }
+  return firstIncomplete;
+}
+
+// The outcome of the entry at index, which failed on a worker; an exception none of the outcomes
+// names is rethrown.
+TableExtraction workerFailure(MessageChannels& channels, const TableWork& work, std::size_t index) {
+  const Entry& entry = work.entry(index);
+  const EntryFailure& failure = work.failure(index);
+  if (failure.outcome == TableExtraction::Outcome::unexpectedError)
+    std::rethrow_exception(failure.unexpected);
+  TableExtraction failed{failure.outcome, entry.resourceId, entry.destination};
+  // What stands at a missing entry's name stays: in extract mode it is the user's, and the
+  // resource that would have replaced it is not there.
+  if (failure.outcome == TableExtraction::Outcome::missingResource)
+    tellMissing(channels, entry.resourceId, entry.destination);
+  failed.error = failure.error;
+  failed.failedPath = failure.failedPath;
+  failed.damage = failure.damage;
+  return failed;
+}
+
 }  // namespace
 
 // A link at the destination is removed itself: following it would write outside the target
@@ -433,128 +604,35 @@ TableExtraction extractFileTable(const ResourceFinder& resources, MessageChannel
                                  const std::map<std::uint32_t, std::wstring>& files,
                                  ExtractionProgress& progress, const FileSizes* sizes,
                                  unsigned threads, const FileAliases& aliases) {
-  // The whole table is judged before the first file is written, so a bad table writes nothing:
-  // an unsafe name, or two entries that would be one file or need one path as file and
-  // directory. Every check of the names belongs in refusedNames.
-  const std::vector<RefusedName> refused = refusedNames(files, aliases);
-  if (!refused.empty()) {
-    const RefusedName& first = refused.front();
-    const std::wstring& name =
-        first.entry < files.size() ? files.at(first.id) : aliases[first.entry - files.size()].name;
-    return {TableExtraction::Outcome::refusedName, first.id, joinedPath(target, fs::path(name)),
-            first};
-  }
-
-  // An alias is a file like any other, written by inflating its ID's stream again under its own
-  // name rather than by copying the file written from it. Measured under Wine 8 (one thread,
-  // files on the Linux side): a 64 MiB file inflated in 0.15 s and copied in 0.025 s, but 2,000
-  // files of 4 KiB inflated in 1.3 to 10 s and copied in 3.5 to 12 s, each copy opening two
-  // files. The copy pays only for large files, and then it must wait until the file it reads is
-  // complete and read back what stands at that name, which another program may have changed
-  // meanwhile; inflating writes the package's own bytes, and needs no other entry.
-  const std::map<std::uint32_t, std::uint64_t> measures = measuresOf(resources, files, sizes);
-  const std::size_t count = files.size() + aliases.size();
-  std::vector<Entry> entries;
-  entries.reserve(count);
-  std::uint64_t total = 0;
-  const auto add = [&](std::uint32_t resourceId, const std::wstring& name) {
-    const fs::path relativePath = relativePathOf(name);
-    const std::uint64_t measure = measures.at(resourceId);
-    total = measure > ~std::uint64_t{0} - total ? ~std::uint64_t{0} : total + measure;
-    entries.push_back({resourceId, relativePath, joinedPath(target, relativePath), measure});
-  };
-  for (const auto& [resourceId, name] : files) add(resourceId, name);
-  for (const FileAlias& alias : aliases) add(alias.id, alias.name);
-  progress.begin(static_cast<unsigned>(count), total);
+  if (std::optional<TableExtraction> refusal = refusalOfTable(target, files, aliases))
+    return *refusal;
+  std::vector<Entry> entries = entriesOf(resources, target, files, aliases, sizes);
+  progress.begin(static_cast<unsigned>(entries.size()), totalMeasure(entries));
   if (entries.empty()) return {};
 
-  using Clock = std::chrono::steady_clock;
-  const std::chrono::milliseconds interval(extractionReportIntervalMilliseconds);
-  // Every directory is made before the first file, in table order, so no worker ever makes
-  // one; one that cannot be made ends the extraction at the first entry that needs it, after
-  // the entries before it. Meanwhile the window is kept as the workers' wait keeps it.
   ParentDirectories parents(target);
-  std::size_t limit = entries.size();
-  TableExtraction directoryFailure;
-  bool cancelled = !progress.report(0, 0);
-  Clock::time_point nextReport = Clock::now() + interval;
-  for (std::size_t index = 0; index < entries.size() && !cancelled; ++index) {
-    try {
-      parents.make(entries[index].relativePath, index);
-    } catch (const FileError& error) {
-      directoryFailure = {TableExtraction::Outcome::writeFailed, entries[index].resourceId,
-                          entries[index].destination};
-      directoryFailure.error = error.code();
-      directoryFailure.failedPath =
-          error.path1().empty() ? entries[index].destination : error.path1();
-      limit = index;
-      break;
-    }
-    if (Clock::now() >= nextReport) {
-      cancelled = !progress.report(0, 0);
-      nextReport = Clock::now() + interval;
-    }
-  }
-  if (cancelled) limit = 0;
+  const DirectoriesMade directories = makeDirectories(parents, entries, progress);
+  const std::size_t entriesToWrite = directories.entriesToWrite;
+  TableWork work(resources, std::move(entries), sizes != nullptr, parents, entriesToWrite);
+  FinishedFiles finished(work, progress, entriesToWrite);
+  writeEntries(work, threads, progress, finished, directories.cancelled);
 
-  TableWork work(resources, std::move(entries), sizes != nullptr, parents, limit);
-  std::size_t reported = 0;  // entries told to fileFinished
-  // Tells the complete entries that follow the last one told, in table order.
-  const auto tellFinished = [&] {
-    while (reported < limit && work.state(reported) == EntryState::complete) {
-      progress.fileFinished(static_cast<unsigned>(reported + 1), work.entry(reported).destination);
-      ++reported;
-    }
-  };
-  {
-    Workers workers(work, limit == 0 ? 0 : std::min<std::size_t>(std::max(threads, 1u), limit));
-    while (!work.waitForWorkers(interval)) {
-      tellFinished();
-      if (!progress.report(work.finished(), work.done()) && !cancelled) {
-        cancelled = true;
-        work.cancel();
-      }
-    }
-    workers.join();
-  }
-
-  // What stays is the entries before the first that is not complete; anything a worker wrote
-  // after it goes again, with the directories made for it alone.
-  std::size_t stop = 0;
-  while (stop < limit && work.state(stop) == EntryState::complete) ++stop;
-  for (std::size_t index = stop + 1; index < limit; ++index) {
-    const EntryState state = work.state(index);
-    if (state == EntryState::complete ||
-        (state == EntryState::failed && work.failure(index).created)) {
-      // A file that cannot go stays: the run's directory goes with it, or the user keeps it.
-      boost::system::error_code ignored;
-      removeEntry(work.entry(index).destination, ignored);
-    }
-  }
-  tellFinished();
-  const bool failedHere = stop < limit && work.state(stop) == EntryState::failed;
-  const bool directoryFailed =
-      stop == limit && directoryFailure.outcome != TableExtraction::Outcome::complete;
-  const bool stoppedShort = stop < work.size();
+  const std::size_t firstIncomplete = removeWrittenAfterFirstIncomplete(work, entriesToWrite);
+  finished.tell();
+  const bool failedHere =
+      firstIncomplete < entriesToWrite && work.state(firstIncomplete) == EntryState::failed;
+  const bool directoryFailed = firstIncomplete == entriesToWrite &&
+                               directories.failure.outcome != TableExtraction::Outcome::complete;
+  const bool stoppedShort = firstIncomplete < work.size();
   // The directories of the entry that failed stay, as one thread had made them before it.
-  if (stoppedShort) parents.removeMadeFrom(failedHere || directoryFailed ? stop + 1 : stop);
-  progress.report(static_cast<unsigned>(stop), work.done());
+  if (stoppedShort)
+    parents.removeMadeFrom(failedHere || directoryFailed ? firstIncomplete + 1 : firstIncomplete);
+  progress.report(static_cast<unsigned>(firstIncomplete), work.done());
 
   if (!stoppedShort) return {};
-  if (directoryFailed) return directoryFailure;
+  if (directoryFailed) return directories.failure;
   if (!failedHere) return {TableExtraction::Outcome::cancelled, 0, {}};
-  const Entry& entry = work.entry(stop);
-  const EntryFailure& failure = work.failure(stop);
-  if (failure.unexpected) std::rethrow_exception(failure.unexpected);
-  TableExtraction failed{failure.outcome, entry.resourceId, entry.destination};
-  // What stands at a missing entry's name stays: in extract mode it is the user's, and the
-  // resource that would have replaced it is not there.
-  if (failure.outcome == TableExtraction::Outcome::missingResource)
-    tellMissing(channels, entry.resourceId, entry.destination);
-  failed.error = failure.error;
-  failed.failedPath = failure.failedPath;
-  failed.damage = failure.damage;
-  return failed;
+  return workerFailure(channels, work, firstIncomplete);
 }
 
 std::string describeDamage(const std::exception& error) {

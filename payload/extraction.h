@@ -62,7 +62,17 @@ unsigned extractionThreadCount(unsigned requested, unsigned processors, std::siz
 
 /// How the extraction of a file table ended; the entry is the refused, missing or failed one.
 struct TableExtraction {
-  enum class Outcome { complete, cancelled, refusedName, missingResource, writeFailed, damaged };
+  /// unexpectedError is an exception none of the others names, taken on a worker; it is never
+  /// returned: the extraction rethrows that exception on the calling thread instead.
+  enum class Outcome {
+    complete,
+    cancelled,
+    refusedName,
+    missingResource,
+    writeFailed,
+    damaged,
+    unexpectedError
+  };
   Outcome outcome = Outcome::complete;
   std::uint32_t resourceId = 0;
   /// The entry's destination: the target directory joined with its name.

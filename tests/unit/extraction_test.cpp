@@ -16,10 +16,12 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "tests/unit/fakes.h"
@@ -762,6 +764,80 @@ TEST(FileTableExtraction, ACancelHandsOutNoFurtherFileAndRemovesThoseBeingWritte
     });
     EXPECT_EQ(result.outcome, TableExtraction::Outcome::cancelled);
     EXPECT_EQ(resources.lookedUp(), c.lookedUp);
+    EXPECT_EQ(treeUnder(directory.path()), c.tree);
+  }
+}
+
+// An error no outcome names, on a worker, is thrown on the calling thread, with what one thread
+// would have left; an earlier failure in table order is returned in its place.
+TEST(FileTableExtraction, AnUnforeseenErrorOnAWorkerIsThrownUnlessAnEarlierFileFailed) {
+  // Looks the resource up and then throws std::bad_alloc for one ID.
+  class ThrowingResources final : public ResourceFinder {
+   public:
+    ThrowingResources(const ResourceFinder& resources, std::uint16_t id)
+        : resources_(resources), id_(id) {}
+    std::optional<ResourceBytes> find(const ResourceKey& type,
+                                      const ResourceKey& name) const override {
+      std::optional<ResourceBytes> found = resources_.find(type, name);
+      const auto* id = std::get_if<std::uint16_t>(&name);
+      if (type == payloadResourceType && id && *id == id_) throw std::bad_alloc();
+      return found;
+    }
+
+   private:
+    const ResourceFinder& resources_;
+    std::uint16_t id_;
+  };
+  struct UnforeseenCase {
+    const char* title;
+    std::map<std::uint32_t, std::string> contents;  // "damaged" stands for a damaged stream
+    bool throws;
+    std::map<std::string, std::string> tree;
+  };
+  // The third file throws; the second is looked up only after it, so it fails later in time.
+  const std::vector<UnforeseenCase> cases = {
+      {"the files before it stay",
+       {{1, "content 1"}, {2, "content 2"}, {3, "content 3"}, {4, "content 4"}},
+       true,
+       {{"a.txt", "content 1"}, {"b.txt", "content 2"}}},
+      {"an earlier damaged file is the outcome",
+       {{1, "content 1"}, {2, "damaged"}, {3, "content 3"}, {4, "content 4"}},
+       false,
+       {{"a.txt", "content 1"}, {"b.txt", ""}}},
+  };
+  const std::map<std::uint32_t, std::wstring> files = {
+      {1, L"a.txt"}, {2, L"b.txt"}, {3, L"c.txt"}, {4, L"d.txt"}};
+  for (const UnforeseenCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeResources stored;
+    for (const auto& [id, content] : c.contents) {
+      if (content == "damaged") {
+        stored.add(payloadResourceType, static_cast<std::uint16_t>(id), damagedStream);
+      } else {
+        stored.addPayload(static_cast<std::uint16_t>(id), content);
+      }
+    }
+    GatedResources gated(stored);
+    gated.holdUntilLookedUp(2, 3);
+    const ThrowingResources resources(gated, 3);
+    const FileSizes sizes = sizesOf(c.contents);
+    TemporaryDirectory directory;
+    RecordingChannels channels;
+    RecordingProgress progress;
+    const std::optional<TableExtraction> result =
+        withinDeadline("the extraction", [&]() -> std::optional<TableExtraction> {
+          try {
+            return extractFileTable(resources, channels, directory.path(), files, progress, &sizes,
+                                    4);
+          } catch (const std::bad_alloc&) {
+            return std::nullopt;
+          }
+        });
+    EXPECT_EQ(!result, c.throws);
+    if (result) {
+      EXPECT_EQ(result->outcome, TableExtraction::Outcome::damaged);
+      EXPECT_EQ(result->resourceId, 2u);
+    }
     EXPECT_EQ(treeUnder(directory.path()), c.tree);
   }
 }
