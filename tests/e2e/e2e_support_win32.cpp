@@ -239,10 +239,16 @@ ConsoleResult runConsole(const std::wstring& program, const std::wstring& argume
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   ConsoleResult result;
   {
-    const UniqueFileHandle output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                              nullptr));
-    if (!output) throw std::runtime_error("cannot create " + outputFile.string());
+    // A test that runs one program after another into one output file reopens it as soon as the
+    // last one is signalled; Wine closes that process's inherited copy of the handle a moment
+    // later, so the file is shared for writing too, or the next open meets a sharing violation.
+    const UniqueFileHandle output(CreateFileW(
+        outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output) {
+      throw std::runtime_error("cannot create " + outputFile.string() + " (error " +
+                               std::to_string(GetLastError()) + ")");
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
