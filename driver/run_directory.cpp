@@ -276,12 +276,12 @@ std::unique_ptr<RunDirectory> createRunDirectory(
   holdRunDirectory(services.remover, *directory);
   // Recorded before anything is written into it: a run killed from here on leaves a record that
   // the next run acts on. A run that cannot name itself or its directory records nothing, nor
-  // one whose directory no reclaim would take for a run's (a folder of a drive's root alone),
-  // and removes the directory itself as always; a record that cannot be written leaves the run
-  // as it was before.
+  // one whose directory no reclaim would take for a run's by its path alone (a folder of a
+  // drive's root alone), and removes the directory itself as always; a record that cannot be
+  // written leaves the run as it was before. The known folders are the reclaim's to judge.
   const std::optional<ProcessStamp> process = services.records.currentProcess();
   if (process && directory->identity &&
-      directories.mayBeRunsOwn(directory->extendedPath, runDirectoryMinimumDepth)) {
+      directories.mayBeRecorded(directory->extendedPath, runDirectoryMinimumDepth)) {
     directory->recorded = services.records.add(
         directory->extendedPath,
         formatRunRecord({*process, *directory->identity, directory->createdParents}));

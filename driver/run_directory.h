@@ -45,6 +45,12 @@ class DirectoryCreator {
   /// with at least minimumDepth components below its root, and neither a folder the system names
   /// (the profile, Documents, Temp, Program Files, Windows and the like) nor a parent of one.
   virtual bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) = 0;
+  /// The part of mayBeRunsOwn that a run asks before it records its own directory: the path's
+  /// form and depth, and neither the temporary folder nor a parent of it. It leaves out the
+  /// folders only the shell can name, whose DLLs would cost an unattended run most of its start;
+  /// a record is only acted on once mayBeRunsOwn has taken it, so a record of such a folder is
+  /// dropped by the reclaim with nothing removed, as if it had never been written.
+  virtual bool mayBeRecorded(const std::wstring& path, std::size_t minimumDepth) = 0;
 };
 
 /// The components a run's directory has below its root at the least: a directory of its own in

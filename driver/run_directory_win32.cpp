@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "payload/unique_handle_win32.h"
@@ -76,6 +77,13 @@ const KNOWNFOLDERID* const systemFolderIds[] = {
     &FOLDERID_AdminTools,
     &FOLDERID_CommonAdminTools,
 };
+
+// True when path is folder or one of its parents. A folder given with its trailing separator
+// (the temporary folder's) is the same folder.
+bool isOrHolds(const std::wstring& path, const std::wstring& folder) {
+  if (sameToWindows(path, folder) || isAncestorPath(path, folder)) return true;
+  return !folder.empty() && folder.back() == L'\\' && sameToWindows(path + L"\\", folder);
+}
 
 }  // namespace
 
@@ -158,26 +166,27 @@ std::optional<std::uint64_t> Win32DirectoryCreator::freeSpace(const std::wstring
 }
 
 bool Win32DirectoryCreator::mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) {
-  const std::optional<ExtendedPathParts> parts = normalisedExtendedPath(path);
-  if (!parts || parts->components.size() < minimumDepth) return false;
-  if (!systemFolders_) {
-    systemFolders_.emplace();
+  if (!mayBeRecorded(path, minimumDepth)) return false;
+  if (!knownFolders_) {
+    knownFolders_.emplace();
     for (const KNOWNFOLDERID* id : systemFolderIds) {
       PWSTR folder = nullptr;
       if (SUCCEEDED(SHGetKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, /*hToken=*/nullptr, &folder)))
-        systemFolders_->push_back(extendedPath(folder));
+        knownFolders_->push_back(extendedPath(folder));
       CoTaskMemFree(folder);
     }
+  }
+  return std::none_of(knownFolders_->begin(), knownFolders_->end(),
+                      [&](const std::wstring& folder) { return isOrHolds(path, folder); });
+}
+
+bool Win32DirectoryCreator::mayBeRecorded(const std::wstring& path, std::size_t minimumDepth) {
+  const std::optional<ExtendedPathParts> parts = normalisedExtendedPath(path);
+  if (!parts || parts->components.size() < minimumDepth) return false;
+  if (!temporaryFolder_) {
     wchar_t temporary[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
-    if (length > 0 && length <= MAX_PATH) systemFolders_->push_back(extendedPath(temporary));
+    temporaryFolder_ = length > 0 && length <= MAX_PATH ? extendedPath(temporary) : L"";
   }
-  for (const std::wstring& folder : *systemFolders_) {
-    if (sameToWindows(path, folder) || isAncestorPath(path, folder)) return false;
-    // A folder given with its trailing separator (the temporary folder's) is the same folder.
-    if (!folder.empty() && folder.back() == L'\\' && sameToWindows(path + L"\\", folder)) {
-      return false;
-    }
-  }
-  return true;
+  return temporaryFolder_->empty() || !isOrHolds(path, *temporaryFolder_);
 }

@@ -23,13 +23,16 @@ class Win32DirectoryCreator final : public DirectoryCreator {
   /// GetDiskFreeSpaceExW's bytes available to the caller, asked of path and then of each parent
   /// in turn until one exists.
   std::optional<std::uint64_t> freeSpace(const std::wstring& path) override;
-  /// normalisedExtendedPath's rule, and the known folders of the user and the machine
-  /// (SHGetKnownFolderPath) and the temporary folder (GetTempPathW), read on first use.
+  /// mayBeRecorded's rule, and the known folders of the user and the machine
+  /// (SHGetKnownFolderPath, which loads the shell), read on first use.
   bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) override;
+  /// normalisedExtendedPath's rule and the temporary folder (GetTempPathW), read on first use.
+  bool mayBeRecorded(const std::wstring& path, std::size_t minimumDepth) override;
 
  private:
   bool administratorsOnly_;
-  std::optional<std::vector<std::wstring>> systemFolders_;
+  std::optional<std::wstring> temporaryFolder_;
+  std::optional<std::vector<std::wstring>> knownFolders_;
 };
 
 /// True when the process's token is elevated (TokenElevation); false when it cannot be read.

@@ -264,10 +264,16 @@ TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp
   EXPECT_EQ(record.commandLine, quoted(target.wstring() + L"\\setup.exe") + L" /q")
       << utf8(record.commandLine);
   EXPECT_FALSE(fs::exists(target)) << context;
+  // Neither running its setup nor unpacking alone, it does not even load the DLLs of windows,
+  // boxes and the shell, which cost a start most of its time.
+  const auto expectNoWindowOrShellDlls = [](const RunRecord& loaded, const std::string& about) {
+    ASSERT_FALSE(loaded.dllsLoaded.empty()) << about;
+    for (const wchar_t* dll :
+         {L"user32.dll", L"gdi32.dll", L"comctl32.dll", L"shell32.dll", L"ole32.dll"})
+      EXPECT_TRUE(loaded.dllsNamed(dll).empty()) << utf8(dll) << " " << about;
+  };
+  expectNoWindowOrShellDlls(run, context);
 
-  // Unpacking alone, it does not even load the DLLs of windows, boxes and the shell, which cost a
-  // start most of its time. (A run that starts its setup asks the shell for the user's folders,
-  // which its directory must not be.)
   const fs::path extracted = scratch.path() / L"extracted";
   const RunRecord unpacked =
       runFromScratch(package, scratch.path(), L"--extract=" + extracted.wstring(), recordFile);
@@ -275,10 +281,7 @@ TEST(SfxpackExe, AnUnattendedPackageRunsItsSetupWithNoWindowAndStillShowsItsHelp
   ASSERT_TRUE(unpacked.finished) << unpackedContext;
   EXPECT_EQ(unpacked.exitCode, 0u) << unpackedContext;
   EXPECT_TRUE(fs::exists(extracted / L"setup.exe")) << unpackedContext;
-  ASSERT_FALSE(unpacked.dllsLoaded.empty()) << unpackedContext;
-  for (const wchar_t* dll :
-       {L"user32.dll", L"gdi32.dll", L"comctl32.dll", L"shell32.dll", L"ole32.dll"})
-    EXPECT_TRUE(unpacked.dllsNamed(dll).empty()) << utf8(dll) << " " << unpackedContext;
+  expectNoWindowOrShellDlls(unpacked, unpackedContext);
 
   const RunRecord help = runFromScratch(package, scratch.path(), L"--?", recordFile);
   const std::string helpContext = describeNarrow(help);

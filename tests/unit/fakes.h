@@ -328,10 +328,18 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
     freeSpaceAsked.push_back(path);
     return free;
   }
-  /// The host's version of the rule for Unix paths: below root, no `.` or `..` component, no
-  /// trailing separator, deep enough below root, and neither one of systemFolders nor a parent
-  /// of one. The Windows rule itself is normalisedExtendedPath's.
+  /// mayBeRecorded's rule, and neither one of systemFolders nor a parent of one.
   bool mayBeRunsOwn(const std::wstring& path, std::size_t minimumDepth) override {
+    if (!mayBeRecorded(path, minimumDepth)) return false;
+    for (const std::wstring& folder : systemFolders) {
+      if (path == folder || isAncestorPath(path, folder)) return false;
+    }
+    return true;
+  }
+  /// The host's version of the rule for Unix paths: below root, no `.` or `..` component, no
+  /// trailing separator, deep enough below root. The Windows rule itself is
+  /// normalisedExtendedPath's.
+  bool mayBeRecorded(const std::wstring& path, std::size_t minimumDepth) override {
     // The host reads a leading "//" (windowsAbsolute's) as "/".
     const auto hostForm = [](const std::wstring& p) {
       return p.rfind(L"//", 0) == 0 ? p.substr(1) : p;
@@ -345,13 +353,9 @@ class RecordingDirectoryCreator final : public DirectoryCreator {
       if (component.empty() || component == L"." || component == L"..") return false;
       ++depth;
     }
-    if (depth < minimumDepth) return false;
-    for (const std::wstring& folder : systemFolders) {
-      if (path == folder || isAncestorPath(path, folder)) return false;
-    }
-    return true;
+    return depth >= minimumDepth;
   }
-  /// The folders mayBeRunsOwn refuses with their parents.
+  /// The folders mayBeRunsOwn refuses with their parents: those only the shell names.
   std::vector<std::wstring> systemFolders;
   /// What mayBeRunsOwn takes for the root: a test's scratch directory, so that no fault can
   /// reach further.

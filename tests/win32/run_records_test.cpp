@@ -105,7 +105,9 @@ TEST(Win32RunRecords, ARecordWrittenIsListedAndRemoved) {
 }
 
 // What a record may name, by the system's own folders: a folder of its own below them, never
-// one of them or anything above one.
+// one of them or anything above one. A run records its directory by the temporary folder and
+// the path's form alone (`recorded`); the reclaim acts on a record only when the known folders,
+// which only the shell names, allow it too (`fit`).
 TEST(Win32DirectoryCreator, ARecordMayNameNoSystemFolderNorAParentOfOne) {
   Win32DirectoryCreator directories(/*administratorsOnly=*/false);
   wchar_t temporary[MAX_PATH + 1];
@@ -119,26 +121,29 @@ TEST(Win32DirectoryCreator, ARecordMayNameNoSystemFolderNorAParentOfOne) {
   const struct {
     std::wstring path;
     bool fit;
+    bool recorded;
   } cases[] = {
-      {temp + L"\\pkg", true},
-      {temp + L"\\Vendor\\pkg", true},
-      {programFiles + L"\\Vendor\\App", true},
-      {temp, false},
-      {temp + L"\\", false},
-      {documents, false},
-      {profile, false},
-      {profile.substr(0, profile.rfind(L'\\')), false},  // C:\users
-      {programFiles, false},
-      {knownFolder(FOLDERID_Windows), false},
-      {knownFolder(FOLDERID_ProgramData), false},
-      {L"\\\\?\\C:\\", false},
-      {L"\\\\?\\C:\\Vendor", false},
-      {L"C:\\Vendor\\App", false},
-      {temp + L"\\..\\pkg", false},
+      {temp + L"\\pkg", true, true},
+      {temp + L"\\Vendor\\pkg", true, true},
+      {programFiles + L"\\Vendor\\App", true, true},
+      {temp, false, false},
+      {temp + L"\\", false, false},
+      {documents, false, true},
+      {profile, false, false},                                  // holds the temporary folder
+      {profile.substr(0, profile.rfind(L'\\')), false, false},  // C:\users
+      {programFiles, false, false},
+      {knownFolder(FOLDERID_Windows), false, false},  // one folder below a root
+      {knownFolder(FOLDERID_ProgramData), false, false},
+      {knownFolder(FOLDERID_System), false, true},
+      {L"\\\\?\\C:\\", false, false},
+      {L"\\\\?\\C:\\Vendor", false, false},
+      {L"C:\\Vendor\\App", false, false},
+      {temp + L"\\..\\pkg", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
     EXPECT_EQ(directories.mayBeRunsOwn(c.path, runDirectoryMinimumDepth), c.fit);
+    EXPECT_EQ(directories.mayBeRecorded(c.path, runDirectoryMinimumDepth), c.recorded);
   }
   // A parent the run made may lie one level below a root.
   EXPECT_TRUE(directories.mayBeRunsOwn(L"\\\\?\\C:\\Vendor", createdParentMinimumDepth));
