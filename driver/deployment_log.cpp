@@ -313,33 +313,35 @@ std::wstring startedLine(const std::wstring* applicationName, const wchar_t* com
 
 }  // namespace
 
+template <typename Start>
+StartOutcome LoggingProcessStarter::logged(const std::wstring& line, Start start) {
+  log_.setupStarting(line);
+  const StartOutcome outcome = start();
+  ended(outcome);
+  return outcome;
+}
+
 StartOutcome LoggingProcessStarter::createProcessAndWait(const std::wstring* applicationName,
                                                          wchar_t* commandLine,
                                                          const std::wstring& currentDirectory) {
-  log_.setupStarting(startedLine(applicationName, commandLine));
-  const StartOutcome outcome =
-      processes_.createProcessAndWait(applicationName, commandLine, currentDirectory);
-  ended(outcome);
-  return outcome;
+  return logged(startedLine(applicationName, commandLine), [&] {
+    return processes_.createProcessAndWait(applicationName, commandLine, currentDirectory);
+  });
 }
 
 StartOutcome LoggingProcessStarter::createProcessTreeAndWait(const std::wstring* applicationName,
                                                              wchar_t* commandLine,
                                                              const std::wstring& currentDirectory) {
-  log_.setupStarting(startedLine(applicationName, commandLine));
-  const StartOutcome outcome =
-      processes_.createProcessTreeAndWait(applicationName, commandLine, currentDirectory);
-  ended(outcome);
-  return outcome;
+  return logged(startedLine(applicationName, commandLine), [&] {
+    return processes_.createProcessTreeAndWait(applicationName, commandLine, currentDirectory);
+  });
 }
 
 StartOutcome LoggingProcessStarter::shellExecuteAndWait(const std::wstring& file,
                                                         const std::wstring& parameters,
                                                         const std::wstring& directory) {
-  log_.setupStarting(L"\"" + file + L"\"" + (parameters.empty() ? L"" : L" " + parameters));
-  const StartOutcome outcome = processes_.shellExecuteAndWait(file, parameters, directory);
-  ended(outcome);
-  return outcome;
+  return logged(L"\"" + file + L"\"" + (parameters.empty() ? L"" : L" " + parameters),
+                [&] { return processes_.shellExecuteAndWait(file, parameters, directory); });
 }
 
 void LoggingProcessStarter::ended(const StartOutcome& outcome) {

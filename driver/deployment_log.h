@@ -256,6 +256,9 @@ class LoggingProcessStarter final : public ProcessStarter {
   std::wstring installerProgram() const override;
 
  private:
+  // Logs the command line, starts, and logs the end.
+  template <typename Start>
+  StartOutcome logged(const std::wstring& line, Start start);
   void ended(const StartOutcome& outcome);
 
   ProcessStarter& processes_;

@@ -50,8 +50,10 @@ class WindowProgress final : public ExtractionProgress {
     openWindow();
   }
   bool report(unsigned finished, std::uint64_t done) override {
+    // After a failure the files written past it go again and the count falls back to the
+    // failed file; the line stays at the highest file it named rather than seem to undo.
     const unsigned number = std::min(finished + 1, count_);
-    if (number != number_) {
+    if (number > number_) {
       number_ = number;
       window_->setStatusText(formatMessage(message::extractingFileStatus, number, count_));
     }
@@ -100,7 +102,7 @@ class WindowProgress final : public ExtractionProgress {
   std::unique_ptr<ProgressWindow> window_;
   unsigned count_ = 0;
   std::uint64_t total_ = 0;
-  unsigned number_ = 0;  // the file the line names; 0 before the first report
+  unsigned number_ = 0;  // the highest file the line has named; 0 before the first report
   unsigned position_ = 0;
   bool cancelAsked_ = false;
 };
@@ -236,7 +238,7 @@ Ending extractAndFinish(Platform& platform, WindowProgress& progress,
       configuration.aliases);
   if (extraction.outcome != TableExtraction::Outcome::complete &&
       extraction.outcome != TableExtraction::Outcome::cancelled) {
-    // The box comes over the window, which shows the failed file's line behind it.
+    // The box comes over the window, whose line stays at the highest file it named.
     if (progress.window()) progress.window()->paintPending();
     return {reportExtractionFailure(platform, extraction), true};
   }

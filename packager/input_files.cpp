@@ -125,6 +125,17 @@ void collectDirectory(const fs::path& root, const std::wstring& placedBelow,
   files.insert(files.end(), walk.found.begin(), walk.found.end());
 }
 
+// Opens the file to read it in binary; throws naming the file and the system's reason when it
+// cannot be opened.
+std::ifstream openForReading(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path.c_str(), std::ios::binary);
+  if (!in)
+    throw std::runtime_error(shownPath(path) +
+                             ": cannot be opened for reading: " + systemReason(errno));
+  return in;
+}
+
 }  // namespace
 
 std::wstring packagedName(std::wstring name) {
@@ -162,11 +173,7 @@ std::vector<InputFile> collectInputFiles(const std::vector<fs::path>& inputs,
 }
 
 std::string readWholeFile(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in)
-    throw std::runtime_error(shownPath(path) +
-                             ": cannot be opened for reading: " + systemReason(errno));
+  std::ifstream in = openForReading(path);
   boost::system::error_code unknown;
   const std::uintmax_t expected = fs::file_size(path, unknown);
   std::string data(unknown ? 0 : static_cast<std::size_t>(expected), '\0');
@@ -185,15 +192,6 @@ namespace {
 
 constexpr std::size_t comparedBlock = 64 * 1024;
 
-std::ifstream openToCompare(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path.c_str(), std::ios::binary);
-  if (!in)
-    throw std::runtime_error(shownPath(path) +
-                             ": cannot be opened for reading: " + systemReason(errno));
-  return in;
-}
-
 // Reads the next block; throws naming the file when the system cannot read it.
 std::size_t readBlock(std::ifstream& in, const fs::path& path, char* block) {
   errno = 0;
@@ -205,7 +203,7 @@ std::size_t readBlock(std::ifstream& in, const fs::path& path, char* block) {
 
 // 64-bit FNV-1a of the whole content: cheap, and only a guide to which files to compare.
 std::uint64_t contentHash(const fs::path& path) {
-  std::ifstream in = openToCompare(path);
+  std::ifstream in = openForReading(path);
   std::vector<char> block(comparedBlock);
   std::uint64_t hash = 0xcbf29ce484222325u;
   while (const std::size_t count = readBlock(in, path, block.data()))
@@ -215,8 +213,8 @@ std::uint64_t contentHash(const fs::path& path) {
 }
 
 bool sameBytes(const fs::path& a, const fs::path& b) {
-  std::ifstream inA = openToCompare(a);
-  std::ifstream inB = openToCompare(b);
+  std::ifstream inA = openForReading(a);
+  std::ifstream inB = openForReading(b);
   std::vector<char> blockA(comparedBlock);
   std::vector<char> blockB(comparedBlock);
   for (;;) {

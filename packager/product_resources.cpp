@@ -100,6 +100,29 @@ void putVersion(std::string& out, const std::array<std::uint16_t, 4>& v) {
   putLE(out, std::uint32_t{v[2]} << 16 | v[3], 4);
 }
 
+// White space as XML has it.
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of an attribute of the tag between from and to, quotes excluded.
+std::optional<std::pair<std::size_t, std::size_t>> attributeRange(std::string_view text,
+                                                                  std::size_t from, std::size_t to,
+                                                                  std::string_view attribute) {
+  for (std::size_t i = text.find(attribute, from); i != std::string_view::npos && i < to;
+       i = text.find(attribute, i + 1)) {
+    if (!blank(text[i - 1])) continue;
+    std::size_t p = i + attribute.size();
+    while (p < to && blank(text[p])) ++p;
+    if (p >= to || text[p] != '=') continue;
+    ++p;
+    while (p < to && blank(text[p])) ++p;
+    if (p >= to || (text[p] != '"' && text[p] != '\'')) return std::nullopt;
+    const std::size_t close = text.find(text[p], p + 1);
+    if (close == std::string_view::npos || close > to) return std::nullopt;
+    return std::make_pair(p + 1, close);
+  }
+  return std::nullopt;
+}
+
 // The manifest's requestedExecutionLevel element: the range of its level attribute's value.
 std::optional<std::pair<std::size_t, std::size_t>> levelValueRange(std::string_view manifest) {
   constexpr std::string_view element = "requestedExecutionLevel";
@@ -107,7 +130,6 @@ std::optional<std::pair<std::size_t, std::size_t>> levelValueRange(std::string_v
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
   };
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   for (std::size_t found = manifest.find(element); found != std::string_view::npos;
        found = manifest.find(element, found + 1)) {
     // The element's name, with or without a namespace prefix.
@@ -123,19 +145,7 @@ std::optional<std::pair<std::size_t, std::size_t>> levelValueRange(std::string_v
       continue;
     const std::size_t tagEnd = manifest.find('>', nameEnd);
     if (tagEnd == std::string_view::npos) return std::nullopt;
-    for (std::size_t i = nameEnd; i + 5 < tagEnd; ++i) {
-      if (!blank(manifest[i - 1]) || manifest.substr(i, 5) != "level") continue;
-      std::size_t p = i + 5;
-      while (p < tagEnd && blank(manifest[p])) ++p;
-      if (p >= tagEnd || manifest[p] != '=') continue;
-      ++p;
-      while (p < tagEnd && blank(manifest[p])) ++p;
-      if (p >= tagEnd || (manifest[p] != '"' && manifest[p] != '\'')) return std::nullopt;
-      const std::size_t close = manifest.find(manifest[p], p + 1);
-      if (close == std::string_view::npos || close > tagEnd) return std::nullopt;
-      return std::make_pair(p + 1, close);
-    }
-    return std::nullopt;
+    return attributeRange(manifest, nameEnd, tagEnd, "level");
   }
   return std::nullopt;
 }
@@ -450,27 +460,6 @@ std::optional<std::string> withFileNames(std::string_view record,
 }
 
 namespace {
-
-// The value of an attribute of the tag between from and to, quotes excluded.
-std::optional<std::pair<std::size_t, std::size_t>> attributeRange(std::string_view text,
-                                                                  std::size_t from, std::size_t to,
-                                                                  std::string_view attribute) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  for (std::size_t i = text.find(attribute, from); i != std::string_view::npos && i < to;
-       i = text.find(attribute, i + 1)) {
-    if (!blank(text[i - 1])) continue;
-    std::size_t p = i + attribute.size();
-    while (p < to && blank(text[p])) ++p;
-    if (p >= to || text[p] != '=') continue;
-    ++p;
-    while (p < to && blank(text[p])) ++p;
-    if (p >= to || (text[p] != '"' && text[p] != '\'')) return std::nullopt;
-    const std::size_t close = text.find(text[p], p + 1);
-    if (close == std::string_view::npos || close > to) return std::nullopt;
-    return std::make_pair(p + 1, close);
-  }
-  return std::nullopt;
-}
 
 std::string xmlEscaped(const std::string& text) {
   std::string out;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cwchar>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "packager/configuration_writer.h"
@@ -64,6 +67,50 @@ void expectCountingUp(const std::vector<std::wstring>& calls, unsigned count,
   ASSERT_FALSE(positions.empty());
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
   EXPECT_EQ(positions.back(), 10000u);
+}
+
+// Payload resources of which one ID's lookup waits until released (or five seconds have passed,
+// so that a fault shows as a failed expectation, not a hang): the workers write the files after
+// it first.
+class HeldResources final : public ResourceFinder {
+ public:
+  HeldResources(const ResourceFinder& resources, std::uint16_t held)
+      : resources_(resources), held_(held) {}
+  void release() { released_.store(true); }
+  bool released() const { return released_.load(); }
+
+  std::optional<ResourceBytes> find(const ResourceKey& type,
+                                    const ResourceKey& name) const override {
+    const auto* id = std::get_if<std::uint16_t>(&name);
+    if (type == payloadResourceType && id && *id == held_) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!released_.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return resources_.find(type, name);
+  }
+
+ private:
+  const ResourceFinder& resources_;
+  const std::uint16_t held_;
+  std::atomic<bool> released_{false};
+};
+
+// The platform with other resources.
+Platform withResources(const Platform& platform, const ResourceFinder& resources) {
+  return {resources,
+          platform.channels,
+          platform.environment,
+          platform.ansi,
+          platform.progressWindows,
+          platform.processes,
+          platform.directories,
+          platform.remover,
+          platform.records,
+          platform.sleeper,
+          platform.systemErrors,
+          platform.logFiles,
+          platform.clock};
 }
 
 // A package with the given files whose target directory is a fresh one under the temporary
@@ -173,6 +220,38 @@ TEST_F(RunProgress, TheBarIsTheShareOfTheRecordedBytesWritten) {
 
 TEST_F(RunProgress, WithoutSizesTheBarIsTheShareOfTheCompressedBytesTaken) {
   expectShareOfBytes(/*withSizes=*/false);
+}
+
+// A file that fails after later ones were written: those go again, and the line, which named a
+// later file meanwhile, stays at the highest it named until the failure's box, rather than
+// counting down to the failed file as if something were undone.
+TEST_F(RunProgress, TheLineNeverCountsDownWhenAFileFailsAfterLaterOnesWereWritten) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one thread writes in table order";
+  package({{1, L"a.dat"}, {2, L"b.dat"}, {3, L"c.dat"}, {4, L"d.dat"}, {5, L"e.dat"}});
+  fake_.resources.add(payloadResourceType, std::uint16_t{2}, std::string("\x78\xDA\xFF\xFF", 4));
+  HeldResources resources(fake_.resources, 2);
+  fake_.progressWindows.onCall = [&](const std::wstring& call) {
+    unsigned n = 0, of = 0;
+    if (swscanf(call.c_str(), L"status Extracting file %u of %u...", &n, &of) == 2 && n > 2)
+      resources.release();
+  };
+  Platform platform = withResources(fake_.platform, resources);
+  EXPECT_EQ(withinDeadline("the run",
+                           [&] { return runStub(platform, L"--extract=" + target_.wstring()); }),
+            2);
+  EXPECT_TRUE(resources.released()) << "no line named a file after the second";
+  unsigned highest = 0;
+  for (const std::wstring& call : windowCalls()) {
+    unsigned n = 0, of = 0;
+    if (swscanf(call.c_str(), L"status Extracting file %u of %u...", &n, &of) != 2) continue;
+    EXPECT_GT(n, highest) << "the line repeats or counts down: " << testing::PrintToString(call);
+    highest = std::max(highest, n);
+  }
+  ASSERT_EQ(fake_.channels.boxes.size(), 1u);
+  EXPECT_EQ(fake_.channels.boxes[0].caption, L"Unable to extract file");
+  // The failed file stays as far as it was written, nothing of a damaged stream.
+  EXPECT_EQ(treeUnder(target_),
+            (std::map<std::string, std::string>{{"a.dat", contentOf(1)}, {"b.dat", ""}}));
 }
 
 // The window's caption is the package's title, in either mode; without one (or with options
