@@ -79,13 +79,7 @@ TEST_F(WindowsFileOperations, EachKindOfEntryIsToldMadeInAndRemoved) {
 TEST_F(WindowsFileOperations, WhatCannotBeMadeOrRemovedIsAnErrorNamingItAndStays) {
   const fs::path missingParent = directory / L"missing" / L"sub";
   EXPECT_EQ(entryKindOf(missingParent), EntryKind::none);
-  try {
-    makeDirectory(missingParent);
-    ADD_FAILURE() << "no exception";
-  } catch (const FileError& error) {
-    EXPECT_EQ(error.path1(), missingParent);
-    EXPECT_EQ(error.code().value(), ERROR_PATH_NOT_FOUND);
-  }
+  expectMakeDirectoryRefused(missingParent, ERROR_PATH_NOT_FOUND);
 
   const fs::path full = directory / L"full";
   CreateDirectoryW(full.c_str(), nullptr);
