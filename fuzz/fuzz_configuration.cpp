@@ -3,11 +3,10 @@
 // stream's InvalidStream), never another exception, a crash, a hang or a runaway allocation.
 #include <zlib.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "fuzz/seed_corpus.h"
 #include "packager/configuration_writer.h"
 #include "payload/configuration.h"
 #include "payload/invalid_input.h"
@@ -44,15 +43,11 @@ void readInflated(const std::string& compressed) {
   }
 }
 
-void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   const SfxConfiguration three{
       {{901, L"KORLauncher.exe"}, {902, L"Setup.exe"}, {903, L"VeltranoInstallationManager.msi"}},
       L"%Temp%\\Veltrano Installation Manager",
@@ -62,13 +57,13 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       {{1, std::wstring(1, static_cast<wchar_t>(0xE9))}, {70000, L"bin\\a.dll"}},
       L"%TEMP%\\x",
       L"a"};
-  writeSeed(folder, "three", writeConfiguration(three));
-  writeSeed(folder, "empty", writeConfiguration(empty));
-  writeSeed(folder, "non-ascii", writeConfiguration(nonAscii));
-  writeSeed(folder, "three-cut", writeConfiguration(three).substr(0, 150));
+  corpus.write("three", writeConfiguration(three));
+  corpus.write("empty", writeConfiguration(empty));
+  corpus.write("non-ascii", writeConfiguration(nonAscii));
+  corpus.write("three-cut", writeConfiguration(three).substr(0, 150));
   std::string version7 = writeConfiguration(empty);
   version7.replace(26, 2, "\x07");
-  writeSeed(folder, "version7", version7);
+  corpus.write("version7", version7);
   return 0;
 }
 

@@ -3,10 +3,10 @@
 // only for bytes that are exactly their records, and write back as the bytes they came from.
 // The names read are then judged with a small file table, which must not fail either.
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "fuzz/seed_corpus.h"
 #include "payload/configuration.h"
 #include "payload/file_aliases.h"
 #include "payload/file_names.h"
@@ -29,23 +29,19 @@ std::string count(std::uint32_t value) {
   return bytes;
 }
 
-void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-}
-
 }  // namespace
 
 // The input: the first byte picks the name units the table's files hold already (a multiple of
 // 1 Mi, so that the bound on all names is reached), then the resource's bytes.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   const std::string two = count(2) + alias(1, u"copy\\a.txt") + alias(2, u"B.TXT");
-  writeSeed(folder, "two", std::string(1, '\0') + two);
-  writeSeed(folder, "two-cut", std::string(1, '\0') + two.substr(0, two.size() - 1));
-  writeSeed(folder, "none", std::string(1, '\0') + count(0));
-  writeSeed(folder, "unsafe", std::string(1, '\0') + count(1) + alias(1, u"..\\x"));
-  writeSeed(folder, "bound", std::string(1, '\x40') + count(1) + alias(1, u"abc"));
+  corpus.write("two", std::string(1, '\0') + two);
+  corpus.write("two-cut", std::string(1, '\0') + two.substr(0, two.size() - 1));
+  corpus.write("none", std::string(1, '\0') + count(0));
+  corpus.write("unsafe", std::string(1, '\0') + count(1) + alias(1, u"..\\x"));
+  corpus.write("bound", std::string(1, '\x40') + count(1) + alias(1, u"abc"));
   return 0;
 }
 

@@ -4,10 +4,10 @@
 // the table's, in order, and write back as the bytes they came from.
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "packager/file_sizes_writer.h"
 #include "payload/file_sizes.h"
 #include "payload/little_endian.h"
@@ -39,25 +39,21 @@ std::string records(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& 
   return bytes;
 }
 
-void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-}
-
 }  // namespace
 
 // The input: a count (0 to 15, low bits of the first byte), that many 4-byte IDs of the table,
 // then the resource's bytes.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   const std::string three = records({{1, 10}, {2, 0}, {900, ~std::uint64_t{0}}});
   const std::string table =
       std::string(1, '\3') + three.substr(0, 4) + three.substr(12, 4) + three.substr(24, 4);
-  writeSeed(folder, "three", table + three);
-  writeSeed(folder, "three-cut", table + three.substr(0, 30));
-  writeSeed(folder, "descending", std::string(1, '\0') + records({{2, 1}, {1, 1}}));
-  writeSeed(folder, "repeated", std::string(1, '\0') + records({{1, 1}, {1, 1}}));
-  writeSeed(folder, "empty", std::string(1, '\0'));
+  corpus.write("three", table + three);
+  corpus.write("three-cut", table + three.substr(0, 30));
+  corpus.write("descending", std::string(1, '\0') + records({{2, 1}, {1, 1}}));
+  corpus.write("repeated", std::string(1, '\0') + records({{1, 1}, {1, 1}}));
+  corpus.write("empty", std::string(1, '\0'));
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/file_sizes_writer.h"
@@ -582,8 +583,8 @@ const std::string& packagePath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   // A package of three files (whole, missing, damaged; one name with a lone surrogate), options
   // given as text, sizes recorded, version information, an icon group and a manifest.
   using namespace std::string_literals;
@@ -597,8 +598,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
                            "\x01\x03"s + "App"s + "\x01\x03"s + "1.2"s +        // version
                            "\x00\x00\x00\x05s.exe"s + std::string(48, '\x01') +
                            "<requestedExecutionLevel level='asInvoker'/>"s;
-  std::ofstream(std::string(folder) + "/package", std::ios::binary) << seed;
-  std::ofstream(std::string(folder) + "/empty", std::ios::binary) << std::string(1, '\0');
+  corpus.write("package", seed);
+  corpus.write("empty", std::string(1, '\0'));
   return 0;
 }
 

@@ -3,16 +3,16 @@
 // each name must be one the list can carry, so that the names written one a line read back as
 // the same list.
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "payload/package_option_names.h"
 #include "payload/package_options.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   const struct {
     const char* name;
     std::string bytes;
@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       {"nul-inside", std::string("unattended\ntitle\0log\n", 21)},
       {"empty", ""},
   };
-  for (const auto& seed : seeds)
-    std::ofstream(std::string(folder) + "/" + seed.name, std::ios::binary) << seed.bytes;
+  for (const auto& seed : seeds) corpus.write(seed.name, seed.bytes);
   return 0;
 }
 

@@ -2,11 +2,10 @@
 // sfxpack list and verify use them (nothing is written), and judges them as a stub: every input
 // must end in a result or the readers' own refusals (PackagingError, InvalidConfiguration,
 // InvalidStream), never another exception, a crash, a hang or a runaway allocation.
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "fuzz/seed_corpus.h"
 #include "packager/compression.h"
 #include "packager/configuration_writer.h"
 #include "packager/package_reader.h"
@@ -52,10 +51,6 @@ std::string withoutRawData(std::string image) {
   return image;
 }
 
-void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-}
-
 // A package as sfxpack makes it: a stub with resources of its own, the configuration, and the
 // payload streamed after them.
 std::string package(const std::string& stub) {
@@ -79,8 +74,8 @@ std::string package(const std::string& stub) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   const std::string stub =
       addResources(peFixture(), {{std::uint16_t{24}, std::uint16_t{1}, "<manifest/>", 1033},
                                  {std::uint16_t{16}, std::uint16_t{1}, "version", 1033},
@@ -88,19 +83,19 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   const std::string made = package(stub);
   std::string damaged = made;
   damaged[damaged.size() - 0x180] ^= 0x5A;
-  writeSeed(folder, "stub", stub);
-  writeSeed(folder, "package", made);
-  writeSeed(folder, "package-damaged", damaged);
-  writeSeed(folder, "package-cut", made.substr(0, made.size() / 2));
-  writeSeed(folder, "bare-image", peFixture());
+  corpus.write("stub", stub);
+  corpus.write("package", made);
+  corpus.write("package-damaged", damaged);
+  corpus.write("package-cut", made.substr(0, made.size() / 2));
+  corpus.write("bare-image", peFixture());
   // As a linked stub ends: .reloc after the resource section, which moves behind the new one.
   const std::string relocated = withRelocations(stub, relocationBlock(0x1000, {0x10, 0x28}));
-  writeSeed(folder, "stub-relocated", relocated);
-  writeSeed(folder, "package-relocated", package(relocated));
+  corpus.write("stub-relocated", relocated);
+  corpus.write("package-relocated", package(relocated));
   // The resource directory, and then one resource's data, in a section without raw data.
   std::string directoryWithoutRawData = withoutRawData(peFixture());
   putLE(directoryWithoutRawData, resourceDirectoryField, dataSectionRva, 4);
-  writeSeed(folder, "directory-without-raw-data", directoryWithoutRawData);
+  corpus.write("directory-without-raw-data", directoryWithoutRawData);
   std::string dataWithoutRawData =
       withoutRawData(addResources(peFixture(), {{payloadResourceType, std::uint16_t{1}, "x", 0}}));
   // The one data entry, after the root, type and name directories of one entry each, names no
@@ -108,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   const std::size_t dataEntry = getLE(dataWithoutRawData, resourceSectionHeader + 20, 4) + 3 * 24;
   putLE(dataWithoutRawData, dataEntry, dataSectionRva, 4);
   putLE(dataWithoutRawData, dataEntry + 4, 0, 4);
-  writeSeed(folder, "data-without-raw-data", dataWithoutRawData);
+  corpus.write("data-without-raw-data", dataWithoutRawData);
   // A .rsrc section without raw data whose pointer lies far out: the new section follows the
   // data before it.
   std::string resourcesWithoutRawData = peFixture();
@@ -116,7 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   putLE(resourcesWithoutRawData, resourceSectionHeader + 16, 0, 4);
   putLE(resourcesWithoutRawData, resourceSectionHeader + 20, 0x40000000u, 4);
   resourcesWithoutRawData.resize(0x800);
-  writeSeed(folder, "rsrc-without-raw-data", resourcesWithoutRawData);
+  corpus.write("rsrc-without-raw-data", resourcesWithoutRawData);
   return 0;
 }
 

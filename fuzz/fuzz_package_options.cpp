@@ -2,10 +2,10 @@
 // options, never a crash or a read outside the bytes, and the options read must be ones the
 // packager's writer can write, whose text reads back as the same options.
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "fuzz/seed_corpus.h"
 #include "packager/package_options_writer.h"
 #include "payload/package_options.h"
 
@@ -26,15 +26,11 @@ std::string utf16(const std::u16string& text) {
   return bytes;
 }
 
-void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   PackageOptions all;
   all.unattended = true;
   all.setupArguments = L"/quiet /norestart";
@@ -43,15 +39,15 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   all.threads = 8;
   all.quietSwitches = {L"/S", L"/quiet"};
   all.waitForChildren = true;
-  writeSeed(folder, "all", writePackageOptions(all));
+  corpus.write("all", writePackageOptions(all));
   PackageOptions unattended;
   unattended.unattended = true;
-  writeSeed(folder, "unattended", writePackageOptions(unattended));
-  writeSeed(folder, "bom-lf-blanks",
-            utf16(u"\xFEFF unattended\t= 1\nthreads=64\rtitle = a b \n\nlog=\nthreads=65\n"
-                  u"unknown=1\nno equals\nsetup-args==x"));
-  writeSeed(folder, "nul-inside", utf16(std::u16string(u"title=a\0unattended=1", 20)));
-  writeSeed(folder, "odd-length", writePackageOptions(all) + "t");
+  corpus.write("unattended", writePackageOptions(unattended));
+  corpus.write("bom-lf-blanks",
+               utf16(u"\xFEFF unattended\t= 1\nthreads=64\rtitle = a b \n\nlog=\nthreads=65\n"
+                     u"unknown=1\nno equals\nsetup-args==x"));
+  corpus.write("nul-inside", utf16(std::u16string(u"title=a\0unattended=1", 20)));
+  corpus.write("odd-length", writePackageOptions(all) + "t");
   return 0;
 }
 

@@ -2,15 +2,15 @@
 // version resource (read, and renamed as a package), an icon group and a manifest: every input
 // must end in a result or a PackagingError, never a crash, a hang or a read outside the bytes.
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "fuzz/seed_corpus.h"
 #include "packager/product_resources.h"
 #include "tests/fixtures/icon_fixture.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   VersionFields fields;
   fields.productName = L"Product";
   fields.productVersion = L"1.2.3";
@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       {"version", versionResource(fields, L"setup.exe")},
       {"manifest", "<assembly><requestedExecutionLevel level='asInvoker' uiAccess='false'/>"},
   };
-  for (const auto& seed : seeds)
-    std::ofstream(std::string(folder) + "/" + seed.name, std::ios::binary) << seed.bytes;
+  for (const auto& seed : seeds) corpus.write(seed.name, seed.bytes);
   return 0;
 }
 

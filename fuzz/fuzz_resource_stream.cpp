@@ -3,10 +3,9 @@
 // another exception, a crash or a hang.
 #include <zlib.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "fuzz/seed_corpus.h"
 #include "payload/invalid_input.h"
 #include "payload/resource_stream.h"
 
@@ -40,8 +39,8 @@ std::string compress(const std::string& data, int level, int windowBits) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "entry " + std::to_string(i * 7919 % 613) + "\n";
   const struct {
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       {"trailing", compress("abc", 9, 15) + "xyz"},
   };
   for (const auto& seed : seeds) {
-    std::ofstream(std::string(folder) + "/" + seed.name, std::ios::binary) << seed.bytes;
+    corpus.write(seed.name, seed.bytes);
   }
   return 0;
 }

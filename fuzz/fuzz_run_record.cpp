@@ -2,11 +2,11 @@
 // its writer: every text must end in a record or none, never a crash; a text that reads as a
 // record is the text the writer makes of it, and a record written reads back as itself.
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "driver/run_directory.h"
+#include "fuzz/seed_corpus.h"
 
 namespace {
 
@@ -80,23 +80,20 @@ std::string utf16(const std::wstring& text) {
   return bytes;
 }
 
-void writeSeed(const std::string& folder, const std::string& name, const std::string& bytes) {
-  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const char* folder = std::getenv("SFX_FUZZ_SEEDS");
-  if (folder == nullptr) return 0;
+  const SeedCorpus corpus;
+  if (!corpus.wanted()) return 0;
   const RunRecordText record{{1234, (std::uint64_t{5} << 32) | 6},
                              {0x1234abcd, 0xfedcba9876543210},
                              {{L"\\\\?\\C:\\a", {1, 2}}, {L"\\\\?\\C:\\a\\b c", {3, 4}}}};
-  writeSeed(folder, "record", utf16(formatRunRecord(record)));
-  writeSeed(folder, "no-parents", utf16(formatRunRecord({{1, 2}, {3, 4}, {}})));
-  writeSeed(folder, "largest",
-            utf16(formatRunRecord({{0xFFFFFFFFu, ~std::uint64_t{0}}, {~std::uint64_t{0}, 0}, {}})));
-  writeSeed(folder, "earlier-format", utf16(L"1234 5:6\n\\\\?\\C:\\a"));
+  corpus.write("record", utf16(formatRunRecord(record)));
+  corpus.write("no-parents", utf16(formatRunRecord({{1, 2}, {3, 4}, {}})));
+  corpus.write(
+      "largest",
+      utf16(formatRunRecord({{0xFFFFFFFFu, ~std::uint64_t{0}}, {~std::uint64_t{0}, 0}, {}})));
+  corpus.write("earlier-format", utf16(L"1234 5:6\n\\\\?\\C:\\a"));
   return 0;
 }
 

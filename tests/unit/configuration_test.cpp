@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/iostreams/filter/zlib.hpp>
 #include <functional>
 #include <optional>
 #include <sstream>

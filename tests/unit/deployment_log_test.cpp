@@ -318,6 +318,10 @@ std::vector<std::wstring> textsOf(const LoggedPackage& package) {
 // and says why once on the debugger channel; a log that fails part-way keeps its earlier lines.
 TEST(DeploymentLog, ALogThatFailsChangesNothingAndIsToldOnce) {
   const std::wstring file = L"C:\\logs\\setup.log";
+  // The system refuses to open the log file, as the refusal says.
+  const auto refused = [&file](LogRefusal refusal) {
+    return [&file, refusal](FakePlatform& fake) { fake.logFiles.refusals[file] = refusal; };
+  };
   const struct {
     const char* what;
     std::function<void(FakePlatform&)> setUp;
@@ -329,24 +333,15 @@ TEST(DeploymentLog, ALogThatFailsChangesNothingAndIsToldOnce) {
        L"The log file '%LOGS%\\setup.log' could not be expanded (error 203); nothing is logged.\n",
        0},
       // Access denied: a missing folder (error 3) is made first, below.
-      {"not opened",
-       [&](FakePlatform& fake) {
-         fake.logFiles.refusals[file] = {LogRefusal::Reason::openFailed, 5, 0};
-       },
+      {"not opened", refused({LogRefusal::Reason::openFailed, 5, 0}),
        L"The log file 'C:\\logs\\setup.log' could not be opened (error 5 - system message 5 on "
        L"C:\\logs\\setup.log); nothing is logged.\n",
        0},
-      {"a reparse point",
-       [&](FakePlatform& fake) {
-         fake.logFiles.refusals[file] = {LogRefusal::Reason::reparsePoint, 0, 0};
-       },
+      {"a reparse point", refused({LogRefusal::Reason::reparsePoint, 0, 0}),
        L"The log file 'C:\\logs\\setup.log' is refused: it is a link (a reparse point); nothing "
        L"is logged.\n",
        0},
-      {"hard-linked",
-       [&](FakePlatform& fake) {
-         fake.logFiles.refusals[file] = {LogRefusal::Reason::hardLinked, 0, 2};
-       },
+      {"hard-linked", refused({LogRefusal::Reason::hardLinked, 0, 2}),
        L"The log file 'C:\\logs\\setup.log' is refused: it has 2 hard links; nothing is "
        L"logged.\n",
        0},

@@ -20,6 +20,7 @@
 
 #include "driver/run_sequence.h"
 #include "packager/configuration_writer.h"
+#include "packager/file_sizes_writer.h"
 #include "payload/windows_paths.h"
 #include "tests/support/file_contents.h"
 #include "tests/unit/watchdog.h"
@@ -138,6 +139,18 @@ class FakeResources final : public ResourceFinder {
  private:
   std::map<std::pair<ResourceKey, ResourceKey>, std::string> resources_;
 };
+
+/// A package to unpack at `target` of two files: a.exe (one byte, the launched file) and big.dat
+/// of `bigSize` bytes, with both sizes recorded in SFXSIZES when `withSizes`, for the room a run
+/// needs.
+inline void addSizedPackage(FakeResources& resources, const std::wstring& target,
+                            std::uint64_t bigSize, bool withSizes = true) {
+  resources.addConfiguration(SfxConfiguration{{{1, L"a.exe"}, {2, L"big.dat"}}, target, L"a.exe"});
+  resources.addPayload(1, "x");
+  resources.addPayload(2, std::string(bigSize, 'b'));
+  if (withSizes)
+    resources.add(sizesResourceType, sizesResourceName, writeFileSizes({{1, 1}, {2, bigSize}}));
+}
 
 /// Every text that reached a channel, in order.
 class RecordingChannels final : public MessageChannels {

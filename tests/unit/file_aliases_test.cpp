@@ -317,11 +317,7 @@ TEST(FileAliases, TheRunNeedsRoomForEveryAlias) {
     TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path target = scratch.path() / "new" / "pkg";
     FakePlatform run;
-    run.resources.addConfiguration(
-        SfxConfiguration{{{1, L"a.exe"}, {2, L"big.dat"}}, target.wstring(), L"a.exe"});
-    run.resources.addPayload(1, "x");
-    run.resources.addPayload(2, std::string(big, 'b'));
-    run.resources.add(sizesResourceType, sizesResourceName, writeFileSizes({{1, 1}, {2, big}}));
+    addSizedPackage(run.resources, target.wstring(), big);
     run.resources.add(aliasesResourceType, aliasesResourceName,
                       writeFileAliases({{2, L"copy\\big.dat"}}));
     run.directories.free = c.free;

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "payload/file_error.h"
+#include "tests/support/make_directory_check.h"
 
 namespace fs = boost::filesystem;
 
@@ -95,17 +97,7 @@ TEST(FileOperations, JudgeMakeAndRemoveTheEntryItselfNeverWhatALinkLeadsTo) {
     const bool outsideThere = fs::exists(fs::symlink_status(outside));
 
     EXPECT_EQ(entryKindOf(entry), c.kind);
-    if (c.makeDirectoryRefused) {
-      try {
-        makeDirectory(entry);
-        ADD_FAILURE() << "a directory was taken as made";
-      } catch (const FileError& error) {
-        EXPECT_EQ(error.path1(), entry);
-      }
-    } else {
-      EXPECT_EQ(makeDirectory(entry), c.kind == EntryKind::none);
-      EXPECT_EQ(entryKindOf(entry), EntryKind::directory);
-    }
+    expectMakeDirectory(entry, c.kind, c.makeDirectoryRefused, EEXIST);
     EXPECT_TRUE(removeEntry(entry));
     EXPECT_EQ(entryKindOf(entry), EntryKind::none);
     EXPECT_FALSE(removeEntry(entry));

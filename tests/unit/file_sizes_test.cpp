@@ -89,13 +89,7 @@ TEST(FileSizes, APayloadThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
     TemporaryDirectory scratch{TemporaryDirectory::Naming::windowsAbsolute};
     const fs::path target = scratch.path() / "new" / "pkg";
     FakePlatform run;
-    run.resources.addConfiguration(
-        SfxConfiguration{{{1, L"a.exe"}, {2, L"big.dat"}}, target.wstring(), L"a.exe"});
-    run.resources.addPayload(1, "x");
-    run.resources.addPayload(2, std::string(payload - 1, 'b'));
-    if (c.withSizes)
-      run.resources.add(sizesResourceType, sizesResourceName,
-                        writeFileSizes({{1, 1}, {2, payload - 1}}));
+    addSizedPackage(run.resources, target.wstring(), payload - 1, c.withSizes);
     run.directories.free = c.free;
 
     const int exitCode = run.run(c.extract ? L"--extract=" + target.wstring() : L"");

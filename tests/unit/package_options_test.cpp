@@ -130,8 +130,10 @@ TEST(PackageOptions, EachTextOptionIsTheValueOfTheLastLineThatHasOne) {
             L"");
 }
 
-// A thread count is a plain decimal number of 1 to 64; anything else leaves the stub's default
-// (or the count of an earlier line).
+// A thread count is a plain decimal number of 1 to 64, of two digits at the most; anything else
+// leaves the stub's default (or the count of an earlier line). The digits are counted before the
+// value: leading zeros past two are refused though the number is in range, and so is a number
+// that would wrap around to one in range.
 TEST(PackageOptions, ThreadsTakeANumberFromOneToSixtyFour) {
   const struct {
     const char16_t* text;
@@ -141,6 +143,10 @@ TEST(PackageOptions, ThreadsTakeANumberFromOneToSixtyFour) {
       {u"threads=4", 4},
       {u"threads=64", 64},
       {u"threads = 08 ", 8},
+      {u"threads=004", 0},
+      {u"threads=0064", 0},
+      {u"threads=000000000004", 0},
+      {u"threads=4294967300", 0},  // 2^32 + 4
       {u"threads=0", 0},
       {u"threads=65", 0},
       {u"threads=100", 0},

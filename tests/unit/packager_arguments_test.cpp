@@ -35,6 +35,16 @@ std::vector<std::string> with(std::vector<std::string> extra) {
   return all;
 }
 
+// The command line is refused as a usage error whose text holds the message.
+void expectUsageError(const std::vector<std::string>& arguments, const std::string& message) {
+  try {
+    parseArguments(words(arguments));
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 
 TEST(SfxpackArguments, ValuesAttachedOrSeparateMeanTheSame) {
@@ -188,12 +198,7 @@ TEST(SfxpackArguments, MistakesAreUsageErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      parseArguments(words(c.arguments));
-      ADD_FAILURE() << "accepted";
-    } catch (const UsageError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    expectUsageError(c.arguments, c.message);
   }
 }
 
@@ -304,12 +309,7 @@ TEST(SfxpackArguments, ResponseFileAndAsMistakesAreUsageErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      parseArguments(words(c.arguments));
-      ADD_FAILURE() << "accepted";
-    } catch (const UsageError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    expectUsageError(c.arguments, c.message);
   }
 }
 

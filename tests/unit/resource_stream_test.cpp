@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/iostreams/filter/zlib.hpp>
 #include <string>
 #include <vector>
 

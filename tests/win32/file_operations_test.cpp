@@ -11,6 +11,7 @@
 #include <string>
 
 #include "payload/file_error.h"
+#include "tests/support/make_directory_check.h"
 
 namespace fs = boost::filesystem;
 
@@ -65,18 +66,7 @@ TEST_F(WindowsFileOperations, EachKindOfEntryIsToldMadeInAndRemoved) {
     const fs::path entry = directory / (L"entry \u0416 " + std::to_wstring(++number));
     c.make(entry);
     EXPECT_EQ(entryKindOf(entry), c.kind);
-    if (c.makeDirectoryRefused) {
-      try {
-        makeDirectory(entry);
-        ADD_FAILURE() << "a directory was taken as made";
-      } catch (const FileError& error) {
-        EXPECT_EQ(error.path1(), entry);
-        EXPECT_EQ(error.code().value(), ERROR_ALREADY_EXISTS);
-      }
-    } else {
-      EXPECT_EQ(makeDirectory(entry), c.kind == EntryKind::none);
-      EXPECT_EQ(entryKindOf(entry), EntryKind::directory);
-    }
+    expectMakeDirectory(entry, c.kind, c.makeDirectoryRefused, ERROR_ALREADY_EXISTS);
     boost::system::error_code error;
     EXPECT_TRUE(removeEntry(entry, error)) << error.value();
     EXPECT_EQ(GetFileAttributesW(entry.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -89,13 +79,7 @@ TEST_F(WindowsFileOperations, EachKindOfEntryIsToldMadeInAndRemoved) {
 TEST_F(WindowsFileOperations, WhatCannotBeMadeOrRemovedIsAnErrorNamingItAndStays) {
   const fs::path missingParent = directory / L"missing" / L"sub";
   EXPECT_EQ(entryKindOf(missingParent), EntryKind::none);
-  try {
-    makeDirectory(missingParent);
-    ADD_FAILURE() << "no exception";
-  } catch (const FileError& error) {
-    EXPECT_EQ(error.path1(), missingParent);
-    EXPECT_EQ(error.code().value(), ERROR_PATH_NOT_FOUND);
-  }
+  expectMakeDirectoryRefused(missingParent, ERROR_PATH_NOT_FOUND);
 
   const fs::path full = directory / L"full";
   CreateDirectoryW(full.c_str(), nullptr);

@@ -179,70 +179,58 @@ TEST_F(ProgressDialogTest, ClickOnTheButtonItselfCancels) {
   EXPECT_FALSE(IsWindowEnabled(button));
 }
 
+// An input posted to the dialog (or to its Cancel button), and whether it is a cancel.
 struct DialogInput {
   const char* name;
   bool toButton;
   UINT message;
   WPARAM wParam;
+  bool cancels;
 };
 
 void PrintTo(const DialogInput& input, std::ostream* out) { *out << input.name; }
 
 std::string inputName(const testing::TestParamInfo<DialogInput>& param) { return param.param.name; }
 
-class ProgressDialogCancelsOn : public ProgressDialogTest,
-                                public testing::WithParamInterface<DialogInput> {};
+class ProgressDialogInput : public ProgressDialogTest,
+                            public testing::WithParamInterface<DialogInput> {};
 
 // The close box, the close command and Escape come as IDCANCEL, and act as the Cancel button
 // does: the request is seen, asked no more (button and close box greyed), and the window stays
-// until the run closes it.
-TEST_P(ProgressDialogCancelsOn, Input) {
+// until the run closes it. Any other input neither cancels, greys anything nor ends the window.
+TEST_P(ProgressDialogInput, CancelsOnlyAsTheCancelButtonDoes) {
   const DialogInput& input = GetParam();
   ProgressDialog dialog;
   const HWND button = control(dialog, IDC_CANCEL_BUTTON);
   PostMessageW(input.toButton ? button : dialog.window(), input.message, input.wParam, 0);
-  EXPECT_TRUE(dialog.pollCancel());
-  EXPECT_TRUE(dialog.pollCancel());  // never cleared
-  EXPECT_FALSE(IsWindowEnabled(button));
-  EXPECT_NE(GetMenuState(GetSystemMenu(dialog.window(), FALSE), SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED,
-            0u);
+  EXPECT_EQ(dialog.pollCancel(), input.cancels);
+  EXPECT_EQ(dialog.pollCancel(), input.cancels);  // never cleared
+  EXPECT_EQ(IsWindowEnabled(button) == FALSE, input.cancels);
+  EXPECT_EQ((GetMenuState(GetSystemMenu(dialog.window(), FALSE), SC_CLOSE, MF_BYCOMMAND) &
+             MF_GRAYED) != 0,
+            input.cancels);
   EXPECT_TRUE(IsWindow(dialog.window()));
   EXPECT_TRUE(IsWindowVisible(dialog.window()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ProgressDialogCancelsOn,
-                         testing::Values(DialogInput{"IdCancel", false, WM_COMMAND,
-                                                     MAKEWPARAM(IDCANCEL, BN_CLICKED)},
-                                         DialogInput{"Close", false, WM_CLOSE, 0},
-                                         DialogInput{"SystemClose", false, WM_SYSCOMMAND, SC_CLOSE},
-                                         DialogInput{"EscapeKey", true, WM_KEYDOWN, VK_ESCAPE}),
-                         inputName);
+INSTANTIATE_TEST_SUITE_P(
+    CancelsOn, ProgressDialogInput,
+    testing::Values(DialogInput{"IdCancel", false, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                true},
+                    DialogInput{"Close", false, WM_CLOSE, 0, true},
+                    DialogInput{"SystemClose", false, WM_SYSCOMMAND, SC_CLOSE, true},
+                    DialogInput{"EscapeKey", true, WM_KEYDOWN, VK_ESCAPE, true}),
+    inputName);
 
-class ProgressDialogIgnores : public ProgressDialogTest,
-                              public testing::WithParamInterface<DialogInput> {};
-
-// None of these cancels, greys the button or ends the window.
-TEST_P(ProgressDialogIgnores, Input) {
-  const DialogInput& input = GetParam();
-  ProgressDialog dialog;
-  const HWND button = control(dialog, IDC_CANCEL_BUTTON);
-  PostMessageW(input.toButton ? button : dialog.window(), input.message, input.wParam, 0);
-  EXPECT_FALSE(dialog.pollCancel());
-  EXPECT_FALSE(dialog.pollCancel());
-  EXPECT_TRUE(IsWindow(dialog.window()));
-  EXPECT_TRUE(IsWindowVisible(dialog.window()));
-  EXPECT_TRUE(IsWindowEnabled(button));
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, ProgressDialogIgnores,
-                         testing::Values(DialogInput{"CancelButtonOtherNotification", false,
-                                                     WM_COMMAND,
-                                                     MAKEWPARAM(IDC_CANCEL_BUTTON, BN_SETFOCUS)},
-                                         DialogInput{"IdCancelOtherNotification", false, WM_COMMAND,
-                                                     MAKEWPARAM(IDCANCEL, BN_SETFOCUS)},
-                                         DialogInput{"OtherControlClicked", false, WM_COMMAND,
-                                                     MAKEWPARAM(IDC_STATUS_TEXT, BN_CLICKED)}),
-                         inputName);
+INSTANTIATE_TEST_SUITE_P(
+    Ignores, ProgressDialogInput,
+    testing::Values(DialogInput{"CancelButtonOtherNotification", false, WM_COMMAND,
+                                MAKEWPARAM(IDC_CANCEL_BUTTON, BN_SETFOCUS), false},
+                    DialogInput{"IdCancelOtherNotification", false, WM_COMMAND,
+                                MAKEWPARAM(IDCANCEL, BN_SETFOCUS), false},
+                    DialogInput{"OtherControlClicked", false, WM_COMMAND,
+                                MAKEWPARAM(IDC_STATUS_TEXT, BN_CLICKED), false}),
+    inputName);
 
 TEST_F(ProgressDialogTest, PollLeavesAQuitRequestForTheCallersLoop) {
   ProgressDialog dialog;
