@@ -28,7 +28,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 constexpr int cancelButtonId = 1003;
 
 // The system time now in 100 ns units (a FILETIME's).
@@ -151,13 +150,9 @@ void makePackage(const fs::path& image, const std::map<std::uint32_t, std::wstri
   buildPackage(stubPath(), image, contents);
 }
 
+// A run from the scratch directory, the fixture's record going to scratch\record.
 RunRequest requestIn(const ScratchDirectory& scratch, const fs::path& package) {
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{scratchVariable, scratch.path().wstring()},
-                         {inner_setup::recordVariable, (scratch.path() / L"record").wstring()}};
-  return request;
+  return requestFromScratch(package, scratch.path(), scratch.path() / L"record");
 }
 
 // Stretches of pseudo-random bytes: a file that takes a while to inflate and write.

@@ -10,6 +10,7 @@
 
 #include "payload/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/package_builder.h"
 
 namespace fs = boost::filesystem;
 
@@ -91,6 +92,24 @@ std::optional<inner_setup::Record> readInnerSetupRecord(const fs::path& file) {
   inner_setup::Record record;
   if (bytes.empty() || !inner_setup::decode(content, record)) return std::nullopt;
   return record;
+}
+
+RunRequest requestFromScratch(const fs::path& program, const fs::path& scratch,
+                              const fs::path& recordFile) {
+  RunRequest request;
+  request.program = program.wstring();
+  request.currentDirectory = scratch.wstring();
+  request.environment = {{scratchVariable, scratch.wstring()}};
+  if (!recordFile.empty())
+    request.environment.push_back({inner_setup::recordVariable, recordFile.wstring()});
+  return request;
+}
+
+RunRecord runFromScratch(const fs::path& package, const fs::path& scratch,
+                         const std::wstring& arguments, const fs::path& recordFile) {
+  RunRequest request = requestFromScratch(package, scratch, recordFile);
+  request.arguments = arguments;
+  return runWatched(request);
 }
 
 std::wstring unixPathOf(const fs::path& path) {
@@ -218,6 +237,27 @@ bool endWhenFileAppears(const std::wstring& program, const fs::path& directory,
   TerminateProcess(process.get(), 9);
   WaitForSingleObject(process.get(), 20000);
   return appeared;
+}
+
+bool killWhileExtracting(const fs::path& package, const fs::path& scratch,
+                         const std::wstring& targetName) {
+  SfxConfiguration configuration;
+  configuration.targetDirectory = std::wstring(L"%") + scratchVariable + L"%\\" + targetName;
+  configuration.launchFile = L"setup.exe";
+  configuration.files = {{1, L"first.txt"}, {2, L"large.bin"}, {3, L"setup.exe"}};
+  // On one thread, so that the run is killed while the large file is written and the last one
+  // not yet begun.
+  PackageOptions oneThread;
+  oneThread.threads = 1;
+  buildPackage(stubPath(), package,
+               PackageContents{configuration,
+                               {{1, "first"},
+                                {2, std::string(400u * 1024 * 1024, '\0')},
+                                {3, readFile(innerSetupPath())}},
+                               std::nullopt,
+                               oneThread});
+  SetEnvironmentVariableW(scratchVariable, scratch.c_str());
+  return endWhenFileAppears(package.wstring(), scratch, scratch / targetName / L"large.bin");
 }
 
 std::string describeNarrow(const RunRecord& record) { return utf8(describe(record)); }

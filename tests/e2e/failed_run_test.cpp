@@ -50,11 +50,8 @@ RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Sce
   configuration.files = scenario.files;
   buildPackage(stubPath(), package,
                PackageContents{configuration, scenario.payloads, scenario.sizes}, scenario.streams);
-  RunRequest request;
-  request.program = package.wstring();
+  RunRequest request = requestFromScratch(package, scratch);
   request.arguments = scenario.arguments;
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.wstring()}};
   request.environment.insert(request.environment.end(), extra.begin(), extra.end());
   request.watchDescendants = true;
   return runWatched(request);
@@ -286,27 +283,9 @@ TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
 TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
   ScratchDirectory scratch;
   writeFile(scratch.path() / L"users-file.txt", "the user's");
-  const fs::path killedPackage = scratch.path() / L"killed-package.exe";
-  SfxConfiguration killedConfiguration;
-  killedConfiguration.targetDirectory = L"%SFX_E2E_DIR%\\killed";
-  killedConfiguration.launchFile = L"setup.exe";
-  killedConfiguration.files = {{1, L"first.txt"}, {2, L"large.bin"}, {3, L"setup.exe"}};
-  // On one thread, so that the run is killed while the large file is written and the last
-  // one not yet begun.
-  PackageOptions oneThread;
-  oneThread.threads = 1;
-  buildPackage(stubPath(), killedPackage,
-               PackageContents{killedConfiguration,
-                               {{1, "first"},
-                                {2, std::string(400u * 1024 * 1024, '\0')},
-                                {3, readFile(innerSetupPath())}},
-                               std::nullopt,
-                               oneThread});
-
-  SetEnvironmentVariableW(L"SFX_E2E_DIR", scratch.path().c_str());
   const fs::path killedDirectory = scratch.path() / L"killed";
-  ASSERT_TRUE(endWhenFileAppears(killedPackage.wstring(), scratch.path(),
-                                 killedDirectory / L"large.bin"));
+  ASSERT_TRUE(
+      killWhileExtracting(scratch.path() / L"killed-package.exe", scratch.path(), L"killed"));
   ASSERT_TRUE(fs::exists(killedDirectory / L"first.txt"));
   ASSERT_FALSE(fs::exists(killedDirectory / L"setup.exe")) << "killed too late";
   ASSERT_EQ(recordsBelow(killedDirectory).size(), 1u);

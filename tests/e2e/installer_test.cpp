@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "payload/unique_handle_win32.h"
@@ -70,6 +71,31 @@ void uninstall(const fs::path& product) {
   WaitForSingleObject(process.get(), 60000);
 }
 
+// Builds the package of the one product, which it launches from %SFX_E2E_DIR%\target, with the
+// options when given.
+void buildProductPackage(const fs::path& package, const fs::path& product,
+                         const std::optional<PackageOptions>& options = std::nullopt) {
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
+  configuration.launchFile = L"product.msi";
+  configuration.files = {{1, L"product.msi"}};
+  PackageContents contents;
+  contents.configuration = configuration;
+  contents.payloads = {{1, readFile(product)}};
+  contents.options = options;
+  buildPackage(stubPath(), package, contents);
+}
+
+// Runs the package from the scratch directory with the argument text; msiexec's own boxes, should
+// it show one, are answered too.
+RunRecord runProductPackage(const fs::path& package, const fs::path& scratch,
+                            const std::wstring& arguments = {}) {
+  RunRequest request = requestFromScratch(package, scratch);
+  request.arguments = arguments;
+  request.watchDescendants = true;
+  return runWatched(request);
+}
+
 }  // namespace
 
 TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsThePackages) {
@@ -91,24 +117,10 @@ TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsT
       {"installed", L"/qn SFX_ALLOW=1 INSTALLDIR=\"" + installed.wstring() + L"\"", 0},
   };
   for (const auto& c : cases) {
-    SfxConfiguration configuration;
-    configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
-    configuration.launchFile = L"product.msi";
-    configuration.files = {{1, L"product.msi"}};
-    PackageContents contents;
-    contents.configuration = configuration;
-    contents.payloads = {{1, readFile(product)}};
     const fs::path package = scratch.path() / L"package.exe";
-    buildPackage(stubPath(), package, contents);
+    buildProductPackage(package, product);
 
-    RunRequest request;
-    request.program = package.wstring();
-    request.arguments = c.arguments;
-    request.currentDirectory = scratch.path().wstring();
-    request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
-    // msiexec's own boxes, should it show one, are answered too.
-    request.watchDescendants = true;
-    const RunRecord record = runWatched(request);
+    const RunRecord record = runProductPackage(package, scratch.path(), c.arguments);
     const std::string context = std::string(c.name) + "\n" + describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
 
@@ -142,12 +154,7 @@ TEST(InstallerPackage, MsiexecGetsTheArgumentsThePackageCarries) {
                  scratch.path() / L"create.txt");
   ASSERT_EQ(made.exitCode, 0u) << made.output;
 
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
-  request.watchDescendants = true;
-  const RunRecord record = runWatched(request);
+  const RunRecord record = runProductPackage(package, scratch.path());
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
   EXPECT_TRUE(record.boxes.empty()) << context;
@@ -173,26 +180,13 @@ TEST(InstallerPackage, MsiexecWritesItsVerboseLogToTheExpandedTemp) {
   const fs::path logFile = fs::path(std::wstring(temp, length)) / logName;
   fs::remove(logFile);
 
-  SfxConfiguration configuration;
-  configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
-  configuration.launchFile = L"product.msi";
-  configuration.files = {{1, L"product.msi"}};
-  PackageContents contents;
-  contents.configuration = configuration;
-  contents.payloads = {{1, readFile(scratch.path() / L"product.msi")}};
   PackageOptions options;
   options.setupArguments = L"/qn SFX_ALLOW=1 INSTALLDIR=\"" + installed.wstring() +
                            L"\" /l*v \"%Temp%\\" + logName + L"\"";
-  contents.options = options;
   const fs::path package = scratch.path() / L"package.exe";
-  buildPackage(stubPath(), package, contents);
+  buildProductPackage(package, scratch.path() / L"product.msi", options);
 
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
-  request.watchDescendants = true;
-  const RunRecord record = runWatched(request);
+  const RunRecord record = runProductPackage(package, scratch.path());
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
   EXPECT_TRUE(record.boxes.empty()) << context;

@@ -28,7 +28,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr int cancelButtonId = 1003;
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 
 const std::wstring fileStatus[] = {L"Extracting file 1 of 3...", L"Extracting file 2 of 3...",
                                    L"Extracting file 3 of 3..."};
@@ -120,12 +119,8 @@ std::string targetListing(const ScratchDirectory& scratch) {
 }
 
 RunRequest request(const Package& package, bool extractMode, const ScratchDirectory& scratch) {
-  RunRequest run;
-  run.program = package.image.wstring();
+  RunRequest run = requestFromScratch(package.image, scratch.path(), recordIn(scratch));
   if (extractMode) run.arguments = L"--extract=target";
-  run.currentDirectory = scratch.path().wstring();
-  run.environment = {{scratchVariable, scratch.path().wstring()},
-                     {inner_setup::recordVariable, recordIn(scratch).wstring()}};
   return run;
 }
 

@@ -28,21 +28,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
-
-// Runs the package from the scratch directory, which its target names through scratchVariable;
-// the inner-setup fixture leaves its record in recordFile.
-RunRecord runFromScratch(const fs::path& package, const fs::path& scratch,
-                         const std::wstring& arguments, const fs::path& recordFile) {
-  RunRequest request;
-  request.program = package.wstring();
-  request.arguments = arguments;
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{scratchVariable, scratch.wstring()},
-                         {inner_setup::recordVariable, recordFile.wstring()}};
-  return runWatched(request);
-}
-
 // The file's version information as Windows reads it; empty when it has none.
 std::vector<char> versionBlock(const fs::path& file) {
   DWORD handle = 0;
