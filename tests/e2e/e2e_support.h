@@ -99,6 +99,10 @@ LinuxCommandOutcome runLinuxCommand(const boost::filesystem::path& directory,
 /// end and the final full stop, %1 filled with the path.
 std::wstring systemWords(std::uint32_t code, const std::wstring& path);
 
+/// The stub's text for a launch of the file at the path that failed with the system error: the
+/// path quoted as the stub starts it, the error's number and the system's words for it.
+std::wstring launchFailedText(const std::wstring& path, std::uint32_t error);
+
 /// One argument between double quotes, for paths that hold no quote and end in no backslash.
 std::wstring quoted(const std::wstring& argument);
 

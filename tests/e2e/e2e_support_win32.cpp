@@ -139,6 +139,11 @@ std::wstring systemWords(std::uint32_t code, const std::wstring& path) {
   return words;
 }
 
+std::wstring launchFailedText(const std::wstring& path, std::uint32_t error) {
+  return L"Failed to launch '\"" + path + L"\"' (error " + std::to_wstring(error) + L" - " +
+         systemWords(error, path) + L").";
+}
+
 LinuxCommandOutcome runLinuxCommand(const fs::path& directory, const std::string& command,
                                     std::chrono::seconds patience) {
   const std::wstring unixDirectory = unixPathOf(directory);
