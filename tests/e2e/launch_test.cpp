@@ -188,9 +188,7 @@ TEST(Launch, AMissingLaunchFileIsReportedAndNothingStays) {
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
     const std::wstring missing = (package.target() / L"missing.exe").wstring();
-    EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" + missing + L"\"' (error 2 - " +
-                                        systemWords(2, missing) + L").")
-        << context;
+    EXPECT_EQ(record.boxes[0].text, launchFailedText(missing, 2)) << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     EXPECT_EQ(record.exitCode, 2u) << context;
     EXPECT_FALSE(fs::exists(package.target())) << context;
@@ -214,9 +212,7 @@ TEST(Launch, ASetupCommandLinePastWhatWindowsTakesIsRefusedAndNothingStarts) {
   ASSERT_EQ(record.boxes.size(), 1u) << context;
   EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
   const std::wstring setup = (package.target() / L"setup.exe").wstring();
-  EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" + setup + L"\"' (error 206 - " +
-                                      systemWords(206, setup) + L").")
-      << context;
+  EXPECT_EQ(record.boxes[0].text, launchFailedText(setup, 206)) << context;
   EXPECT_EQ(record.exitCode, 2u) << context;
   EXPECT_FALSE(fs::exists(package.target())) << context;
 }

@@ -111,10 +111,7 @@ TEST(ConfiguredStub, CreatesAMissingTargetDirectoryWithItsParentsAndRemovesThemO
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
     const std::wstring launchPath = (scratch.path() / relative / L"setup.exe").wstring();
-    EXPECT_EQ(record.boxes[0].text,
-              L"Failed to launch '\"" + launchPath + L"\"' (error 2 - " +
-                  systemWords(2, launchPath) + L").")
-        << context;
+    EXPECT_EQ(record.boxes[0].text, launchFailedText(launchPath, 2)) << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     EXPECT_EQ(record.exitCode, 2u) << context;
     EXPECT_FALSE(fs::exists(scratch.path() / L"created")) << context;
