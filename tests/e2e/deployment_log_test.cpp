@@ -150,9 +150,14 @@ void makePackage(const fs::path& image, const std::map<std::uint32_t, std::wstri
   buildPackage(stubPath(), image, contents);
 }
 
-// A run from the scratch directory, the fixture's record going to scratch\record.
-RunRequest requestIn(const ScratchDirectory& scratch, const fs::path& package) {
-  return requestFromScratch(package, scratch.path(), scratch.path() / L"record");
+// A run from the scratch directory, the fixture's record going to scratch\record; the setup ends
+// with the exit code when one is given.
+RunRequest requestIn(const ScratchDirectory& scratch, const fs::path& package,
+                     const wchar_t* setupExitCode = nullptr) {
+  RunRequest request = requestFromScratch(package, scratch.path(), scratch.path() / L"record");
+  if (setupExitCode != nullptr)
+    request.environment.push_back({inner_setup::exitCodeVariable, setupExitCode});
+  return request;
 }
 
 // Stretches of pseudo-random bytes: a file that takes a while to inflate and write.
@@ -166,6 +171,26 @@ std::string slowPayload(std::size_t size) {
     byte = static_cast<char>(state >> 24);
   }
   return bytes;
+}
+
+// A package of first.txt, which it launches, and five slow files of the size after it, logging to
+// %SFX_E2E_DIR%\setup.log; the file table.
+std::map<std::uint32_t, std::wstring> makeSixFilePackage(const fs::path& package,
+                                                         std::size_t slowSize) {
+  std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
+  std::map<std::uint32_t, std::string> payloads{{1, "first"}};
+  for (std::uint32_t id = 2; id <= 6; ++id) {
+    files[id] = L"data" + std::to_wstring(id) + L".bin";
+    payloads[id] = slowPayload(slowSize);
+  }
+  makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+  return files;
+}
+
+// A status line of that package's run while a file but the last is extracted: a moment at which
+// the run has files still to write.
+bool extractingBeforeTheLast(const std::wstring& status) {
+  return status != L"Extracting file 6 of 6..." && status.rfind(L"Extracting file ", 0) == 0;
 }
 
 // The debugger texts of a run that speak of the log.
@@ -196,8 +221,7 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
     const std::wstring missing = scratch + L"\\missing.exe";
     return plus(extracted(scratch),
                 {"starting \"" + utf8(missing) + "\"",
-                 "box [Unable to launch application.] Failed to launch '\"" + utf8(missing) +
-                     "\"' (error 2 - " + utf8(systemWords(2, missing)) + ").",
+                 "box [Unable to launch application.] " + utf8(launchFailedText(missing, 2)),
                  "finished with exit code 2"});
   };
   const struct {
@@ -227,9 +251,8 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
                 {{1, setup}, {2, "some data"}},
                 c.launchFile.empty() ? (scratch.path() / L"missing.exe").wstring() : c.launchFile,
                 logName, c.unattended);
-    RunRequest request = requestIn(scratch, package);
+    RunRequest request = requestIn(scratch, package, L"3010");
     request.arguments = c.arguments;
-    request.environment.push_back({inner_setup::exitCodeVariable, L"3010"});
     const std::uint64_t from = utcNow();
     const RunRecord run = runWatched(request);
     const std::uint64_t to = utcNow();
@@ -252,18 +275,11 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
 TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   const ScratchDirectory scratch;
   const fs::path package = scratch.path() / L"package.exe";
-  std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
-  std::map<std::uint32_t, std::string> payloads{{1, "first"}};
-  for (std::uint32_t id = 2; id <= 6; ++id) {
-    files[id] = L"data" + std::to_wstring(id) + L".bin";
-    payloads[id] = slowPayload(16 * 1024 * 1024);
-  }
-  makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+  const std::map<std::uint32_t, std::wstring> files = makeSixFilePackage(package, 16 * 1024 * 1024);
   RunRequest request = requestIn(scratch, package);
   bool clicked = false;
   request.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
-    if (!clicked && status != L"Extracting file 6 of 6..." &&
-        status.rfind(L"Extracting file ", 0) == 0)
+    if (!clicked && extractingBeforeTheLast(status))
       clicked = debuggee.clickProgressControl(cancelButtonId);
   };
   const std::uint64_t from = utcNow();
@@ -449,9 +465,7 @@ TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
       writeFile(log.parent_path(), "a file");
     const fs::path package = scratch.path() / L"package.exe";
     makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", c.logName, false);
-    RunRequest request = requestIn(scratch, package);
-    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
-    const RunRecord run = runWatched(request);
+    const RunRecord run = runWatched(requestIn(scratch, package, L"7"));
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, 7u) << context;
@@ -618,8 +632,7 @@ TEST(DeploymentLog, ALockHeldByAnotherProgramIsGivenUpAfterTwoSeconds) {
     const fs::path log = scratch.path() / L"setup.log";
     const HeldLock held(log, c.offset, c.length);
     ASSERT_TRUE(held.locked()) << GetLastError();
-    RunRequest request = requestIn(scratch, package);
-    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
+    RunRequest request = requestIn(scratch, package, L"7");
     request.timeout = std::chrono::seconds(30);
     const RunRecord run = runWatched(request);
     const std::string context = describeNarrow(run);
@@ -761,9 +774,7 @@ TEST(DeploymentLog, ALogInTheWayOfTheRunsOwnFilesYieldsToThem) {
     const fs::path package = scratch.path() / L"package.exe";
     makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", L"logs", false,
                 L"logs\\target");
-    RunRequest request = requestIn(scratch, package);
-    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
-    const RunRecord run = runWatched(request);
+    const RunRecord run = runWatched(requestIn(scratch, package, L"7"));
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, 7u) << context;
@@ -792,22 +803,15 @@ TEST(DeploymentLog, ALogInUseCanBeRenamedOrDeletedByAnotherProgram) {
     SCOPED_TRACE(c.what);
     const ScratchDirectory scratch;
     const fs::path package = scratch.path() / L"package.exe";
-    std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
-    std::map<std::uint32_t, std::string> payloads{{1, "first"}};
-    for (std::uint32_t id = 2; id <= 6; ++id) {
-      files[id] = L"data" + std::to_wstring(id) + L".bin";
-      payloads[id] = slowPayload(4 * 1024 * 1024);
-    }
-    makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+    const std::map<std::uint32_t, std::wstring> files =
+        makeSixFilePackage(package, 4 * 1024 * 1024);
     const fs::path log = scratch.path() / L"setup.log";
     const fs::path renamed = scratch.path() / L"setup.log.old";
     RunRequest request = requestIn(scratch, package);
     request.arguments = L"--extract=" + (scratch.path() / L"x").wstring();
     std::optional<DWORD> outcome;  // the system error of the rename or delete, 0 for success
     request.onStatus = [&](const std::wstring& status, DebuggeeControl&) {
-      if (outcome || status == L"Extracting file 6 of 6..." ||
-          status.rfind(L"Extracting file ", 0) != 0)
-        return;
+      if (outcome || !extractingBeforeTheLast(status)) return;
       const BOOL done =
           c.rename ? MoveFileExW(log.c_str(), renamed.c_str(), 0) : DeleteFileW(log.c_str());
       outcome = done ? ERROR_SUCCESS : GetLastError();
