@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -79,11 +80,8 @@ void buildProductPackage(const fs::path& package, const fs::path& product,
   configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
   configuration.launchFile = L"product.msi";
   configuration.files = {{1, L"product.msi"}};
-  PackageContents contents;
-  contents.configuration = configuration;
-  contents.payloads = {{1, readFile(product)}};
-  contents.options = options;
-  buildPackage(stubPath(), package, contents);
+  buildPackage(stubPath(), package,
+               PackageContents{configuration, {{1, readFile(product)}}, std::nullopt, options});
 }
 
 // Runs the package from the scratch directory with the argument text; msiexec's own boxes, should
@@ -94,6 +92,16 @@ RunRecord runProductPackage(const fs::path& package, const fs::path& scratch,
   request.arguments = arguments;
   request.watchDescendants = true;
   return runWatched(request);
+}
+
+// Checks that the run ended with msiexec's code and showed no box, and that the product's file
+// is installed when the code is 0 and not otherwise.
+void expectInstallEnding(const RunRecord& record, std::uint32_t exitCode, const fs::path& installed,
+                         const std::string& context) {
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_TRUE(record.boxes.empty()) << context;
+  EXPECT_EQ(record.exitCode, exitCode) << context;
+  EXPECT_EQ(readFile(installed / L"hello.txt"), exitCode == 0 ? helloContent : "") << context;
 }
 
 }  // namespace
@@ -122,11 +130,7 @@ TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsT
 
     const RunRecord record = runProductPackage(package, scratch.path(), c.arguments);
     const std::string context = std::string(c.name) + "\n" + describeNarrow(record);
-    ASSERT_TRUE(record.finished) << context;
-
-    EXPECT_TRUE(record.boxes.empty()) << context;
-    EXPECT_EQ(record.exitCode, c.exitCode) << context;
-    EXPECT_EQ(readFile(installed / L"hello.txt"), c.exitCode == 0 ? helloContent : "") << context;
+    ASSERT_NO_FATAL_FAILURE(expectInstallEnding(record, c.exitCode, installed, context));
     EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
   }
   uninstall(product);
@@ -156,10 +160,7 @@ TEST(InstallerPackage, MsiexecGetsTheArgumentsThePackageCarries) {
 
   const RunRecord record = runProductPackage(package, scratch.path());
   const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  EXPECT_TRUE(record.boxes.empty()) << context;
-  EXPECT_EQ(record.exitCode, 0u) << context;
-  EXPECT_EQ(readFile(installed / L"hello.txt"), helloContent) << context;
+  ASSERT_NO_FATAL_FAILURE(expectInstallEnding(record, 0, installed, context));
   EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
   uninstall(scratch.path() / L"product.msi");
 }
@@ -188,10 +189,7 @@ TEST(InstallerPackage, MsiexecWritesItsVerboseLogToTheExpandedTemp) {
 
   const RunRecord record = runProductPackage(package, scratch.path());
   const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  EXPECT_TRUE(record.boxes.empty()) << context;
-  EXPECT_EQ(record.exitCode, 0u) << context;
-  EXPECT_EQ(readFile(installed / L"hello.txt"), helloContent) << context;
+  ASSERT_NO_FATAL_FAILURE(expectInstallEnding(record, 0, installed, context));
   EXPECT_FALSE(readFile(logFile).empty()) << utf8(logFile.wstring()) << "\n" << context;
   fs::remove(logFile);
   uninstall(scratch.path() / L"product.msi");
