@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packager/arguments.h"
@@ -35,6 +36,19 @@ std::uint64_t utcNow() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   return static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
+// A run, with the system times just before and after it, which bound the times of its log lines.
+struct TimedRun {
+  RunRecord run;
+  std::uint64_t from;
+  std::uint64_t to;
+};
+
+TimedRun runTimed(const RunRequest& request) {
+  const std::uint64_t from = utcNow();
+  RunRecord run = runWatched(request);
+  return {std::move(run), from, utcNow()};
 }
 
 // The offset from UTC of this process's time zone now, as a log line shows it (+01:00); a
@@ -201,6 +215,17 @@ std::vector<std::wstring> logTexts(const RunRecord& run) {
   return texts;
 }
 
+// Checks that a run whose log was refused went on as it would without one, its setup started
+// and no box shown, and told the debugger of its log the one refusal and nothing else.
+void expectLogRefused(const RunRecord& run, const ScratchDirectory& scratch,
+                      const std::wstring& refusal, const std::string& context) {
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_TRUE(run.boxes.empty()) << context;
+  EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
+  EXPECT_EQ(logTexts(run), std::vector<std::wstring>{refusal}) << context;
+}
+
 }  // namespace
 
 // Each ending's lines, attended and unattended: the files in table order, each box, the setup's
@@ -253,9 +278,7 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
                 logName, c.unattended);
     RunRequest request = requestIn(scratch, package, L"3010");
     request.arguments = c.arguments;
-    const std::uint64_t from = utcNow();
-    const RunRecord run = runWatched(request);
-    const std::uint64_t to = utcNow();
+    const auto [run, from, to] = runTimed(request);
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, c.exitCode) << context;
@@ -282,9 +305,7 @@ TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
     if (!clicked && extractingBeforeTheLast(status))
       clicked = debuggee.clickProgressControl(cancelButtonId);
   };
-  const std::uint64_t from = utcNow();
-  const RunRecord run = runWatched(request);
-  const std::uint64_t to = utcNow();
+  const auto [run, from, to] = runTimed(request);
   const std::string context = describeNarrow(run);
   ASSERT_TRUE(run.finished) << context;
   ASSERT_TRUE(clicked) << context;
@@ -419,13 +440,8 @@ void expectLinkRefused(LinkKind kind, const std::wstring& refusal) {
 
   const RunRecord run = runWatched(requestIn(scratch, package));
   const std::string context = describeNarrow(run);
-  ASSERT_TRUE(run.finished) << context;
-  EXPECT_EQ(run.exitCode, 0u) << context;
-  EXPECT_TRUE(run.boxes.empty()) << context;
-  EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
-  EXPECT_EQ(logTexts(run), (std::vector<std::wstring>{L"The log file '" + log.wstring() +
-                                                      L"' is refused: " + refusal}))
-      << context;
+  ASSERT_NO_FATAL_FAILURE(expectLogRefused(
+      run, scratch, L"The log file '" + log.wstring() + L"' is refused: " + refusal, context));
   EXPECT_EQ(readFile(victim), victimContent) << context;
 }
 
@@ -724,16 +740,12 @@ TEST(DeploymentLog, ALinkInAFolderAboveTheLogIsRefused) {
               false);
   const RunRecord run = runWatched(requestIn(scratch, package));
   const std::string context = describeNarrow(run);
-  ASSERT_TRUE(run.finished) << context;
-  EXPECT_EQ(run.exitCode, 0u) << context;
-  EXPECT_TRUE(run.boxes.empty()) << context;
-  EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
-  EXPECT_EQ(logTexts(run),
-            (std::vector<std::wstring>{
-                L"The log file '" + (scratch.path() / L"linked\\setup.log").wstring() +
-                L"' is refused: a link in a folder above it leads to '" +
-                (elsewhere / L"setup.log").wstring() + L"'; nothing is logged.\n"}))
-      << context;
+  ASSERT_NO_FATAL_FAILURE(
+      expectLogRefused(run, scratch,
+                       L"The log file '" + (scratch.path() / L"linked\\setup.log").wstring() +
+                           L"' is refused: a link in a folder above it leads to '" +
+                           (elsewhere / L"setup.log").wstring() + L"'; nothing is logged.\n",
+                       context));
   EXPECT_FALSE(fs::exists(elsewhere / L"setup.log")) << context;
 }
 
@@ -816,9 +828,7 @@ TEST(DeploymentLog, ALogInUseCanBeRenamedOrDeletedByAnotherProgram) {
           c.rename ? MoveFileExW(log.c_str(), renamed.c_str(), 0) : DeleteFileW(log.c_str());
       outcome = done ? ERROR_SUCCESS : GetLastError();
     };
-    const std::uint64_t from = utcNow();
-    const RunRecord run = runWatched(request);
-    const std::uint64_t to = utcNow();
+    const auto [run, from, to] = runTimed(request);
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     ASSERT_TRUE(outcome) << context;
