@@ -18,9 +18,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The configured target directory lies under this variable, set to each run's own scratch
+// The configured target directory lies under scratchVariable, set to each run's own scratch
 // directory, so that the run's expansion is known exactly.
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 constexpr const wchar_t* configuredTarget = L"%SFX_E2E_DIR%\\target";
 // Stands for the run's scratch directory in the texts of a case.
 constexpr const wchar_t* scratchMarker = L"{scratch}";
@@ -75,13 +74,9 @@ fs::path recordFileIn(const fs::path& scratch) { return scratch / L"record.bin";
 // whole command line, when given, stands in place of the quoted program and the arguments.
 RunRecord runFrom(const fs::path& scratch, const fs::path& program, const std::wstring& arguments,
                   const std::wstring& commandLine = {}) {
-  RunRequest request;
-  request.program = program.wstring();
+  RunRequest request = requestFromScratch(program, scratch, recordFileIn(scratch));
   request.arguments = arguments;
   request.commandLine = commandLine;
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{scratchVariable, scratch.wstring()},
-                         {inner_setup::recordVariable, recordFileIn(scratch).wstring()}};
   return runWatched(request);
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packager/arguments.h"
@@ -28,7 +29,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 constexpr int cancelButtonId = 1003;
 
 // The system time now in 100 ns units (a FILETIME's).
@@ -36,6 +36,19 @@ std::uint64_t utcNow() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   return static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
+// A run, with the system times just before and after it, which bound the times of its log lines.
+struct TimedRun {
+  RunRecord run;
+  std::uint64_t from;
+  std::uint64_t to;
+};
+
+TimedRun runTimed(const RunRequest& request) {
+  const std::uint64_t from = utcNow();
+  RunRecord run = runWatched(request);
+  return {std::move(run), from, utcNow()};
 }
 
 // The offset from UTC of this process's time zone now, as a log line shows it (+01:00); a
@@ -151,12 +164,13 @@ void makePackage(const fs::path& image, const std::map<std::uint32_t, std::wstri
   buildPackage(stubPath(), image, contents);
 }
 
-RunRequest requestIn(const ScratchDirectory& scratch, const fs::path& package) {
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{scratchVariable, scratch.path().wstring()},
-                         {inner_setup::recordVariable, (scratch.path() / L"record").wstring()}};
+// A run from the scratch directory, the fixture's record going to scratch\record; the setup ends
+// with the exit code when one is given.
+RunRequest requestIn(const ScratchDirectory& scratch, const fs::path& package,
+                     const wchar_t* setupExitCode = nullptr) {
+  RunRequest request = requestFromScratch(package, scratch.path(), scratch.path() / L"record");
+  if (setupExitCode != nullptr)
+    request.environment.push_back({inner_setup::exitCodeVariable, setupExitCode});
   return request;
 }
 
@@ -173,12 +187,43 @@ std::string slowPayload(std::size_t size) {
   return bytes;
 }
 
+// A package of first.txt, which it launches, and five slow files of the size after it, logging to
+// %SFX_E2E_DIR%\setup.log; the file table.
+std::map<std::uint32_t, std::wstring> makeSixFilePackage(const fs::path& package,
+                                                         std::size_t slowSize) {
+  std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
+  std::map<std::uint32_t, std::string> payloads{{1, "first"}};
+  for (std::uint32_t id = 2; id <= 6; ++id) {
+    files[id] = L"data" + std::to_wstring(id) + L".bin";
+    payloads[id] = slowPayload(slowSize);
+  }
+  makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+  return files;
+}
+
+// A status line of that package's run while a file but the last is extracted: a moment at which
+// the run has files still to write.
+bool extractingBeforeTheLast(const std::wstring& status) {
+  return status != L"Extracting file 6 of 6..." && status.rfind(L"Extracting file ", 0) == 0;
+}
+
 // The debugger texts of a run that speak of the log.
 std::vector<std::wstring> logTexts(const RunRecord& run) {
   std::vector<std::wstring> texts;
   for (const std::wstring& text : run.debugTexts)
     if (text.rfind(L"The log file ", 0) == 0) texts.push_back(text);
   return texts;
+}
+
+// Checks that a run whose log was refused went on as it would without one, its setup started
+// and no box shown, and told the debugger of its log the one refusal and nothing else.
+void expectLogRefused(const RunRecord& run, const ScratchDirectory& scratch,
+                      const std::wstring& refusal, const std::string& context) {
+  ASSERT_TRUE(run.finished) << context;
+  EXPECT_EQ(run.exitCode, 0u) << context;
+  EXPECT_TRUE(run.boxes.empty()) << context;
+  EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
+  EXPECT_EQ(logTexts(run), std::vector<std::wstring>{refusal}) << context;
 }
 
 }  // namespace
@@ -201,8 +246,7 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
     const std::wstring missing = scratch + L"\\missing.exe";
     return plus(extracted(scratch),
                 {"starting \"" + utf8(missing) + "\"",
-                 "box [Unable to launch application.] Failed to launch '\"" + utf8(missing) +
-                     "\"' (error 2 - " + utf8(systemWords(2, missing)) + ").",
+                 "box [Unable to launch application.] " + utf8(launchFailedText(missing, 2)),
                  "finished with exit code 2"});
   };
   const struct {
@@ -232,12 +276,9 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
                 {{1, setup}, {2, "some data"}},
                 c.launchFile.empty() ? (scratch.path() / L"missing.exe").wstring() : c.launchFile,
                 logName, c.unattended);
-    RunRequest request = requestIn(scratch, package);
+    RunRequest request = requestIn(scratch, package, L"3010");
     request.arguments = c.arguments;
-    request.environment.push_back({inner_setup::exitCodeVariable, L"3010"});
-    const std::uint64_t from = utcNow();
-    const RunRecord run = runWatched(request);
-    const std::uint64_t to = utcNow();
+    const auto [run, from, to] = runTimed(request);
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, c.exitCode) << context;
@@ -257,23 +298,14 @@ TEST(DeploymentLog, TellsEachFileBoxAndStartAndTheExitCodeLast) {
 TEST(DeploymentLog, ACancelledRunEndsWithExitCodeOne) {
   const ScratchDirectory scratch;
   const fs::path package = scratch.path() / L"package.exe";
-  std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
-  std::map<std::uint32_t, std::string> payloads{{1, "first"}};
-  for (std::uint32_t id = 2; id <= 6; ++id) {
-    files[id] = L"data" + std::to_wstring(id) + L".bin";
-    payloads[id] = slowPayload(16 * 1024 * 1024);
-  }
-  makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+  const std::map<std::uint32_t, std::wstring> files = makeSixFilePackage(package, 16 * 1024 * 1024);
   RunRequest request = requestIn(scratch, package);
   bool clicked = false;
   request.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
-    if (!clicked && status != L"Extracting file 6 of 6..." &&
-        status.rfind(L"Extracting file ", 0) == 0)
+    if (!clicked && extractingBeforeTheLast(status))
       clicked = debuggee.clickProgressControl(cancelButtonId);
   };
-  const std::uint64_t from = utcNow();
-  const RunRecord run = runWatched(request);
-  const std::uint64_t to = utcNow();
+  const auto [run, from, to] = runTimed(request);
   const std::string context = describeNarrow(run);
   ASSERT_TRUE(run.finished) << context;
   ASSERT_TRUE(clicked) << context;
@@ -408,13 +440,8 @@ void expectLinkRefused(LinkKind kind, const std::wstring& refusal) {
 
   const RunRecord run = runWatched(requestIn(scratch, package));
   const std::string context = describeNarrow(run);
-  ASSERT_TRUE(run.finished) << context;
-  EXPECT_EQ(run.exitCode, 0u) << context;
-  EXPECT_TRUE(run.boxes.empty()) << context;
-  EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
-  EXPECT_EQ(logTexts(run), (std::vector<std::wstring>{L"The log file '" + log.wstring() +
-                                                      L"' is refused: " + refusal}))
-      << context;
+  ASSERT_NO_FATAL_FAILURE(expectLogRefused(
+      run, scratch, L"The log file '" + log.wstring() + L"' is refused: " + refusal, context));
   EXPECT_EQ(readFile(victim), victimContent) << context;
 }
 
@@ -454,9 +481,7 @@ TEST(DeploymentLog, ALogThatCannotBeOpenedChangesNothing) {
       writeFile(log.parent_path(), "a file");
     const fs::path package = scratch.path() / L"package.exe";
     makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", c.logName, false);
-    RunRequest request = requestIn(scratch, package);
-    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
-    const RunRecord run = runWatched(request);
+    const RunRecord run = runWatched(requestIn(scratch, package, L"7"));
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, 7u) << context;
@@ -623,8 +648,7 @@ TEST(DeploymentLog, ALockHeldByAnotherProgramIsGivenUpAfterTwoSeconds) {
     const fs::path log = scratch.path() / L"setup.log";
     const HeldLock held(log, c.offset, c.length);
     ASSERT_TRUE(held.locked()) << GetLastError();
-    RunRequest request = requestIn(scratch, package);
-    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
+    RunRequest request = requestIn(scratch, package, L"7");
     request.timeout = std::chrono::seconds(30);
     const RunRecord run = runWatched(request);
     const std::string context = describeNarrow(run);
@@ -716,16 +740,12 @@ TEST(DeploymentLog, ALinkInAFolderAboveTheLogIsRefused) {
               false);
   const RunRecord run = runWatched(requestIn(scratch, package));
   const std::string context = describeNarrow(run);
-  ASSERT_TRUE(run.finished) << context;
-  EXPECT_EQ(run.exitCode, 0u) << context;
-  EXPECT_TRUE(run.boxes.empty()) << context;
-  EXPECT_TRUE(fs::exists(scratch.path() / L"record")) << "the setup did not run\n" << context;
-  EXPECT_EQ(logTexts(run),
-            (std::vector<std::wstring>{
-                L"The log file '" + (scratch.path() / L"linked\\setup.log").wstring() +
-                L"' is refused: a link in a folder above it leads to '" +
-                (elsewhere / L"setup.log").wstring() + L"'; nothing is logged.\n"}))
-      << context;
+  ASSERT_NO_FATAL_FAILURE(
+      expectLogRefused(run, scratch,
+                       L"The log file '" + (scratch.path() / L"linked\\setup.log").wstring() +
+                           L"' is refused: a link in a folder above it leads to '" +
+                           (elsewhere / L"setup.log").wstring() + L"'; nothing is logged.\n",
+                       context));
   EXPECT_FALSE(fs::exists(elsewhere / L"setup.log")) << context;
 }
 
@@ -766,9 +786,7 @@ TEST(DeploymentLog, ALogInTheWayOfTheRunsOwnFilesYieldsToThem) {
     const fs::path package = scratch.path() / L"package.exe";
     makePackage(package, {{1, L"setup.exe"}}, {{1, setup}}, L"setup.exe", L"logs", false,
                 L"logs\\target");
-    RunRequest request = requestIn(scratch, package);
-    request.environment.push_back({inner_setup::exitCodeVariable, L"7"});
-    const RunRecord run = runWatched(request);
+    const RunRecord run = runWatched(requestIn(scratch, package, L"7"));
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_EQ(run.exitCode, 7u) << context;
@@ -797,29 +815,20 @@ TEST(DeploymentLog, ALogInUseCanBeRenamedOrDeletedByAnotherProgram) {
     SCOPED_TRACE(c.what);
     const ScratchDirectory scratch;
     const fs::path package = scratch.path() / L"package.exe";
-    std::map<std::uint32_t, std::wstring> files{{1, L"first.txt"}};
-    std::map<std::uint32_t, std::string> payloads{{1, "first"}};
-    for (std::uint32_t id = 2; id <= 6; ++id) {
-      files[id] = L"data" + std::to_wstring(id) + L".bin";
-      payloads[id] = slowPayload(4 * 1024 * 1024);
-    }
-    makePackage(package, files, payloads, L"first.txt", L"setup.log", false);
+    const std::map<std::uint32_t, std::wstring> files =
+        makeSixFilePackage(package, 4 * 1024 * 1024);
     const fs::path log = scratch.path() / L"setup.log";
     const fs::path renamed = scratch.path() / L"setup.log.old";
     RunRequest request = requestIn(scratch, package);
     request.arguments = L"--extract=" + (scratch.path() / L"x").wstring();
     std::optional<DWORD> outcome;  // the system error of the rename or delete, 0 for success
     request.onStatus = [&](const std::wstring& status, DebuggeeControl&) {
-      if (outcome || status == L"Extracting file 6 of 6..." ||
-          status.rfind(L"Extracting file ", 0) != 0)
-        return;
+      if (outcome || !extractingBeforeTheLast(status)) return;
       const BOOL done =
           c.rename ? MoveFileExW(log.c_str(), renamed.c_str(), 0) : DeleteFileW(log.c_str());
       outcome = done ? ERROR_SUCCESS : GetLastError();
     };
-    const std::uint64_t from = utcNow();
-    const RunRecord run = runWatched(request);
-    const std::uint64_t to = utcNow();
+    const auto [run, from, to] = runTimed(request);
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     ASSERT_TRUE(outcome) << context;

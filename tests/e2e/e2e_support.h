@@ -1,6 +1,6 @@
 // Small helpers the end-to-end tests share: where the programs are, reading a file, scratch
-// directories under %TEMP% and in memory, a small drive, running a Linux tool that makes a
-// fixture.
+// directories under %TEMP% and in memory, running a package from one, a small drive, running a
+// Linux tool that makes a fixture.
 #pragma once
 
 #include <boost/filesystem/path.hpp>
@@ -61,6 +61,23 @@ void writeFile(const boost::filesystem::path& path, const std::string& bytes);
 /// be read as one.
 std::optional<inner_setup::Record> readInnerSetupRecord(const boost::filesystem::path& file);
 
+/// The variable that names the scratch directory in a run's environment: a package whose target
+/// directory is configured as %SFX_E2E_DIR%\... has it expanded by the stub, and the test still
+/// knows exactly where it lies.
+inline constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
+
+/// A run of the program from the scratch directory, with scratchVariable naming that directory in
+/// its environment and, when a record file is given, inner_setup::recordVariable naming it, where
+/// the inner-setup fixture leaves its record.
+RunRequest requestFromScratch(const boost::filesystem::path& program,
+                              const boost::filesystem::path& scratch,
+                              const boost::filesystem::path& recordFile = {});
+
+/// Runs requestFromScratch with the argument text to its end.
+RunRecord runFromScratch(const boost::filesystem::path& package,
+                         const boost::filesystem::path& scratch, const std::wstring& arguments,
+                         const boost::filesystem::path& recordFile);
+
 /// The Unix path Wine maps a Windows path to; empty when not running under Wine.
 std::wstring unixPathOf(const boost::filesystem::path& path);
 
@@ -82,6 +99,10 @@ LinuxCommandOutcome runLinuxCommand(const boost::filesystem::path& directory,
 /// end and the final full stop, %1 filled with the path.
 std::wstring systemWords(std::uint32_t code, const std::wstring& path);
 
+/// The stub's text for a launch of the file at the path that failed with the system error: the
+/// path quoted as the stub starts it, the error's number and the system's words for it.
+std::wstring launchFailedText(const std::wstring& path, std::uint32_t error);
+
 /// One argument between double quotes, for paths that hold no quote and end in no backslash.
 std::wstring quoted(const std::wstring& argument);
 
@@ -101,6 +122,14 @@ ConsoleResult runConsole(const std::wstring& program, const std::wstring& argume
 /// ended all the same). Throws std::runtime_error when the program cannot be started.
 bool endWhenFileAppears(const std::wstring& program, const boost::filesystem::path& directory,
                         const boost::filesystem::path& file);
+
+/// Builds the package of first.txt, a 400 MiB large.bin and the inner-setup fixture as setup.exe,
+/// extracted on one thread in that order into %SFX_E2E_DIR%\<targetName>, and starts it from the
+/// scratch directory (SFX_E2E_DIR set to it in this process's environment, which the run inherits)
+/// until large.bin appears, then ends it: a run killed while it writes, whose directory and run
+/// record stay behind. False when large.bin did not appear in time.
+bool killWhileExtracting(const boost::filesystem::path& package,
+                         const boost::filesystem::path& scratch, const std::wstring& targetName);
 
 /// The record's account in narrow text, for a test's failure message.
 std::string describeNarrow(const RunRecord& record);

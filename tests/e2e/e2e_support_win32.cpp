@@ -10,6 +10,7 @@
 
 #include "payload/unique_handle_win32.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/package_builder.h"
 
 namespace fs = boost::filesystem;
 
@@ -93,6 +94,24 @@ std::optional<inner_setup::Record> readInnerSetupRecord(const fs::path& file) {
   return record;
 }
 
+RunRequest requestFromScratch(const fs::path& program, const fs::path& scratch,
+                              const fs::path& recordFile) {
+  RunRequest request;
+  request.program = program.wstring();
+  request.currentDirectory = scratch.wstring();
+  request.environment = {{scratchVariable, scratch.wstring()}};
+  if (!recordFile.empty())
+    request.environment.push_back({inner_setup::recordVariable, recordFile.wstring()});
+  return request;
+}
+
+RunRecord runFromScratch(const fs::path& package, const fs::path& scratch,
+                         const std::wstring& arguments, const fs::path& recordFile) {
+  RunRequest request = requestFromScratch(package, scratch, recordFile);
+  request.arguments = arguments;
+  return runWatched(request);
+}
+
 std::wstring unixPathOf(const fs::path& path) {
   using WineUnixFileName = char*(CDECL*)(LPCWSTR);
   const auto unixFileName = reinterpret_cast<WineUnixFileName>(reinterpret_cast<void (*)()>(
@@ -118,6 +137,11 @@ std::wstring systemWords(std::uint32_t code, const std::wstring& path) {
     words.pop_back();
   if (!words.empty() && words.back() == L'.') words.pop_back();
   return words;
+}
+
+std::wstring launchFailedText(const std::wstring& path, std::uint32_t error) {
+  return L"Failed to launch '\"" + path + L"\"' (error " + std::to_wstring(error) + L" - " +
+         systemWords(error, path) + L").";
 }
 
 LinuxCommandOutcome runLinuxCommand(const fs::path& directory, const std::string& command,
@@ -218,6 +242,27 @@ bool endWhenFileAppears(const std::wstring& program, const fs::path& directory,
   TerminateProcess(process.get(), 9);
   WaitForSingleObject(process.get(), 20000);
   return appeared;
+}
+
+bool killWhileExtracting(const fs::path& package, const fs::path& scratch,
+                         const std::wstring& targetName) {
+  SfxConfiguration configuration;
+  configuration.targetDirectory = std::wstring(L"%") + scratchVariable + L"%\\" + targetName;
+  configuration.launchFile = L"setup.exe";
+  configuration.files = {{1, L"first.txt"}, {2, L"large.bin"}, {3, L"setup.exe"}};
+  // On one thread, so that the run is killed while the large file is written and the last one
+  // not yet begun.
+  PackageOptions oneThread;
+  oneThread.threads = 1;
+  buildPackage(stubPath(), package,
+               PackageContents{configuration,
+                               {{1, "first"},
+                                {2, std::string(400u * 1024 * 1024, '\0')},
+                                {3, readFile(innerSetupPath())}},
+                               std::nullopt,
+                               oneThread});
+  SetEnvironmentVariableW(scratchVariable, scratch.c_str());
+  return endWhenFileAppears(package.wstring(), scratch, scratch / targetName / L"large.bin");
 }
 
 std::string describeNarrow(const RunRecord& record) { return utf8(describe(record)); }

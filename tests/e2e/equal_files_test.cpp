@@ -22,19 +22,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
-
-RunRecord runPackage(const fs::path& package, const fs::path& scratch,
-                     const std::wstring& arguments, const fs::path& recordFile) {
-  RunRequest request;
-  request.program = package.wstring();
-  request.arguments = arguments;
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{scratchVariable, scratch.wstring()},
-                         {inner_setup::recordVariable, recordFile.wstring()}};
-  return runWatched(request);
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -111,7 +98,7 @@ TEST(EqualFiles, EachNameIsWrittenAndTheSetupStartsWhetherStoredOnceOrAsCopies) 
     // Normal mode: the setup, an alias in the first case, is started from the target.
     const fs::path recordFile = scratch.path() / L"record.bin";
     fs::remove(recordFile);
-    const RunRecord run = runPackage(package, scratch.path(), {}, recordFile);
+    const RunRecord run = runFromScratch(package, scratch.path(), {}, recordFile);
     const std::string context = describeNarrow(run);
     ASSERT_TRUE(run.finished) << context;
     EXPECT_TRUE(run.boxes.empty()) << context;
@@ -132,7 +119,7 @@ TEST(EqualFiles, EachNameIsWrittenAndTheSetupStartsWhetherStoredOnceOrAsCopies) 
     const fs::path extracted = scratch.path() / L"extracted";
     fs::remove_all(extracted);
     const RunRecord extraction =
-        runPackage(package, scratch.path(), L"--extract=" + extracted.wstring(), recordFile);
+        runFromScratch(package, scratch.path(), L"--extract=" + extracted.wstring(), recordFile);
     ASSERT_TRUE(extraction.finished) << describeNarrow(extraction);
     EXPECT_EQ(extraction.exitCode, 0u) << describeNarrow(extraction);
     for (const auto& [name, bytes] : files) {
@@ -164,7 +151,7 @@ TEST(EqualFiles, ADamagedSharedStreamReportsTheFirstNameInTableOrder) {
   buildPackage(stub, package, PackageContents{configuration, {{1, readFile(innerSetupPath())}}},
                {{2, damaged}});
   const fs::path recordFile = scratch.path() / L"record.bin";
-  const RunRecord run = runPackage(package, scratch.path(), {}, recordFile);
+  const RunRecord run = runFromScratch(package, scratch.path(), {}, recordFile);
   const std::string context = describeNarrow(run);
   ASSERT_TRUE(run.finished) << context;
   ASSERT_EQ(run.boxes.size(), 1u) << context;

@@ -69,6 +69,26 @@ RunRecord extractTo(const fs::path& package, const fs::path& directory) {
   return runWatched(request);
 }
 
+// A package of the files at the thread count, built in the scratch directory as
+// <name><threads>.exe, and its run in extract mode into the scratch's out<threads>.
+struct ThreadedExtraction {
+  fs::path out;
+  RunRecord record;
+};
+
+ThreadedExtraction extractOnThreads(const fs::path& scratch, const std::wstring& name,
+                                    const std::map<std::uint32_t, std::wstring>& names,
+                                    const std::map<std::uint32_t, std::string>& contents,
+                                    unsigned threads) {
+  PackageOptions options;
+  options.threads = threads;
+  const fs::path package = scratch / (name + std::to_wstring(threads) + L".exe");
+  buildPackage(stubPath(), package,
+               PackageContents{configurationOf(names), contents, std::nullopt, options});
+  const fs::path out = scratch / (L"out" + std::to_wstring(threads));
+  return {out, extractTo(package, out)};
+}
+
 // The files the directory holds, below it and by relative name, for "nothing was written".
 std::vector<std::wstring> filesBelow(const fs::path& directory) {
   std::vector<std::wstring> found;
@@ -94,14 +114,8 @@ TEST(Extraction, WritesEveryFileByteForByteAndReportsTheDirectory) {
 
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    PackageOptions options;
-    options.threads = threads;
-    const fs::path package = scratch.path() / (L"package" + std::to_wstring(threads) + L".exe");
-    buildPackage(stubPath(), package,
-                 PackageContents{configurationOf(names), contents, std::nullopt, options});
-
-    const fs::path out = scratch.path() / (L"out" + std::to_wstring(threads));
-    const RunRecord record = extractTo(package, out);
+    const auto [out, record] =
+        extractOnThreads(scratch.path(), L"package", names, contents, threads);
     const std::string context = describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     ASSERT_EQ(record.boxes.size(), 1u) << context;
@@ -134,13 +148,8 @@ TEST(Extraction, AFailureOnFourThreadsLeavesWhatOneThreadLeaves) {
   }
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    PackageOptions options;
-    options.threads = threads;
-    const fs::path package = scratch.path() / (L"failing" + std::to_wstring(threads) + L".exe");
-    buildPackage(stubPath(), package,
-                 PackageContents{configurationOf(names), contents, std::nullopt, options});
-    const fs::path out = scratch.path() / (L"out" + std::to_wstring(threads));
-    const RunRecord record = extractTo(package, out);
+    const auto [out, record] =
+        extractOnThreads(scratch.path(), L"failing", names, contents, threads);
     const std::string context = describeNarrow(record);
     ASSERT_TRUE(record.finished) << context;
     ASSERT_EQ(record.boxes.size(), 1u) << context;

@@ -50,14 +50,41 @@ RunRecord runPackage(const fs::path& scratch, const fs::path& package, const Sce
   configuration.files = scenario.files;
   buildPackage(stubPath(), package,
                PackageContents{configuration, scenario.payloads, scenario.sizes}, scenario.streams);
-  RunRequest request;
-  request.program = package.wstring();
+  RunRequest request = requestFromScratch(package, scratch);
   request.arguments = scenario.arguments;
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.wstring()}};
   request.environment.insert(request.environment.end(), extra.begin(), extra.end());
   request.watchDescendants = true;
   return runWatched(request);
+}
+
+// Checks the ending the scenario asks of the run: its exit code and, when the scenario gives a
+// text, its one box with the caption and that text.
+void expectEnding(const RunRecord& record, const Scenario& scenario, const fs::path& scratch,
+                  const std::string& context) {
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_EQ(record.exitCode, scenario.exitCode) << context;
+  if (scenario.text) {
+    ASSERT_EQ(record.boxes.size(), 1u) << context;
+    EXPECT_EQ(record.boxes[0].caption, scenario.caption) << context;
+    EXPECT_EQ(record.boxes[0].text, scenario.text(scratch.wstring())) << context;
+  }
+}
+
+// Checks that the directory holds the entries alone, the user's file among them as it was
+// written, and that no run record names a place in it.
+void expectLeftAsItWas(const fs::path& directory, const std::vector<std::wstring>& entries,
+                       const std::string& context) {
+  EXPECT_EQ(entriesUnder(directory), entries) << context;
+  EXPECT_EQ(readFile(directory / L"users-file.txt"), "the user's");
+  EXPECT_TRUE(recordsBelow(directory).empty()) << context;
+}
+
+// Bytes that do not compress, so that the payload takes its whole size on the drive.
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return bytes;
 }
 
 std::string damagedStream() {
@@ -73,29 +100,33 @@ std::string damagedStream() {
 TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
   const std::string setup = readFile(innerSetupPath());
   std::vector<Scenario> scenarios;
-  scenarios.push_back({"launch file missing", L"%SFX_E2E_DIR%\\pkg", L"missing.exe",
-                       {{1, L"setup.exe"}}, {{1, setup}}, {}, 2, L"Unable to launch application.",
-                       [](const std::wstring& s) {
-                         const std::wstring path = s + L"\\pkg\\missing.exe";
-                         return L"Failed to launch '\"" + path + L"\"' (error 2 - " +
-                                systemWords(2, path) + L").";
-                       }});
-  scenarios.push_back({"launch file not a program", L"%SFX_E2E_DIR%\\pkg", L"readme.txt",
-                       {{1, L"readme.txt"}}, {{1, "not a program\r\n"}}, {}, 2,
-                       L"Unable to launch application.", [](const std::wstring& s) {
-                         const std::wstring path = s + L"\\pkg\\readme.txt";
-                         return L"Failed to launch '\"" + path + L"\"' (error 193 - " +
-                                systemWords(193, path) + L").";
-                       }});
+  scenarios.push_back(
+      {"launch file missing",
+       L"%SFX_E2E_DIR%\\pkg",
+       L"missing.exe",
+       {{1, L"setup.exe"}},
+       {{1, setup}},
+       {},
+       2,
+       L"Unable to launch application.",
+       [](const std::wstring& s) { return launchFailedText(s + L"\\pkg\\missing.exe", 2); }});
+  scenarios.push_back(
+      {"launch file not a program",
+       L"%SFX_E2E_DIR%\\pkg",
+       L"readme.txt",
+       {{1, L"readme.txt"}},
+       {{1, "not a program\r\n"}},
+       {},
+       2,
+       L"Unable to launch application.",
+       [](const std::wstring& s) { return launchFailedText(s + L"\\pkg\\readme.txt", 193); }});
   scenarios.push_back({"launch file a directory", L"%SFX_E2E_DIR%\\pkg", L"data",
                        {{1, L"data\\inside.txt"}}, {{1, "in a directory"}}, {}, 2,
                        L"Unable to launch application.", [](const std::wstring& s) {
                          // Windows refuses a directory with access denied; Wine 8 with an
                          // invalid handle.
                          const DWORD error = unixPathOf(L"C:\\").empty() ? 5 : 6;
-                         const std::wstring path = s + L"\\pkg\\data";
-                         return L"Failed to launch '\"" + path + L"\"' (error " +
-                                std::to_wstring(error) + L" - " + systemWords(error, path) + L").";
+                         return launchFailedText(s + L"\\pkg\\data", error);
                        }});
   scenarios.push_back({"stream missing", L"%SFX_E2E_DIR%\\pkg", L"setup.exe",
                        {{1, L"setup.exe"}, {2, L"data\\b.dat"}}, {{1, setup}}, {}, 2,
@@ -173,18 +204,8 @@ TEST(FailedRun, EveryEndingLeavesNothingOfTheRunAndSaysWhatWentWrong) {
     const RunRecord record = runPackage(scratch.path(), package, scenario);
 
     const std::string context = describeNarrow(record);
-    ASSERT_TRUE(record.finished) << context;
-    EXPECT_EQ(record.exitCode, scenario.exitCode) << context;
-    if (scenario.text) {
-      ASSERT_EQ(record.boxes.size(), 1u) << context;
-      EXPECT_EQ(record.boxes[0].caption, scenario.caption) << context;
-      EXPECT_EQ(record.boxes[0].text, scenario.text(scratch.path().wstring())) << context;
-    }
-    EXPECT_EQ(entriesUnder(scratch.path()),
-              (std::vector<std::wstring>{L"package.exe", L"users-file.txt"}))
-        << context;
-    EXPECT_EQ(readFile(scratch.path() / L"users-file.txt"), "the user's");
-    EXPECT_TRUE(recordsBelow(scratch.path()).empty()) << context;
+    ASSERT_NO_FATAL_FAILURE(expectEnding(record, scenario, scratch.path(), context));
+    expectLeftAsItWas(scratch.path(), {L"package.exe", L"users-file.txt"}, context);
   }
 }
 
@@ -198,29 +219,27 @@ TEST(FailedRun, AFullDriveIsReportedAndLeftEmpty) {
   ASSERT_EQ(drive.mounting().status, 0) << drive.mounting().output;
   writeFile(fs::path(L"Q:\\users-file.txt"), "the user's");
 
-  std::string big(3 * 1024 * 1024, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
   // The launch is never reached: a small file stands in for the setup.
-  Scenario scenario{"full drive", L"Q:\\pkg", L"setup.exe",
-                    {{1, L"setup.exe"}, {2, L"big.bin"}}, {{1, "MZ"}, {2, big}}, {}, 2,
-                    L"Unable to extract file", nullptr};
+  Scenario scenario{"full drive",
+                    L"Q:\\pkg",
+                    L"setup.exe",
+                    {{1, L"setup.exe"}, {2, L"big.bin"}},
+                    {{1, "MZ"}, {2, incompressible(3 * 1024 * 1024)}},
+                    {},
+                    2,
+                    L"Unable to extract file",
+                    [](const std::wstring&) {
+                      const std::wstring file = L"Q:\\pkg\\big.bin";
+                      return L"Failed to extract file '" + file +
+                             L"' with resource ID 2 (error 112 - " + systemWords(112, file) + L").";
+                    }};
   const fs::path package = scratch.path() / L"package.exe";
 
   const RunRecord record = runPackage(scratch.path(), package, scenario);
 
   const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  EXPECT_EQ(record.exitCode, 2u) << context;
-  ASSERT_EQ(record.boxes.size(), 1u) << context;
-  EXPECT_EQ(record.boxes[0].caption, L"Unable to extract file") << context;
-  const std::wstring file = L"Q:\\pkg\\big.bin";
-  EXPECT_EQ(record.boxes[0].text, L"Failed to extract file '" + file +
-                                      L"' with resource ID 2 (error 112 - " +
-                                      systemWords(112, file) + L").")
-      << context;
-  EXPECT_EQ(entriesUnder(fs::path(L"Q:\\")), std::vector<std::wstring>{L"users-file.txt"});
-  EXPECT_EQ(readFile(L"Q:\\users-file.txt"), "the user's");
-  EXPECT_TRUE(recordsBelow(fs::path(L"Q:\\")).empty()) << context;
+  ASSERT_NO_FATAL_FAILURE(expectEnding(record, scenario, scratch.path(), context));
+  expectLeftAsItWas(SmallDrive::root(), {L"users-file.txt"}, context);
 }
 
 // With the sizes known, a payload larger than the target's volume has free is refused before
@@ -236,8 +255,7 @@ TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
 
   // 3 MiB in all: the setup's two bytes and the rest.
   const std::size_t bigSize = 3 * 1024 * 1024 - 2;
-  std::string big(bigSize, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string big = incompressible(bigSize);
   const struct {
     const char* name;
     std::wstring targetDirectory;
@@ -258,7 +276,10 @@ TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
                       {},
                       2,
                       L"Unable to extract files",
-                      nullptr,
+                      [&c](const std::wstring&) {
+                        return L"There is not enough space on '" + c.shownTarget +
+                               L"' (3.0 MB needed, 1020.0 KB free).";
+                      },
                       FileSizes{{1, 2}, {2, bigSize}},
                       c.arguments};
     const fs::path package = scratch.path() / L"package.exe";
@@ -266,18 +287,9 @@ TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
     const RunRecord record = runPackage(scratch.path(), package, scenario);
 
     const std::string context = describeNarrow(record);
-    ASSERT_TRUE(record.finished) << context;
-    EXPECT_EQ(record.exitCode, 2u) << context;
-    ASSERT_EQ(record.boxes.size(), 1u) << context;
-    EXPECT_EQ(record.boxes[0].caption, L"Unable to extract files") << context;
-    EXPECT_EQ(record.boxes[0].text, L"There is not enough space on '" + c.shownTarget +
-                                        L"' (3.0 MB needed, 1020.0 KB free).")
-        << context;
+    ASSERT_NO_FATAL_FAILURE(expectEnding(record, scenario, scratch.path(), context));
     EXPECT_EQ(record.windowsShown, std::vector<std::wstring>{L"#32770"}) << context;
-    EXPECT_EQ(entriesUnder(SmallDrive::root()), std::vector<std::wstring>{L"users-file.txt"})
-        << context;
-    EXPECT_EQ(readFile(SmallDrive::root() / L"users-file.txt"), "the user's");
-    EXPECT_TRUE(recordsBelow(SmallDrive::root()).empty()) << context;
+    expectLeftAsItWas(SmallDrive::root(), {L"users-file.txt"}, context);
   }
 }
 
@@ -286,27 +298,9 @@ TEST(FailedRun, APayloadLargerThanTheDriveIsRefusedBeforeAnythingIsWritten) {
 TEST(FailedRun, WhatAKilledRunLeftIsReclaimedByTheNextRun) {
   ScratchDirectory scratch;
   writeFile(scratch.path() / L"users-file.txt", "the user's");
-  const fs::path killedPackage = scratch.path() / L"killed-package.exe";
-  SfxConfiguration killedConfiguration;
-  killedConfiguration.targetDirectory = L"%SFX_E2E_DIR%\\killed";
-  killedConfiguration.launchFile = L"setup.exe";
-  killedConfiguration.files = {{1, L"first.txt"}, {2, L"large.bin"}, {3, L"setup.exe"}};
-  // On one thread, so that the run is killed while the large file is written and the last
-  // one not yet begun.
-  PackageOptions oneThread;
-  oneThread.threads = 1;
-  buildPackage(stubPath(), killedPackage,
-               PackageContents{killedConfiguration,
-                               {{1, "first"},
-                                {2, std::string(400u * 1024 * 1024, '\0')},
-                                {3, readFile(innerSetupPath())}},
-                               std::nullopt,
-                               oneThread});
-
-  SetEnvironmentVariableW(L"SFX_E2E_DIR", scratch.path().c_str());
   const fs::path killedDirectory = scratch.path() / L"killed";
-  ASSERT_TRUE(endWhenFileAppears(killedPackage.wstring(), scratch.path(),
-                                 killedDirectory / L"large.bin"));
+  ASSERT_TRUE(
+      killWhileExtracting(scratch.path() / L"killed-package.exe", scratch.path(), L"killed"));
   ASSERT_TRUE(fs::exists(killedDirectory / L"first.txt"));
   ASSERT_FALSE(fs::exists(killedDirectory / L"setup.exe")) << "killed too late";
   ASSERT_EQ(recordsBelow(killedDirectory).size(), 1u);

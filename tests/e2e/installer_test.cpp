@@ -5,6 +5,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "payload/unique_handle_win32.h"
@@ -70,6 +72,38 @@ void uninstall(const fs::path& product) {
   WaitForSingleObject(process.get(), 60000);
 }
 
+// Builds the package of the one product, which it launches from %SFX_E2E_DIR%\target, with the
+// options when given.
+void buildProductPackage(const fs::path& package, const fs::path& product,
+                         const std::optional<PackageOptions>& options = std::nullopt) {
+  SfxConfiguration configuration;
+  configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
+  configuration.launchFile = L"product.msi";
+  configuration.files = {{1, L"product.msi"}};
+  buildPackage(stubPath(), package,
+               PackageContents{configuration, {{1, readFile(product)}}, std::nullopt, options});
+}
+
+// Runs the package from the scratch directory with the argument text; msiexec's own boxes, should
+// it show one, are answered too.
+RunRecord runProductPackage(const fs::path& package, const fs::path& scratch,
+                            const std::wstring& arguments = {}) {
+  RunRequest request = requestFromScratch(package, scratch);
+  request.arguments = arguments;
+  request.watchDescendants = true;
+  return runWatched(request);
+}
+
+// Checks that the run ended with msiexec's code and showed no box, and that the product's file
+// is installed when the code is 0 and not otherwise.
+void expectInstallEnding(const RunRecord& record, std::uint32_t exitCode, const fs::path& installed,
+                         const std::string& context) {
+  ASSERT_TRUE(record.finished) << context;
+  EXPECT_TRUE(record.boxes.empty()) << context;
+  EXPECT_EQ(record.exitCode, exitCode) << context;
+  EXPECT_EQ(readFile(installed / L"hello.txt"), exitCode == 0 ? helloContent : "") << context;
+}
+
 }  // namespace
 
 TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsThePackages) {
@@ -91,30 +125,12 @@ TEST(InstallerPackage, MsiexecInstallsWithTheArgumentsPassedThroughAndItsCodeIsT
       {"installed", L"/qn SFX_ALLOW=1 INSTALLDIR=\"" + installed.wstring() + L"\"", 0},
   };
   for (const auto& c : cases) {
-    SfxConfiguration configuration;
-    configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
-    configuration.launchFile = L"product.msi";
-    configuration.files = {{1, L"product.msi"}};
-    PackageContents contents;
-    contents.configuration = configuration;
-    contents.payloads = {{1, readFile(product)}};
     const fs::path package = scratch.path() / L"package.exe";
-    buildPackage(stubPath(), package, contents);
+    buildProductPackage(package, product);
 
-    RunRequest request;
-    request.program = package.wstring();
-    request.arguments = c.arguments;
-    request.currentDirectory = scratch.path().wstring();
-    request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
-    // msiexec's own boxes, should it show one, are answered too.
-    request.watchDescendants = true;
-    const RunRecord record = runWatched(request);
+    const RunRecord record = runProductPackage(package, scratch.path(), c.arguments);
     const std::string context = std::string(c.name) + "\n" + describeNarrow(record);
-    ASSERT_TRUE(record.finished) << context;
-
-    EXPECT_TRUE(record.boxes.empty()) << context;
-    EXPECT_EQ(record.exitCode, c.exitCode) << context;
-    EXPECT_EQ(readFile(installed / L"hello.txt"), c.exitCode == 0 ? helloContent : "") << context;
+    ASSERT_NO_FATAL_FAILURE(expectInstallEnding(record, c.exitCode, installed, context));
     EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
   }
   uninstall(product);
@@ -142,17 +158,9 @@ TEST(InstallerPackage, MsiexecGetsTheArgumentsThePackageCarries) {
                  scratch.path() / L"create.txt");
   ASSERT_EQ(made.exitCode, 0u) << made.output;
 
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
-  request.watchDescendants = true;
-  const RunRecord record = runWatched(request);
+  const RunRecord record = runProductPackage(package, scratch.path());
   const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  EXPECT_TRUE(record.boxes.empty()) << context;
-  EXPECT_EQ(record.exitCode, 0u) << context;
-  EXPECT_EQ(readFile(installed / L"hello.txt"), helloContent) << context;
+  ASSERT_NO_FATAL_FAILURE(expectInstallEnding(record, 0, installed, context));
   EXPECT_FALSE(fs::exists(scratch.path() / L"target")) << context;
   uninstall(scratch.path() / L"product.msi");
 }
@@ -173,31 +181,15 @@ TEST(InstallerPackage, MsiexecWritesItsVerboseLogToTheExpandedTemp) {
   const fs::path logFile = fs::path(std::wstring(temp, length)) / logName;
   fs::remove(logFile);
 
-  SfxConfiguration configuration;
-  configuration.targetDirectory = L"%SFX_E2E_DIR%\\target";
-  configuration.launchFile = L"product.msi";
-  configuration.files = {{1, L"product.msi"}};
-  PackageContents contents;
-  contents.configuration = configuration;
-  contents.payloads = {{1, readFile(scratch.path() / L"product.msi")}};
   PackageOptions options;
   options.setupArguments = L"/qn SFX_ALLOW=1 INSTALLDIR=\"" + installed.wstring() +
                            L"\" /l*v \"%Temp%\\" + logName + L"\"";
-  contents.options = options;
   const fs::path package = scratch.path() / L"package.exe";
-  buildPackage(stubPath(), package, contents);
+  buildProductPackage(package, scratch.path() / L"product.msi", options);
 
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
-  request.watchDescendants = true;
-  const RunRecord record = runWatched(request);
+  const RunRecord record = runProductPackage(package, scratch.path());
   const std::string context = describeNarrow(record);
-  ASSERT_TRUE(record.finished) << context;
-  EXPECT_TRUE(record.boxes.empty()) << context;
-  EXPECT_EQ(record.exitCode, 0u) << context;
-  EXPECT_EQ(readFile(installed / L"hello.txt"), helloContent) << context;
+  ASSERT_NO_FATAL_FAILURE(expectInstallEnding(record, 0, installed, context));
   EXPECT_FALSE(readFile(logFile).empty()) << utf8(logFile.wstring()) << "\n" << context;
   fs::remove(logFile);
   uninstall(scratch.path() / L"product.msi");

@@ -75,12 +75,8 @@ class LaunchPackage {
     const fs::path package = scratch_.path() / L"package.exe";
     buildLaunchPackage(package, L"%SFX_E2E_DIR%\\target", launchFile_, options_);
 
-    RunRequest request;
-    request.program = package.wstring();
+    RunRequest request = requestFromScratch(package, scratch_.path(), recordFile());
     request.arguments = arguments;
-    request.currentDirectory = scratch_.path().wstring();
-    request.environment = {{L"SFX_E2E_DIR", scratch_.path().wstring()},
-                           {inner_setup::recordVariable, recordFile().wstring()}};
     request.environment.insert(request.environment.end(), extra.begin(), extra.end());
     return runWatched(request);
   }
@@ -192,9 +188,7 @@ TEST(Launch, AMissingLaunchFileIsReportedAndNothingStays) {
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
     const std::wstring missing = (package.target() / L"missing.exe").wstring();
-    EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" + missing + L"\"' (error 2 - " +
-                                        systemWords(2, missing) + L").")
-        << context;
+    EXPECT_EQ(record.boxes[0].text, launchFailedText(missing, 2)) << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     EXPECT_EQ(record.exitCode, 2u) << context;
     EXPECT_FALSE(fs::exists(package.target())) << context;
@@ -218,9 +212,7 @@ TEST(Launch, ASetupCommandLinePastWhatWindowsTakesIsRefusedAndNothingStarts) {
   ASSERT_EQ(record.boxes.size(), 1u) << context;
   EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
   const std::wstring setup = (package.target() / L"setup.exe").wstring();
-  EXPECT_EQ(record.boxes[0].text, L"Failed to launch '\"" + setup + L"\"' (error 206 - " +
-                                      systemWords(206, setup) + L").")
-      << context;
+  EXPECT_EQ(record.boxes[0].text, launchFailedText(setup, 206)) << context;
   EXPECT_EQ(record.exitCode, 2u) << context;
   EXPECT_FALSE(fs::exists(package.target())) << context;
 }
@@ -311,13 +303,9 @@ TEST(Launch, TwoRunsAtOnceNeverShareADirectory) {
   std::wstring allFiles;
   for (const PayloadFile& file : payloadFiles()) allFiles += file.name + L"|";
   const auto request = [&](const wchar_t* record, const wchar_t* delay) {
-    RunRequest run;
-    run.program = image.wstring();
-    run.currentDirectory = package.scratch().wstring();
-    run.environment = {{L"SFX_E2E_DIR", package.scratch().wstring()},
-                       {inner_setup::recordVariable, (package.scratch() / record).wstring()},
-                       {inner_setup::delayVariable, delay},
-                       {inner_setup::expectFilesVariable, allFiles}};
+    RunRequest run = requestFromScratch(image, package.scratch(), package.scratch() / record);
+    run.environment.insert(run.environment.end(), {{inner_setup::delayVariable, delay},
+                                                   {inner_setup::expectFilesVariable, allFiles}});
     return run;
   };
   // The longer setup checks its files only after the shorter run has ended and cleaned up.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -28,7 +29,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr int cancelButtonId = 1003;
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
 
 const std::wstring fileStatus[] = {L"Extracting file 1 of 3...", L"Extracting file 2 of 3...",
                                    L"Extracting file 3 of 3..."};
@@ -120,12 +120,8 @@ std::string targetListing(const ScratchDirectory& scratch) {
 }
 
 RunRequest request(const Package& package, bool extractMode, const ScratchDirectory& scratch) {
-  RunRequest run;
-  run.program = package.image.wstring();
+  RunRequest run = requestFromScratch(package.image, scratch.path(), recordIn(scratch));
   if (extractMode) run.arguments = L"--extract=target";
-  run.currentDirectory = scratch.path().wstring();
-  run.environment = {{scratchVariable, scratch.path().wstring()},
-                     {inner_setup::recordVariable, recordIn(scratch).wstring()}};
   return run;
 }
 
@@ -522,6 +518,38 @@ std::string zeroStream(std::size_t size) {
   return stream;
 }
 
+// A run of the image in extract mode into the target, from the scratch directory, with the
+// minutes that writing gigabytes may take.
+RunRequest extractionOfGigabytes(const fs::path& image, const fs::path& target,
+                                 const ScratchDirectory& scratch) {
+  RunRequest run;
+  run.program = image.wstring();
+  run.arguments = L"--extract=" + target.wstring();
+  run.currentDirectory = scratch.path().wstring();
+  run.timeout = std::chrono::minutes(3);
+  return run;
+}
+
+// Runs the request to its end while the watch runs on a thread of its own, which the flag tells
+// once the run has ended; the thread is joined before the record is returned.
+RunRecord runWhileWatching(const RunRequest& run,
+                           const std::function<void(const std::atomic<bool>& runEnded)>& watch) {
+  std::atomic<bool> runEnded{false};
+  std::thread watcher([&] { watch(runEnded); });
+  const RunRecord record = runWatched(run);
+  runEnded = true;
+  watcher.join();
+  return record;
+}
+
+// Keeps the progress window's handle in window from the run's first status line on, for a
+// thread of the test that reads or clicks the window meanwhile.
+void rememberWindow(RunRequest& run, std::atomic<HWND>& window) {
+  run.onStatus = [&window](const std::wstring&, DebuggeeControl& debuggee) {
+    if (window.load() == nullptr) window = static_cast<HWND>(debuggee.progressWindow());
+  };
+}
+
 }  // namespace
 
 // While one file takes seconds to write, the window's thread still answers what other programs
@@ -545,11 +573,7 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
 
   const MemoryDirectory memory(scratch.path());
   const fs::path target = memory.path() / L"target";
-  RunRequest run;
-  run.program = image.wstring();
-  run.arguments = L"--extract=" + target.wstring();
-  run.currentDirectory = scratch.path().wstring();
-  run.timeout = std::chrono::minutes(3);
+  RunRequest run = extractionOfGigabytes(image, target, scratch);
   std::atomic<HWND> window{nullptr};
   std::atomic<bool> largeDone{false};
   run.onStatus = [&](const std::wstring& status, DebuggeeControl& debuggee) {
@@ -560,10 +584,9 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
     }
   };
 
-  std::atomic<bool> runEnded{false};
   int answered = 0;
   std::vector<std::wstring> unanswered;
-  std::thread prober([&] {
+  const RunRecord record = runWhileWatching(run, [&](const std::atomic<bool>& runEnded) {
     const auto start = std::chrono::steady_clock::now();
     while (!runEnded && !largeDone) {
       const HWND dialog = window.load();
@@ -588,9 +611,6 @@ TEST(ProgressWindowLiveness, AnswersSentMessagesDuringAFileThatTakesSeconds) {
       Sleep(100);
     }
   });
-  const RunRecord record = runWatched(run);
-  runEnded = true;
-  prober.join();
 
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
@@ -622,19 +642,12 @@ TEST(ProgressWindowCancel, ALargeSingleFileIsAbandonedAndRemoved) {
   const MemoryDirectory memory(scratch.path());
   const fs::path target = memory.path() / L"target";
   const fs::path large = target / L"large.bin";
-  RunRequest run;
-  run.program = image.wstring();
-  run.arguments = L"--extract=" + target.wstring();
-  run.currentDirectory = scratch.path().wstring();
-  run.timeout = std::chrono::minutes(3);
+  RunRequest run = extractionOfGigabytes(image, target, scratch);
   std::atomic<HWND> window{nullptr};
-  run.onStatus = [&](const std::wstring&, DebuggeeControl& debuggee) {
-    if (window.load() == nullptr) window = static_cast<HWND>(debuggee.progressWindow());
-  };
-  std::atomic<bool> runEnded{false};
+  rememberWindow(run, window);
   std::atomic<bool> clicked{false};
   boost::uintmax_t sizeAtClick = 0;
-  std::thread clicker([&] {
+  const RunRecord record = runWhileWatching(run, [&](const std::atomic<bool>& runEnded) {
     while (!runEnded && !clicked) {
       boost::system::error_code error;
       const boost::uintmax_t size = fs::file_size(large, error);
@@ -646,9 +659,6 @@ TEST(ProgressWindowCancel, ALargeSingleFileIsAbandonedAndRemoved) {
       Sleep(5);
     }
   });
-  const RunRecord record = runWatched(run);
-  runEnded = true;
-  clicker.join();
 
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;
@@ -684,15 +694,9 @@ TEST(ProgressWindowBar, StandsAtTheShareOfTheBytesWrittenWithinTheLastFile) {
 
   const MemoryDirectory memory(scratch.path());
   const fs::path last = memory.path() / L"target" / L"last.bin";
-  RunRequest run;
-  run.program = image.wstring();
-  run.arguments = L"--extract=" + (memory.path() / L"target").wstring();
-  run.currentDirectory = scratch.path().wstring();
-  run.timeout = std::chrono::minutes(3);
+  RunRequest run = extractionOfGigabytes(image, memory.path() / L"target", scratch);
   std::atomic<HWND> window{nullptr};
-  run.onStatus = [&](const std::wstring&, DebuggeeControl& debuggee) {
-    if (window.load() == nullptr) window = static_cast<HWND>(debuggee.progressWindow());
-  };
+  rememberWindow(run, window);
 
   // One reading of the bar, taken between two readings of the file's size on disk. The stub
   // answers at its next look at its queue, a few times a second while it writes.
@@ -703,8 +707,7 @@ TEST(ProgressWindowBar, StandsAtTheShareOfTheBytesWrittenWithinTheLastFile) {
   };
   std::vector<Sample> samples;
   DWORD_PTR range = 0;
-  std::atomic<bool> runEnded{false};
-  std::thread prober([&] {
+  const RunRecord record = runWhileWatching(run, [&](const std::atomic<bool>& runEnded) {
     const auto sizeOnDisk = [&] {
       boost::system::error_code error;
       const std::uint64_t size = fs::file_size(last, error);
@@ -729,9 +732,6 @@ TEST(ProgressWindowBar, StandsAtTheShareOfTheBytesWrittenWithinTheLastFile) {
       if (sample.sizeAfter * 10 <= lastSize * 6) samples.push_back(sample);
     }
   });
-  const RunRecord record = runWatched(run);
-  runEnded = true;
-  prober.join();
 
   const std::string context = describeNarrow(record);
   ASSERT_TRUE(record.finished) << context;

@@ -48,11 +48,8 @@ RunRecord runPackage(const fs::path& scratch, const std::wstring& launchFile,
   const fs::path package = scratch / L"package.exe";
   buildPackage(stubPath(), package, contents);
 
-  RunRequest request;
-  request.program = package.wstring();
+  RunRequest request = requestFromScratch(package, scratch);
   request.arguments = arguments;
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.wstring()}};
   request.watchDescendants = true;
   return runWatched(request);
 }
@@ -195,11 +192,8 @@ TEST(RealSetup, AnNsisInstallerGetsTheSilentSwitchThePackageCarries) {
     ASSERT_EQ(made.exitCode, 0u) << made.output;
 
     const fs::path installed = folder ? scratch.path() / folder : defaultFolder;
-    RunRequest request;
-    request.program = package.wstring();
+    RunRequest request = requestFromScratch(package, scratch.path());
     request.arguments = folder ? L"/D=" + installed.wstring() : L"";
-    request.currentDirectory = scratch.path().wstring();
-    request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
     request.watchDescendants = true;
     const RunRecord record = runWatched(request);
     const std::string context = utf8(request.arguments) + "\n" + describeNarrow(record);

@@ -215,10 +215,7 @@ fs::path buildPackageIn(const fs::path& scratch) {
 // Runs the package with the scratch directory as its current directory: the reclaim comes at
 // the start of its run.
 RunRecord runPackage(const fs::path& package, const fs::path& scratch) {
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{L"SFX_E2E_DIR", scratch.wstring()}};
+  RunRequest request = requestFromScratch(package, scratch);
   request.watchDescendants = true;
   return runWatched(request);
 }
@@ -348,22 +345,8 @@ std::vector<Row> hostileRows() {
   rows.push_back(
       {"a killed run's name, now a folder of the user's", false, [](const fs::path& scratch) {
          const fs::path killed = scratch / L"killed-package.exe";
-         SfxConfiguration configuration;
-         configuration.targetDirectory = L"%SFX_E2E_DIR%\\reused";
-         configuration.launchFile = L"setup.exe";
-         configuration.files = {{1, L"first.txt"}, {2, L"large.bin"}, {3, L"setup.exe"}};
-         PackageOptions oneThread;
-         oneThread.threads = 1;
-         buildPackage(stubPath(), killed,
-                      PackageContents{configuration,
-                                      {{1, "first"},
-                                       {2, std::string(400u * 1024 * 1024, '\0')},
-                                       {3, readFile(innerSetupPath())}},
-                                      std::nullopt,
-                                      oneThread});
          const fs::path reused = scratch / L"reused";
-         SetEnvironmentVariableW(L"SFX_E2E_DIR", scratch.c_str());
-         EXPECT_TRUE(endWhenFileAppears(killed.wstring(), scratch, reused / L"large.bin"));
+         EXPECT_TRUE(killWhileExtracting(killed, scratch, L"reused"));
          const std::vector<std::wstring> names = recordsBelow(reused);
          EXPECT_EQ(names.size(), 1u);
          // The killed run's directory is moved away, the user makes a folder of that name, and
@@ -537,10 +520,7 @@ TEST(Reclaim, ALargeAbandonedTreeGoesWithTheWindowUpAndCancelWorksThere) {
     dropped.add(extended(abandoned));
     writeRecord(extended(abandoned), recordText(endedProcessText(), identityText(abandoned)));
 
-    RunRequest request;
-    request.program = package.wstring();
-    request.currentDirectory = scratch.path().wstring();
-    request.environment = {{L"SFX_E2E_DIR", scratch.path().wstring()}};
+    RunRequest request = requestFromScratch(package, scratch.path());
     request.watchDescendants = true;
     bool clicked = false;
     if (cancel) {

@@ -28,21 +28,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
-
-// Runs the package from the scratch directory, which its target names through scratchVariable;
-// the inner-setup fixture leaves its record in recordFile.
-RunRecord runFromScratch(const fs::path& package, const fs::path& scratch,
-                         const std::wstring& arguments, const fs::path& recordFile) {
-  RunRequest request;
-  request.program = package.wstring();
-  request.arguments = arguments;
-  request.currentDirectory = scratch.wstring();
-  request.environment = {{scratchVariable, scratch.wstring()},
-                         {inner_setup::recordVariable, recordFile.wstring()}};
-  return runWatched(request);
-}
-
 // The file's version information as Windows reads it; empty when it has none.
 std::vector<char> versionBlock(const fs::path& file) {
   DWORD handle = 0;
@@ -83,16 +68,27 @@ bool readRecord(const fs::path& file, inner_setup::Record& record) {
   return read.has_value();
 }
 
+// sfxpack.exe's create of the package from the scratch's input folder with the built stub, the
+// target %SFX_E2E_DIR%\target and setup.exe launched; its output goes to the scratch's
+// create.txt.
+ConsoleResult createFromInputs(const fs::path& scratch, const fs::path& package) {
+  return runConsole(sfxpackPath(),
+                    L"create --stub " + quoted(stubPath()) +
+                        L" --target-dir \"%SFX_E2E_DIR%\\target\" --launch setup.exe -o " +
+                        quoted(package.wstring()) + L" " + quoted((scratch / L"input").wstring()),
+                    scratch / L"create.txt");
+}
+
+// sfxpack.exe's verify of the package; its output goes to the scratch's verify.txt.
+ConsoleResult verifyPackage(const fs::path& scratch, const fs::path& package) {
+  return runConsole(sfxpackPath(), L"verify " + quoted(package.wstring()), scratch / L"verify.txt");
+}
+
 TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
   ScratchDirectory scratch;
   makeInputs(scratch.path() / L"input");
   const fs::path package = scratch.path() / L"package.exe";
-  const ConsoleResult made = runConsole(sfxpackPath(),
-                                        L"create --stub " + quoted(stubPath()) +
-                                            L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
-                                            L" --launch setup.exe -o " + quoted(package.wstring()) +
-                                            L" " + quoted((scratch.path() / L"input").wstring()),
-                                        scratch.path() / L"create.txt");
+  const ConsoleResult made = createFromInputs(scratch.path(), package);
   ASSERT_EQ(made.exitCode, 0u) << made.output;
   // The test's own variable is one that not every machine defines: the one line it says.
   EXPECT_EQ(made.output,
@@ -101,8 +97,7 @@ TEST(SfxpackExe, PackagesFilesIntoAPackageThatRunsItsSetupAndCleansUp) {
             "stays in the path as written\r\n");
 
   // Made from the real stub, with its dialog, manifest and version information.
-  const ConsoleResult verified = runConsole(sfxpackPath(), L"verify " + quoted(package.wstring()),
-                                            scratch.path() / L"verify.txt");
+  const ConsoleResult verified = verifyPackage(scratch.path(), package);
   EXPECT_EQ(verified.exitCode, 0u) << verified.output;
   EXPECT_NE(verified.output.find(": OK"), std::string::npos) << verified.output;
 
@@ -581,15 +576,9 @@ TEST(SfxpackExe, APackageKeepsTheStubsPageAlignment) {
   ScratchDirectory scratch;
   makeInputs(scratch.path() / L"input");
   const fs::path package = scratch.path() / L"aligned.exe";
-  const ConsoleResult made = runConsole(sfxpackPath(),
-                                        L"create --stub " + quoted(stubPath()) +
-                                            L" --target-dir \"%SFX_E2E_DIR%\\target\"" +
-                                            L" --launch setup.exe -o " + quoted(package.wstring()) +
-                                            L" " + quoted((scratch.path() / L"input").wstring()),
-                                        scratch.path() / L"create.txt");
+  const ConsoleResult made = createFromInputs(scratch.path(), package);
   ASSERT_EQ(made.exitCode, 0u) << made.output;
-  const ConsoleResult verified = runConsole(sfxpackPath(), L"verify " + quoted(package.wstring()),
-                                            scratch.path() / L"verify.txt");
+  const ConsoleResult verified = verifyPackage(scratch.path(), package);
   EXPECT_EQ(verified.exitCode, 0u) << verified.output;
   fs::copy_file(stubPath(), scratch.path() / L"stub.exe");
   writeFile(scratch.path() / L"pefile_alignment.py", pefileAlignmentReader);

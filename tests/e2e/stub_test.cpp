@@ -41,18 +41,12 @@ TEST(UnconfiguredStub, ReportsTheMissingConfigurationAndExitsWith2) {
   }
 }
 
-// A package whose target directory is configured under a variable that names the test's scratch
-// directory, so that its expansion is part of the run and its result known exactly.
-constexpr const wchar_t* scratchVariable = L"SFX_E2E_DIR";
-
+// A package whose target directory is configured under scratchVariable, which names the test's
+// scratch directory, so that its expansion is part of the run and its result known exactly.
 RunRecord runPackage(const ScratchDirectory& scratch, const SfxConfiguration& configuration) {
   const fs::path package = scratch.path() / L"package.exe";
   buildPackage(stubPath(), package, PackageContents{configuration, {}});
-  RunRequest request;
-  request.program = package.wstring();
-  request.currentDirectory = scratch.path().wstring();
-  request.environment = {{scratchVariable, scratch.path().wstring()}};
-  return runWatched(request);
+  return runWatched(requestFromScratch(package, scratch.path()));
 }
 
 // Configurations the stub refuses before it writes anything: each with its one box, exit 2,
@@ -117,10 +111,7 @@ TEST(ConfiguredStub, CreatesAMissingTargetDirectoryWithItsParentsAndRemovesThemO
     ASSERT_EQ(record.boxes.size(), 1u) << context;
     EXPECT_EQ(record.boxes[0].caption, L"Unable to launch application.") << context;
     const std::wstring launchPath = (scratch.path() / relative / L"setup.exe").wstring();
-    EXPECT_EQ(record.boxes[0].text,
-              L"Failed to launch '\"" + launchPath + L"\"' (error 2 - " +
-                  systemWords(2, launchPath) + L").")
-        << context;
+    EXPECT_EQ(record.boxes[0].text, launchFailedText(launchPath, 2)) << context;
     EXPECT_EQ(record.boxes[0].icon, BoxIcon::error) << context;
     EXPECT_EQ(record.exitCode, 2u) << context;
     EXPECT_FALSE(fs::exists(scratch.path() / L"created")) << context;
